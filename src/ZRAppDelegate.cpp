@@ -1,0 +1,1 @@
+// The application delegate grows here.

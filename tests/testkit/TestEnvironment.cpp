@@ -1,0 +1,108 @@
+#include "testkit/TestEnvironment.h"
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace {
+
+std::filesystem::path g_root;
+bool g_gtkInitialised = false;
+
+}  // namespace
+
+void TemporaryHome::begin() {
+    end();
+    char pattern[] = "/tmp/lumora-test-XXXXXX";
+    char* made = g_mkdtemp(pattern);
+    if (!made) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    g_root = made;
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+    };
+    for (const auto& [variable, folder] : folders) {
+        auto path = g_root / folder;
+        std::filesystem::create_directories(path);
+        g_setenv(variable, path.c_str(), TRUE);
+    }
+}
+
+void TemporaryHome::end() {
+    if (!g_root.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_root, ignored);
+        g_root.clear();
+    }
+}
+
+std::filesystem::path TemporaryHome::root() { return g_root; }
+
+void markGtkInitialised() { g_gtkInitialised = true; }
+bool isGtkInitialised() { return g_gtkInitialised; }
+
+void runMainLoopUntilIdle() {
+    // A few empty passes in a row, so work queued by work also runs.
+    int quiet = 0;
+    while (quiet < 3) {
+        if (g_main_context_iteration(nullptr, FALSE)) {
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+}
+
+bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(1000);
+        }
+    }
+    return true;
+}
+
+void runMainLoopFor(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(1000);
+        }
+    }
+}
+
+std::filesystem::path fixturePath(const std::string& name) { return std::filesystem::path(LUMORA_FIXTURES_DIR) / name; }
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& contents) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+}  // namespace testkit

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testkit {
+
+// HOME and the XDG folders point into a temporary folder made for the
+// current test and removed after it.
+class TemporaryHome {
+public:
+    static void begin();
+    static void end();
+    static std::filesystem::path root();
+};
+
+void markGtkInitialised();
+bool isGtkInitialised();
+
+// Iterates the default main context until nothing is pending.
+void runMainLoopUntilIdle();
+
+// Iterates the default main context until the condition holds or the timeout
+// passes; returns whether the condition held.
+bool runMainLoopUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Iterates the default main context for the given time.
+void runMainLoopFor(std::chrono::milliseconds duration);
+
+std::filesystem::path fixturePath(const std::string& name);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+
+}  // namespace testkit
+
+// Window tests derive from this; it fails (never skips) without a display.
+#include <gtest/gtest.h>
+class UITestBase : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testkit::isGtkInitialised()) << "window tests need a display (run under xvfb-run)"; }
+    void TearDown() override { testkit::runMainLoopUntilIdle(); }
+};
