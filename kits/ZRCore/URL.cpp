@@ -105,13 +105,13 @@ std::vector<URL::QueryItem> parseQueryItems(std::string_view query) {
         if (end == query.npos) {
             end = query.size();
         }
-        std::string_view piece = query.substr(begin, end - begin);
-        if (!piece.empty()) {
-            const std::size_t equals = piece.find('=');
+        std::string_view segment = query.substr(begin, end - begin);
+        if (!segment.empty()) {
+            const std::size_t equals = segment.find('=');
             URL::QueryItem item;
-            item.name = decodedOrRaw(piece.substr(0, equals));
-            if (equals != piece.npos) {
-                item.value = decodedOrRaw(piece.substr(equals + 1));
+            item.name = decodedOrRaw(segment.substr(0, equals));
+            if (equals != segment.npos) {
+                item.value = decodedOrRaw(segment.substr(equals + 1));
             }
             items.push_back(std::move(item));
         }

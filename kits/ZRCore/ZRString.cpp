@@ -180,15 +180,15 @@ std::string lowercasedASCII(std::string_view text) {
 }
 
 std::vector<std::string> components(std::string_view text, std::string_view separatedBy) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> parts;
     std::size_t begin = 0;
     while (true) {
         const std::size_t end = text.find_first_of(separatedBy, begin);
         if (end == text.npos) {
-            pieces.emplace_back(text.substr(begin));
-            return pieces;
+            parts.emplace_back(text.substr(begin));
+            return parts;
         }
-        pieces.emplace_back(text.substr(begin, end - begin));
+        parts.emplace_back(text.substr(begin, end - begin));
         begin = end + 1;
     }
 }

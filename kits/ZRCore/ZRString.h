@@ -24,7 +24,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text);
 // Only A to Z change: MIME types, schemes and extensions are ASCII.
 std::string lowercasedASCII(std::string_view text);
 
-// Pieces between any of the separator characters, empty ones included.
+// The texts between any of the separator characters, empty ones included.
 std::vector<std::string> components(std::string_view text, std::string_view separatedBy);
 
 std::string replacingOccurrences(std::string_view text, std::string_view of, std::string_view with);

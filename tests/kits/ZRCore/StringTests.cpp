@@ -112,8 +112,8 @@ TEST(StringTest, SmallHelpers) {
         {"a\n", {"a", ""}},
         {"one line", {"one line"}},
     };
-    for (const auto& [text, pieces] : splits) {
-        EXPECT_EQ(ZRString::components(text, ZRString::kNewlineCharacters), pieces) << text;
+    for (const auto& [text, parts] : splits) {
+        EXPECT_EQ(ZRString::components(text, ZRString::kNewlineCharacters), parts) << text;
     }
     EXPECT_EQ(ZRString::components("a,b;c", ",;"), (std::vector<std::string>{"a", "b", "c"}));
 
