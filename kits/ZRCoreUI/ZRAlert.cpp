@@ -1,0 +1,297 @@
+#include "ZRCoreUI/ZRAlert.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/passwordentry.h>
+
+#include "ZRCore/Dispatch.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCoreUI/ZRApplication.h"
+
+struct ZRAlert::Impl : std::enable_shared_from_this<Impl> {
+    std::unique_ptr<Gtk::MessageDialog> dialog;
+    std::vector<Gtk::Button*> buttons;
+    int cancelIndex = -1;
+    Style style = Style::Warning;
+    std::string messageText;
+    std::string informativeText;
+    Gtk::Widget* textWidget = nullptr;
+    Gtk::Editable* textField = nullptr;
+    Completion completion;
+    bool shown = false;
+    bool inModalRun = false;
+    // Held while shown, so an alert whose handles are gone can still answer.
+    std::shared_ptr<Impl> keepAlive;
+
+    Impl() {
+        dialog = std::make_unique<Gtk::MessageDialog>("", false, Gtk::MessageType::WARNING,
+                                                      Gtk::ButtonsType::NONE, true);
+        dialog->set_hide_on_close(true);
+        // Long messages wrap instead of stretching the dialog across the screen;
+        // the message is set larger than the informative text.
+        int maxWidthChars = 36;
+        for (Gtk::Widget* child = dialog->get_message_area()->get_first_child(); child;
+             child = child->get_next_sibling()) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+                label->set_wrap(true);
+                label->set_max_width_chars(maxWidthChars);
+                maxWidthChars = 48;
+            }
+        }
+        dialog->signal_response().connect([this](int response) {
+            if (response >= kFirstButtonReturn && response < kFirstButtonReturn + int(buttons.size())) {
+                answer(response);
+            }
+        });
+        // Escape and the close button come here (GtkDialog turns Escape into a close).
+        dialog->signal_close_request().connect(
+            [this] {
+                if (const auto response = closeResponse()) {
+                    answer(*response);
+                }
+                return true;
+            },
+            false);
+        dialog->property_visible().signal_changed().connect([this] {
+            // Hidden by someone else: answered as if closed.
+            if (shown && !dialog->get_visible()) {
+                answer(closeResponse().value_or(ZRApplication::kModalResponseAbort));
+            }
+        });
+    }
+
+    std::optional<int> closeResponse() const {
+        if (cancelIndex >= 0) {
+            return kFirstButtonReturn + cancelIndex;
+        }
+        if (buttons.size() == 1) {
+            return kFirstButtonReturn;
+        }
+        return std::nullopt;
+    }
+
+    Gtk::Button& addButton(std::string_view title, bool isCancel) {
+        ZRAssert(!shown, "buttons are added before the alert shows");
+        const int index = int(buttons.size());
+        Gtk::Button* button =
+            dialog->add_button(Glib::ustring(std::string(title)), kFirstButtonReturn + index);
+        button->set_use_underline(false);
+        // The first button stands rightmost, as the desktop puts the default action.
+        if (auto* box = dynamic_cast<Gtk::Box*>(button->get_parent())) {
+            box->reorder_child_at_start(*button);
+        }
+        buttons.push_back(button);
+        if (cancelIndex < 0 && (isCancel || title == Localized("Cancel"))) {
+            cancelIndex = index;
+        }
+        if (index == 0) {
+            dialog->set_default_response(kFirstButtonReturn);
+        }
+        return *button;
+    }
+
+    // The default button stands out unless it only backs out.
+    void styleDefaultButton() {
+        Gtk::Button* first = buttons.front();
+        if (cancelIndex == 0) {
+            first->remove_css_class("suggested-action");
+        } else {
+            first->add_css_class("suggested-action");
+        }
+    }
+
+    void setTextField(std::string_view text, bool isSecure) {
+        Gtk::Box* area = dialog->get_message_area();
+        if (textWidget) {
+            area->remove(*textWidget);
+            textWidget = nullptr;
+            textField = nullptr;
+        }
+        if (isSecure) {
+            auto* entry = Gtk::make_managed<Gtk::PasswordEntry>();
+            entry->property_activates_default() = true;
+            entry->set_show_peek_icon(true);
+            textWidget = entry;
+            textField = entry;
+        } else {
+            auto* entry = Gtk::make_managed<Gtk::Entry>();
+            entry->set_activates_default(true);
+            textWidget = entry;
+            textField = entry;
+        }
+        textField->set_text(Glib::ustring(std::string(text)));
+        textWidget->set_hexpand(true);
+        area->append(*textWidget);
+    }
+
+    void present(Gtk::Window* parent, Completion handler) {
+        ZRAssert(DispatchQueue::isMainThread(), "alerts show on the main thread");
+        ZRAssert(!shown, "the alert is already shown");
+        if (buttons.empty()) {
+            addButton(Localized("OK"), false);
+        }
+        styleDefaultButton();
+        dialog->set_message(messageText);
+        // An empty secondary text would still take room.
+        gtk_message_dialog_format_secondary_text(dialog->gobj(), informativeText.empty() ? nullptr : "%s",
+                                                 informativeText.c_str());
+        switch (style) {
+            case Style::Informational:
+                dialog->property_message_type() = Gtk::MessageType::INFO;
+                break;
+            case Style::Warning:
+                dialog->property_message_type() = Gtk::MessageType::WARNING;
+                break;
+            case Style::Critical:
+                dialog->property_message_type() = Gtk::MessageType::ERROR;
+                break;
+        }
+        if (parent && parent->get_visible()) {
+            dialog->set_transient_for(*parent);
+        } else {
+            dialog->unset_transient_for();
+        }
+        dialog->set_modal(true);
+        completion = std::move(handler);
+        shown = true;
+        keepAlive = shared_from_this();
+        if (textWidget) {
+            textWidget->grab_focus();
+        } else {
+            buttons.front()->grab_focus();
+        }
+        dialog->present();
+    }
+
+    void answer(int response) {
+        if (!shown) {
+            return;
+        }
+        shown = false;
+        if (inModalRun) {
+            // Before hiding: a modal run treats a hidden window as abandoned.
+            ZRApplication::shared().stopModal(*dialog, response);
+        }
+        dialog->set_visible(false);
+        auto handler = std::move(completion);
+        completion = nullptr;
+        // Released later: this runs inside the dialog's own signal emission.
+        // (An idle source, as the main queue may be held by a modal item.)
+        Glib::signal_idle().connect_once([self = std::move(keepAlive)] {});
+        if (handler) {
+            handler(response);
+        }
+    }
+
+    static Gtk::Window* mainWindow() { return ZRApplication::shared().mainWindow(); }
+};
+
+ZRAlert::ZRAlert() : impl_(std::make_shared<Impl>()) {}
+
+void ZRAlert::setMessageText(std::string_view text) {
+    impl_->messageText = text;
+}
+std::string ZRAlert::messageText() const {
+    return impl_->messageText;
+}
+void ZRAlert::setInformativeText(std::string_view text) {
+    impl_->informativeText = text;
+}
+std::string ZRAlert::informativeText() const {
+    return impl_->informativeText;
+}
+void ZRAlert::setAlertStyle(Style style) {
+    impl_->style = style;
+}
+ZRAlert::Style ZRAlert::alertStyle() const {
+    return impl_->style;
+}
+
+Gtk::Button& ZRAlert::addButton(std::string_view title) {
+    return impl_->addButton(title, false);
+}
+Gtk::Button& ZRAlert::addOKButton() {
+    return impl_->addButton(Localized("OK"), false);
+}
+Gtk::Button& ZRAlert::addCancelButton() {
+    return impl_->addButton(Localized("Cancel"), true);
+}
+std::vector<Gtk::Button*> ZRAlert::buttons() const {
+    return impl_->buttons;
+}
+
+Gtk::MessageDialog& ZRAlert::window() const {
+    return *impl_->dialog;
+}
+Gtk::Editable* ZRAlert::textField() const {
+    return impl_->textField;
+}
+bool ZRAlert::isShown() const {
+    return impl_->shown;
+}
+
+void ZRAlert::beginSheetModal(Gtk::Window* window, Completion completionHandler) {
+    impl_->present(window, std::move(completionHandler));
+}
+
+void ZRAlert::show(Completion completionHandler) {
+    impl_->present(Impl::mainWindow(), std::move(completionHandler));
+}
+
+int ZRAlert::runModal() {
+    int result = ZRApplication::kModalResponseAbort;
+    bool answered = false;
+    impl_->present(Impl::mainWindow(), [&](int response) {
+        result = response;
+        answered = true;
+    });
+    impl_->inModalRun = true;
+    if (!answered) {
+        ZRApplication::shared().runModal(*impl_->dialog);
+    }
+    impl_->inModalRun = false;
+    if (!answered) {
+        // The run ended without an answer (the application is quitting).
+        impl_->answer(ZRApplication::kModalResponseAbort);
+    }
+    return result;
+}
+
+namespace {
+
+ZRAlert::Completion textCompletion(const ZRAlert& alert, ZRAlert::TextCompletion handler) {
+    Gtk::Editable* field = alert.textField();
+    return [field, handler = std::move(handler)](int response) {
+        if (!handler) {
+            return;
+        }
+        if (response == ZRAlert::kFirstButtonReturn) {
+            handler(std::string(field->get_text()));
+        } else {
+            handler(std::nullopt);
+        }
+    };
+}
+
+}  // namespace
+
+void ZRAlert::beginSheetModal(std::string_view withTextField, bool isSecure, Gtk::Window* window,
+                              TextCompletion completionHandler) {
+    impl_->setTextField(withTextField, isSecure);
+    beginSheetModal(window, textCompletion(*this, std::move(completionHandler)));
+}
+
+void ZRAlert::show(std::string_view withTextField, bool isSecure, TextCompletion completionHandler) {
+    beginSheetModal(withTextField, isSecure, Impl::mainWindow(), std::move(completionHandler));
+}
+
+std::optional<std::string> ZRAlert::runModal(std::string_view withTextField, bool secure) {
+    impl_->setTextField(withTextField, secure);
+    const int response = runModal();
+    if (response != kFirstButtonReturn) {
+        return std::nullopt;
+    }
+    return std::string(impl_->textField->get_text());
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testkit/TestEnvironment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBinary = LUMORA_BINARY_DIR "/src/lumora";
+constexpr const char* kBusName = "com.quenbright.Lumora";
+
+// One lumora process; its standard error goes to a file.
+class LumoraProcess {
+public:
+    LumoraProcess(GSubprocessLauncher* launcher, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& log) {
+        std::vector<const char*> argv = {kBinary};
+        for (const auto& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
+        g_subprocess_launcher_set_stderr_file_path(launcher, log.c_str());
+        GError* error = nullptr;
+        process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+        EXPECT_NE(process_, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (process_) {
+            g_subprocess_wait_async(
+                process_, nullptr,
+                [](GObject*, GAsyncResult*, gpointer data) {
+                    static_cast<LumoraProcess*>(data)->exited_ = true;
+                },
+                this);
+        }
+    }
+
+    ~LumoraProcess() {
+        if (process_ && !exited_) {
+            g_subprocess_force_exit(process_);
+            testkit::runMainLoopUntil([this] { return exited_; }, 5s);
+        }
+        g_clear_object(&process_);
+    }
+
+    bool waitForExit(std::chrono::milliseconds timeout) {
+        return process_ && testkit::runMainLoopUntil([this] { return exited_; }, timeout);
+    }
+    bool exited() const { return exited_; }
+    // Valid once exited.
+    bool exitedCleanly() const {
+        return g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0;
+    }
+
+private:
+    GSubprocess* process_ = nullptr;
+    bool exited_ = false;
+};
+
+// The real executable on a session bus of the test's own, so no other test,
+// and no Lumora of the user, can answer for it.
+class ShellProcessUI : public UITestBase {
+protected:
+    void SetUp() override {
+        UITestBase::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(kBinary)) << kBinary;
+        // Bringing the bus up clears DISPLAY and the XDG folders from the
+        // environment; lumora gets them back.
+        gchar** environment = g_get_environ();
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        for (gchar** entry = environment; *entry; ++entry) {
+            const std::string text = *entry;
+            const auto equals = text.find('=');
+            g_setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), TRUE);
+        }
+        g_strfreev(environment);
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus_),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        ASSERT_NE(connection_, nullptr) << (error ? error->message : "");
+
+        launcher_ = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        // The test's temporary HOME and XDG folders come along from the environment.
+        g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_),
+                                     TRUE);
+        // GTK keeps allocations for the life of the process.
+        g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
+    }
+
+    void TearDown() override {
+        first.reset();
+        g_clear_object(&launcher_);
+        g_clear_object(&connection_);
+        if (bus_) {
+            g_test_dbus_down(bus_);
+            g_clear_object(&bus_);
+        }
+        UITestBase::TearDown();
+    }
+
+    bool nameHasOwner() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            2000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
+    }
+
+    std::unique_ptr<LumoraProcess> start(const std::vector<std::string>& arguments,
+                                         const std::string& logName) {
+        return std::make_unique<LumoraProcess>(launcher_, arguments,
+                                               testkit::TemporaryHome::root() / logName);
+    }
+
+    std::string log(const std::string& logName) {
+        const auto path = testkit::TemporaryHome::root() / logName;
+        return std::filesystem::exists(path) ? testkit::readFile(path) : std::string();
+    }
+
+    GTestDBus* bus_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    GSubprocessLauncher* launcher_ = nullptr;
+    std::unique_ptr<LumoraProcess> first;
+};
+
+TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
+    first = start({}, "first.log");
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] {
+            if (first->exited()) {
+                return true;
+            }
+            g_usleep(20000);
+            return nameHasOwner();
+        },
+        60s))
+        << "lumora never took its name on the bus";
+    ASSERT_FALSE(first->exited()) << log("first.log");
+
+    auto second = start({"lumora://x"}, "second.log");
+    ASSERT_TRUE(second->waitForExit(15s)) << "the second launch keeps running";
+    EXPECT_TRUE(second->exitedCleanly()) << log("second.log");
+
+    EXPECT_TRUE(testkit::runMainLoopUntil(
+        [&] {
+            g_usleep(10000);
+            return log("first.log").find("Opened URL: lumora://x") != std::string::npos;
+        },
+        15s))
+        << "the running instance logged:\n"
+        << log("first.log");
+    EXPECT_FALSE(first->exited());
+
+    // app.quit, as the desktop's quit entry or a script would send it.
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", "org.gtk.Actions",
+                                    "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    ASSERT_TRUE(first->waitForExit(15s)) << "app.quit did not end lumora";
+    EXPECT_TRUE(first->exitedCleanly()) << log("first.log");
+}
+
+}  // namespace

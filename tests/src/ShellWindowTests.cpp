@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <gdkmm/display.h>
+#include <giomm/file.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+
+#include "ZRAppDelegate.h"
+#include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRURLHandler.h"
+#include "testkit/TestEnvironment.h"
+
+namespace {
+
+class ShellWindowUI : public UITestBase {
+protected:
+    void TearDown() override {
+        delegate.reset();
+        UITestBase::TearDown();
+    }
+    std::unique_ptr<ZRAppDelegate> delegate = std::make_unique<ZRAppDelegate>();
+};
+
+TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    testkit::runMainLoopUntilIdle();
+
+    Gtk::Window& window = delegate->window();
+    EXPECT_TRUE(window.get_visible());
+    EXPECT_EQ(window.get_title(), "Lumora");
+    EXPECT_EQ(ZRApplication::shared().mainWindow(), &window);
+    EXPECT_EQ(ZRAppDelegate::sharedDelegate(), delegate.get());
+
+    // The header bar shows no title of its own; the window title is for the task bar.
+    auto* headerBar = dynamic_cast<Gtk::HeaderBar*>(window.get_titlebar());
+    ASSERT_NE(headerBar, nullptr);
+    auto* titleWidget = headerBar->get_title_widget();
+    ASSERT_NE(titleWidget, nullptr);
+    EXPECT_EQ(titleWidget->get_first_child(), nullptr);
+
+    const auto& controller = delegate->mainWindowController();
+    EXPECT_EQ(controller.outlet<Gtk::Label>("emptyQueueTitle").get_label(), "Drop links here");
+    EXPECT_TRUE(controller.outlet<Gtk::Label>("emptyQueueDescription").get_visible());
+    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model()->get_n_items(), 1);
+
+    // The application's icon comes from the bundle, installed or not.
+    auto& icon = controller.outlet<Gtk::Image>("emptyQueueIcon");
+    EXPECT_EQ(icon.get_icon_name(), "com.quenbright.Lumora");
+    auto found = Gtk::IconTheme::get_for_display(Gdk::Display::get_default())
+                     ->lookup_icon("com.quenbright.Lumora", 128);
+    ASSERT_TRUE(found && found->get_file());
+    EXPECT_EQ(found->get_file()->get_uri(),
+              "resource:///com/quenbright/Lumora/icons/com.quenbright.Lumora.svg");
+}
+
+TEST_F(ShellWindowUI, ReopenPresentsTheClosedMainWindowAgain) {
+    delegate->applicationDidFinishLaunching();
+    testkit::runMainLoopUntilIdle();
+    delegate->window().close();  // the close button: the window hides
+    testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(delegate->window().get_visible());
+
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(delegate->window().get_visible());
+}
+
+TEST_F(ShellWindowUI, TakesBothURLSchemesOnceLaunching) {
+    delegate->applicationWillFinishLaunching();
+    for (const char* url : {"lumora://ZROpenURL?url=x", "lumora-support://"}) {
+        EXPECT_EQ(ZRURLHandlerRegistry::shared().handlerForURL(url), delegate.get()) << url;
+    }
+    delegate.reset();
+    EXPECT_EQ(ZRURLHandlerRegistry::shared().handlerForURL("lumora://x"), nullptr);
+}
+
+}  // namespace
