@@ -30,8 +30,10 @@ std::optional<std::string> presentText(const gchar* text) {
 
 void handleMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methodName,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer userData) {
-    // GDBus has already refused other methods and argument types.
+    // GDBus checks names and argument types against the interface before this.
     if (g_strcmp0(methodName, MetaTaggerProtocol::methodName) != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "no method %s", methodName);
         return;
     }
     const gchar* artist = nullptr;

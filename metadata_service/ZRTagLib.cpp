@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -82,6 +83,10 @@ bool writeAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+// The working copy of the save in progress, for a stop signal.
+std::atomic<const char*> g_workInProgress{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
 // TagLib rewrites a file in place, so a crash or a kill during a save would
 // leave a torn file. Each write works on a copy beside the original, with its
 // mode and extended attributes, which replaces the original once saved.
@@ -99,6 +104,7 @@ public:
             return;
         }
         path_ = pattern;
+        g_workInProgress.store(path_.c_str());
         if (!copyOriginal()) {
             fail("couldn't make a working copy");
             discard();
@@ -124,6 +130,7 @@ public:
             discard();
             return false;
         }
+        g_workInProgress.store(nullptr);
         path_.clear();
         int directory = open(original_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory >= 0) {
@@ -195,6 +202,7 @@ private:
         }
         if (!path_.empty()) {
             g_unlink(path_.c_str());
+            g_workInProgress.store(nullptr);
             path_.clear();
         }
     }
@@ -211,6 +219,12 @@ TagLib::String utf8String(const std::string& text) {
 }  // namespace
 
 ZRTagLib::ZRTagLib(std::filesystem::path URL) : URL_(std::move(URL)) {}
+
+void ZRTagLib::discardWorkInProgress() {
+    if (const char* path = g_workInProgress.load()) {
+        unlink(path);
+    }
+}
 
 bool ZRTagLib::addArtworkImageFromImageFileAtURL(const std::filesystem::path& imageURL) {
     std::string bytes;

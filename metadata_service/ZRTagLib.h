@@ -21,6 +21,10 @@ public:
     // The artist, as UTF-8; every other field stays as it was.
     bool setArtist(const std::string& artist);
 
+    // Removes the working copy of a save in progress, so a service that is
+    // told to stop leaves nothing behind. Safe in a signal handler.
+    static void discardWorkInProgress();
+
 private:
     bool _writeArtwork(const Image* image, const std::filesystem::path& toURL);
     bool _writeMP3Artwork(const Image* image, const std::filesystem::path& toURL);

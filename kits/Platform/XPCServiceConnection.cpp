@@ -84,6 +84,17 @@ void childSetup(gpointer parent) {
     }
 }
 
+// Asks the service to stop, so it can drop half-done work, and makes sure
+// of it a little later.
+void endProcess(GSubprocess* process) {
+    g_subprocess_send_signal(process, SIGTERM);
+    g_object_ref(process);
+    DispatchQueue::global().asyncAfter(DispatchTime::seconds(2.0), [process] {
+        g_subprocess_force_exit(process);  // nothing when it is gone already
+        g_object_unref(process);
+    });
+}
+
 XPCServiceReply failure(XPCServiceReply::Status status, std::string message) {
     XPCServiceReply reply;
     reply.status = status;
@@ -148,7 +159,7 @@ struct XPCServiceConnection::State {
 
     void closeLocked(bool kill) {
         if (process && kill) {
-            g_subprocess_force_exit(process);
+            endProcess(process);
         }
         if (connection) {
             // The service sees the end of its socket and exits.
@@ -222,7 +233,7 @@ bool XPCServiceConnection::State::connect(steady_clock::time_point deadline, Lin
     GSocket* socket = g_socket_new_from_fd(ends[0], &error);
     if (!socket) {
         close(ends[0]);
-        g_subprocess_force_exit(spawned);
+        endProcess(spawned);
         g_object_unref(spawned);
         failed = failure(XPCServiceReply::Status::launchFailed, takeMessage(error));
         release();
@@ -241,7 +252,7 @@ bool XPCServiceConnection::State::connect(steady_clock::time_point deadline, Lin
     g_object_unref(stream);
     g_object_unref(socket);
     if (!made) {
-        g_subprocess_force_exit(spawned);
+        endProcess(spawned);
         g_object_unref(spawned);
         auto status = XPCServiceReply::Status::launchFailed;
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {

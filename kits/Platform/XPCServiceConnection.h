@@ -52,7 +52,9 @@ public:
 
     // Calls a method of the service's object, starting the service when needed.
     // The reply handler runs once on the main queue. When no reply arrives
-    // within the timeout (which counts the start too), the service is ended.
+    // within the timeout, the service is ended (SIGTERM, SIGKILL two seconds
+    // later). The timeout counts the start too, whose handshake is bounded in
+    // whole seconds.
     void call(const std::string& method, const Glib::VariantContainerBase& parameters,
               std::chrono::milliseconds timeout, ReplyHandler reply);
 
