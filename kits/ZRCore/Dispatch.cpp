@@ -1,136 +1,375 @@
 #include "ZRCore/Dispatch.h"
 
+#include <cxxabi.h>
 #include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <exception>
+#include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
-#include <vector>
+
+#include "ZRCore/ZRLog.h"
 
 namespace {
 
-// Captured during static initialisation, which runs on the program's first thread.
-const std::thread::id kMainThreadID = std::this_thread::get_id();
+using Clock = DispatchTime::Clock;
+using Work = DispatchQueue::Work;
+
+// An exception must not unwind through GLib's C frames or end a worker
+// thread; it is logged and the queue goes on.
+void runLogged(const Work& work, const char* queue) {
+    try {
+        work();
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must finish unwinding
+    } catch (const std::exception& error) {
+        ZRLog(std::string("A work item on the ") + queue + " queue threw: " + error.what());
+    } catch (...) {
+        ZRLog(std::string("A work item on the ") + queue + " queue threw a non-standard exception");
+    }
+}
+
+void nameCurrentThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
 class MainQueue final : public DispatchQueue {
 public:
-    MainQueue() = default;
-
-protected:
-    void enqueue(Work work) override {
-        bool schedule = false;
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(work));
-            schedule = !scheduled_;
-            scheduled_ = true;
+    void syncOrNow(Work work) override {
+        if (isMainThread()) {
+            work();
+            return;
         }
-        if (schedule) {
-            // One source drains the whole queue so items keep their order. Not
-            // g_main_context_invoke: it would run the work inline on the main thread.
-            GSource* source = g_idle_source_new();
-            g_source_set_priority(source, G_PRIORITY_DEFAULT);
-            g_source_set_callback(source, &MainQueue::drain, this, nullptr);
-            g_source_attach(source, nullptr);
-            g_source_unref(source);
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool finished = false;
+        std::exception_ptr failure;
+        enqueue([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            finished = true;
+            condition.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return finished; });
+        if (failure) {
+            std::rethrow_exception(failure);
         }
     }
 
-    void enqueueAfter(unsigned milliseconds, Work work) override {
-        auto* boxed = new Work(std::move(work));
-        GSource* source = g_timeout_source_new(milliseconds);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<Work*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<Work*>(data); });
+protected:
+    void enqueue(Work work) override {
+        std::lock_guard lock(mutex_);
+        pushLocked(std::move(work));
+    }
+
+    void enqueueAt(Clock::time_point when, Work work) override {
+        std::lock_guard lock(mutex_);
+        if (when <= Clock::now()) {
+            pushLocked(std::move(work));
+            return;
+        }
+        bool earliest = timers_.empty() || when < timers_.begin()->first;
+        timers_.emplace(when, std::move(work));
+        if (earliest) {
+            armTimerLocked();
+        }
+    }
+
+private:
+    void pushLocked(Work work) {
+        pending_.push_back(std::move(work));
+        if (!scheduled_) {
+            scheduled_ = true;
+            schedule(G_PRIORITY_DEFAULT);
+        }
+    }
+
+    // One timer for the earliest deadline; when it fires, the items that are
+    // due go to the FIFO in the order of their deadlines, so delayed items are
+    // as serial as the rest and an earlier deadline always runs first.
+    void armTimerLocked() {
+        if (timerSource_) {
+            g_source_destroy(timerSource_);
+            g_source_unref(timerSource_);
+            timerSource_ = nullptr;
+        }
+        if (timers_.empty()) {
+            return;
+        }
+        auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now()).count();
+        // Waits longer than a guint of milliseconds are re-armed when it fires.
+        auto interval = static_cast<guint>(std::clamp<decltype(remaining)>(remaining, 0, G_MAXUINT));
+        timerSource_ = g_timeout_source_new(interval);
+        g_source_set_callback(timerSource_, &MainQueue::timerFired, this, nullptr);
+        g_source_attach(timerSource_, nullptr);
+    }
+
+    static gboolean timerFired(gpointer data) {
+        auto* self = static_cast<MainQueue*>(data);
+        std::lock_guard lock(self->mutex_);
+        // A timer replaced from another thread may still fire once; the
+        // current one is left alone then.
+        if (g_main_current_source() == self->timerSource_) {
+            g_source_unref(self->timerSource_);
+            self->timerSource_ = nullptr;
+        }
+        auto now = Clock::now();
+        while (!self->timers_.empty() && self->timers_.begin()->first <= now) {
+            self->pushLocked(std::move(self->timers_.begin()->second));
+            self->timers_.erase(self->timers_.begin());
+        }
+        if (!self->timerSource_) {
+            self->armTimerLocked();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    // Called with the lock held; attaching is safe from any thread and wakes the loop.
+    void schedule(int priority) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, priority);
+        g_source_set_callback(source, &MainQueue::drain, this, nullptr);
         g_source_attach(source, nullptr);
         g_source_unref(source);
     }
 
-    bool isCurrent() const override { return DispatchQueue::isMainThread(); }
-
-private:
+    // One source drains the queue, so items keep their order; and since GLib
+    // does not dispatch a source again while it runs, an item in a nested loop
+    // holds back the ones after it. Each pass takes only what was queued
+    // before it; what came in meanwhile runs in a pass at idle priority, so a
+    // flood of work cannot keep the loop from drawing and handling events.
     static gboolean drain(gpointer data) {
         auto* self = static_cast<MainQueue*>(data);
-        // Runs only what was queued before this pass, so work that queues more
-        // work lets the loop handle other sources in between.
         std::deque<Work> batch;
         {
             std::lock_guard lock(self->mutex_);
             batch.swap(self->pending_);
         }
         for (auto& work : batch) {
-            work();
+            runLogged(work, "main");
+            work = nullptr;  // captures go when their item is done, not at the end of the pass
         }
         std::lock_guard lock(self->mutex_);
         if (self->pending_.empty()) {
             self->scheduled_ = false;
-            return G_SOURCE_REMOVE;
+        } else {
+            self->schedule(G_PRIORITY_DEFAULT_IDLE);
         }
-        return G_SOURCE_CONTINUE;
+        return G_SOURCE_REMOVE;
     }
 
     std::mutex mutex_;
     std::deque<Work> pending_;
     bool scheduled_ = false;
+    std::multimap<Clock::time_point, Work> timers_;
+    GSource* timerSource_ = nullptr;
 };
 
+// Workers are made on demand up to one per processor (at least four). Past
+// that, a manager thread adds one more whenever items wait while no item has
+// started for kStallInterval (every worker blocked or busy for long), up to
+// kHardLimit or twice the first limit; the extra workers leave after
+// kIdleTimeout without work. The manager also holds the delayed items until
+// they are due, so they need no main loop.
 class GlobalQueue final : public DispatchQueue {
 public:
-    GlobalQueue() {
-        unsigned count = std::max(4u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) {
-            workers_.emplace_back([this] { run(); });
-            workers_.back().detach();
-        }
+    GlobalQueue()
+        : softLimit_(std::max(4u, std::thread::hardware_concurrency())),
+          hardLimit_(std::max(kHardLimit, 2 * softLimit_)) {
+        std::atexit(&GlobalQueue::processWillExit);
     }
+
+    void syncOrNow(Work work) override { work(); }
 
 protected:
     void enqueue(Work work) override {
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(work));
+        std::lock_guard lock(mutex_);
+        if (exiting_) {
+            return;
         }
-        condition_.notify_one();
+        pending_.push_back(std::move(work));
+        dispatchPendingLocked();
     }
 
-    void enqueueAfter(unsigned milliseconds, Work work) override {
-        // The timer lives on the main context; the work itself runs on a worker.
-        DispatchQueue::main().asyncAfter(DispatchTime::seconds(milliseconds / 1000.0),
-                                         [this, work = std::move(work)]() mutable { enqueue(std::move(work)); });
+    void enqueueAt(Clock::time_point when, Work work) override {
+        std::lock_guard lock(mutex_);
+        if (exiting_) {
+            return;
+        }
+        if (when <= Clock::now()) {
+            pending_.push_back(std::move(work));
+            dispatchPendingLocked();
+            return;
+        }
+        timers_.emplace(when, std::move(work));
+        startManagerLocked();
+        managerCondition_.notify_one();
     }
-
-    bool isCurrent() const override { return false; }
 
 private:
-    void run() {
-        for (;;) {
-            Work work;
-            {
-                std::unique_lock lock(mutex_);
-                condition_.wait(lock, [this] { return !pending_.empty(); });
-                work = std::move(pending_.front());
-                pending_.pop_front();
-            }
-            work();
+    static constexpr unsigned kHardLimit = 64;
+    static constexpr auto kStallInterval = std::chrono::milliseconds(100);
+    static constexpr auto kIdleTimeout = std::chrono::seconds(10);
+
+    static GlobalQueue& instance() { return static_cast<GlobalQueue&>(DispatchQueue::global()); }
+
+    static void processWillExit() {
+        auto& self = instance();
+        std::lock_guard lock(self.mutex_);
+        // Items left behind are not destroyed either: their captures may
+        // refer to objects that static destruction is about to take away.
+        self.exiting_ = true;
+        self.workCondition_.notify_all();
+        self.managerCondition_.notify_all();
+    }
+
+    void dispatchPendingLocked() {
+        if (pending_.size() > idle_ + starting_ && workers_ < softLimit_) {
+            spawnWorkerLocked();
+        } else {
+            workCondition_.notify_one();
+        }
+        if (workers_ >= softLimit_) {
+            startManagerLocked();
+            managerCondition_.notify_one();
         }
     }
 
+    void spawnWorkerLocked() {
+        try {
+            std::thread([this] { runWorker(); }).detach();
+            ++workers_;
+            ++starting_;
+            lastProgress_ = Clock::now();
+        } catch (const std::system_error& error) {
+            ZRLog(std::string("Could not start a worker thread: ") + error.what());
+        }
+    }
+
+    void startManagerLocked() {
+        if (managerStarted_) {
+            return;
+        }
+        try {
+            std::thread([this] { runManager(); }).detach();
+            managerStarted_ = true;
+        } catch (const std::system_error& error) {
+            ZRLog(std::string("Could not start the worker pool's manager: ") + error.what());
+        }
+    }
+
+    bool isStalledLocked() const { return !pending_.empty() && idle_ == 0 && starting_ == 0; }
+
+    void runWorker() {
+        nameCurrentThread("lumora-pool");
+        std::unique_lock lock(mutex_);
+        --starting_;
+        for (;;) {
+            ++idle_;
+            bool timedOut = false;
+            while (pending_.empty() && !exiting_) {
+                if (workers_ <= softLimit_) {
+                    workCondition_.wait(lock);
+                } else if (workCondition_.wait_for(lock, kIdleTimeout) == std::cv_status::timeout) {
+                    timedOut = true;
+                    break;
+                }
+            }
+            --idle_;
+            if (exiting_ || (timedOut && pending_.empty() && workers_ > softLimit_)) {
+                --workers_;
+                return;
+            }
+            if (pending_.empty()) {
+                continue;
+            }
+            Work work = std::move(pending_.front());
+            pending_.pop_front();
+            lastProgress_ = Clock::now();
+            lock.unlock();
+            runLogged(work, "global");
+            work = nullptr;
+            lock.lock();
+        }
+    }
+
+    void runManager() {
+        nameCurrentThread("lumora-pool-mgr");
+        std::unique_lock lock(mutex_);
+        while (!exiting_) {
+            auto now = Clock::now();
+            while (!timers_.empty() && timers_.begin()->first <= now) {
+                pending_.push_back(std::move(timers_.begin()->second));
+                timers_.erase(timers_.begin());
+                dispatchPendingLocked();
+            }
+            if (isStalledLocked() && workers_ < hardLimit_ && now - lastProgress_ >= kStallInterval) {
+                spawnWorkerLocked();
+            }
+            auto wake = Clock::time_point::max();
+            if (!timers_.empty()) {
+                wake = timers_.begin()->first;
+            }
+            // Waiting items are looked at again after an interval even when a
+            // worker is still starting: no one else wakes the manager then.
+            if (!pending_.empty() && workers_ < hardLimit_) {
+                auto check = lastProgress_ + kStallInterval;
+                wake = std::min(wake, check > now ? check : now + kStallInterval);
+            }
+            if (wake == Clock::time_point::max()) {
+                managerCondition_.wait(lock);
+            } else {
+                managerCondition_.wait_until(lock, wake);
+            }
+        }
+    }
+
+    const unsigned softLimit_;
+    const unsigned hardLimit_;
     std::mutex mutex_;
-    std::condition_variable condition_;
+    std::condition_variable workCondition_;
+    std::condition_variable managerCondition_;
     std::deque<Work> pending_;
-    std::vector<std::thread> workers_;
+    std::multimap<Clock::time_point, Work> timers_;
+    unsigned workers_ = 0;
+    unsigned idle_ = 0;
+    unsigned starting_ = 0;
+    Clock::time_point lastProgress_ = Clock::now();
+    bool managerStarted_ = false;
+    bool exiting_ = false;
 };
 
 }  // namespace
 
+DispatchTime operator+(DispatchTime time, double seconds) {
+    // Out-of-range offsets saturate at about thirty years; NaN counts as none.
+    constexpr double kLimit = 1e9;
+    if (std::isnan(seconds)) {
+        seconds = 0;
+    }
+    seconds = std::clamp(seconds, -kLimit, kLimit);
+    return {time.when + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))};
+}
+
+// Both queues are never destroyed: work may be queued, and timers and
+// workers may touch them, while static objects are being destroyed at exit.
 DispatchQueue& DispatchQueue::main() {
-    static auto* queue = new MainQueue();  // never destroyed: work may be queued during exit
+    static auto* queue = new MainQueue();
     return *queue;
 }
 
@@ -139,29 +378,17 @@ DispatchQueue& DispatchQueue::global() {
     return *queue;
 }
 
-bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == kMainThreadID; }
-
-void DispatchQueue::async(Work work) { enqueue(std::move(work)); }
-
-void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
-    double ms = deadline.secondsFromNow * 1000.0;
-    enqueueAfter(ms <= 0 ? 0u : static_cast<unsigned>(ms + 0.5), std::move(work));
+bool DispatchQueue::isMainThread() {
+    // The first thread's id is the process id; this needs no static
+    // initialiser to have run, and a forked child's one thread is its main one.
+    thread_local const bool isMain = gettid() == getpid();
+    return isMain;
 }
 
-void DispatchQueue::syncOrNow(Work work) {
-    if (isCurrent()) {
-        work();
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    enqueue([&] {
-        work();
-        std::lock_guard lock(mutex);
-        finished = true;
-        done.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
+void DispatchQueue::async(Work work) {
+    enqueue(std::move(work));
+}
+
+void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
+    enqueueAt(deadline.when, std::move(work));
 }

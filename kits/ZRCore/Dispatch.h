@@ -1,19 +1,44 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <memory>
 
-// Relative deadlines in seconds, as in `DispatchTime::seconds(1.0)`.
+// A point in time on the monotonic clock, as in `DispatchTime::seconds(1.0)`
+// (one second from now) or `DispatchTime::now() + 0.25`.
 struct DispatchTime {
-    double secondsFromNow = 0;
-    static DispatchTime now() { return {0}; }
-    static DispatchTime seconds(double s) { return {s}; }
+    using Clock = std::chrono::steady_clock;
+
+    Clock::time_point when;
+
+    static DispatchTime now() { return {Clock::now()}; }
+    static DispatchTime seconds(double seconds) { return now() + seconds; }
+
+    friend DispatchTime operator+(DispatchTime time, double seconds);
 };
 
-// A serial-or-concurrent queue of work items.
-//  - main(): the GLib default main context; items run in FIFO order on the
-//    main thread while its loop iterates.
-//  - global(): a shared thread pool.
+// Queues of work items.
+//
+//  - main(): serial, FIFO, run by the GLib default main context on the main
+//    thread (the program's first thread) while its loop iterates. Work may be
+//    queued from any thread. One item runs at a time: an item that runs a
+//    nested main loop (a modal dialog) holds back the items behind it until
+//    it returns, while the rest of the loop (events, drawing) goes on.
+//    Work that keeps queueing more work yields to drawing between passes.
+//  - global(): concurrent, a shared pool of worker threads. Items start in
+//    FIFO order. The pool grows while items wait and none has started for a
+//    moment (every worker blocked or busy), so items that wait on one another
+//    do not deadlock it.
+//
+// An exception escaping a work item is logged through ZRLog, with the item
+// dropped; the queue and its thread go on with the next item.
+//
+// Shutdown: both queues live to the end of the process. Work queued on the
+// main queue after its loop stopped iterating never runs. The pool takes
+// note when exit() reaches the handler it registered on first use (after the
+// destructors of statics made later have run): from then on it starts
+// nothing and drops what is queued, undestroyed. Items already running go on
+// while the rest is torn down, so what a work item uses must outlive it; the
+// one-instance objects are made with new and never destroyed for this reason.
 class DispatchQueue {
 public:
     using Work = std::function<void()>;
@@ -25,12 +50,21 @@ public:
     static bool isMainThread();
 
     void async(Work work);
+
+    // Queues the work once the deadline has passed, earliest deadline first;
+    // a deadline already past is the same as async(). On the main queue a due
+    // item joins the FIFO behind what is queued by then.
     void asyncAfter(DispatchTime deadline, Work work);
 
-    // On the main queue: runs at once when already on the main thread, else
-    // waits until the main thread has run it. Never call from the main thread
-    // on the global queue: the main thread must not wait for a worker.
-    void syncOrNow(Work work);
+    // Runs the work synchronously and returns after it; an exception it
+    // throws reaches the caller.
+    //  - main queue: at once when already on the main thread, else waits until
+    //    the main thread has run it in its turn. A worker waiting here needs the
+    //    main thread not to wait for it (it never does).
+    //  - global queue: at once on the calling thread, which is what a
+    //    synchronous call on a concurrent queue amounts to; so the main thread
+    //    never waits for a worker.
+    virtual void syncOrNow(Work work) = 0;
 
     virtual ~DispatchQueue() = default;
 
@@ -40,6 +74,5 @@ protected:
     DispatchQueue& operator=(const DispatchQueue&) = delete;
 
     virtual void enqueue(Work work) = 0;
-    virtual void enqueueAfter(unsigned milliseconds, Work work) = 0;
-    virtual bool isCurrent() const = 0;
+    virtual void enqueueAt(DispatchTime::Clock::time_point when, Work work) = 0;
 };
