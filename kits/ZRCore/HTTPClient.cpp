@@ -465,6 +465,8 @@ public:
 
     void wake() { curl_multi_wakeup(multi_); }
 
+    bool isWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
     static void deliver(const std::shared_ptr<Transfer>& transfer, Result result) {
         {
             std::lock_guard lock(transfer->mutex);
@@ -611,7 +613,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Lumora/" LUMORA_VERSION);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-        if (request.acceptCompressed) {
+        if (request.acceptCompressed && !request.bodySink && !request.headers.contains("Range")) {
             curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         }
         if (request.totalTimeout.count() > 0) {
@@ -791,6 +793,7 @@ ZRHTTPClient::Task ZRHTTPClient::start(Request request, Completion completion) {
 ZRHTTPClient::Result ZRHTTPClient::performSynchronously(Request request) {
     ZRAssert(!DispatchQueue::isMainThread(),
              "ZRHTTPClient::performSynchronously must not be called on the main thread");
+    ZRAssert(!engine_->isWorkerThread(), "ZRHTTPClient::performSynchronously called from its own worker thread");
     auto transfer = std::make_shared<Transfer>();
     transfer->proxy = proxyFor(request.url);
     transfer->request = std::move(request);

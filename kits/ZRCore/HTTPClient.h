@@ -108,7 +108,9 @@ public:
         // The longest the whole transfer may take; zero for no limit.
         std::chrono::milliseconds totalTimeout{0};
         bool followRedirects = true;
-        bool acceptCompressed = true;  // offer gzip and friends; turn off for byte ranges
+        // Offer gzip and friends. Never offered with a Range header or a body
+        // sink, where the bytes must be those of the resource itself.
+        bool acceptCompressed = true;
 
         // Optional callbacks, all on the client's worker thread. A call that is
         // already under way may still finish after cancel() returns; none starts later.
@@ -169,7 +171,8 @@ public:
     Task start(Request request, Completion completion);
 
     // Blocks the calling worker thread until the request completes. Calling it
-    // on the main thread is a programming error: the main thread never waits.
+    // on the main thread is a programming error: the main thread never waits;
+    // so is calling it from one of this client's own callbacks.
     Result performSynchronously(Request request);
 
     void setProxyProvider(ProxyProvider provider);

@@ -116,6 +116,26 @@ std::uint64_t mixed(std::uint64_t x) {
 
 constexpr std::size_t kFullSpeedChunk = 256 * 1024;
 
+// A throwaway self-signed certificate for 127.0.0.1 and its key, made for
+// these tests only; nothing trusts it.
+constexpr const char* kUntrustedCertificateAndKey = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUDHxF4FQlxWlxktbQ62/7EPPUdOAwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyMTIyMzAyMFoYDzIxMjYxMTI3
+MjIzMDIwWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAASMjgmIN0Wftz6SrTjz047cw7BbVK5K4AGqt2PvlJcsUutMWrwivEzR
+EZv2/a6HmGHhV1CE/o4R8iI/MKA6EI2to2QwYjAdBgNVHQ4EFgQUar6Vvkmn7ekx
+iU+CcljyQXq768wwHwYDVR0jBBgwFoAUar6Vvkmn7ekxiU+CcljyQXq768wwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IG1wPvjakujn7ckkt5pQXtRCCg/FWhIyZu1zblj72FeYAiARaPpnUB3pvtfwesVY
+N0E8eaHzoZNep1L04utj2w6kfw==
+-----END CERTIFICATE-----
+-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgl0aLpIcgaII7IhYm
+8XBq3wQNGG6am6VMHAHRfjMYqYChRANCAASMjgmIN0Wftz6SrTjz047cw7BbVK5K
+4AGqt2PvlJcsUutMWrwivEzREZv2/a6HmGHhV1CE/o4R8iI/MKA6EI2t
+-----END PRIVATE KEY-----
+)";
+
 }  // namespace
 
 // What goes out for one request, worked out before anything is written.
@@ -186,7 +206,9 @@ std::vector<std::pair<std::string, std::string>> TestServer::Request::formFields
 
 // MARK: - Life
 
-TestServer::TestServer() {
+TestServer::TestServer() : TestServer(Options{}) {}
+
+TestServer::TestServer(Options options) : options_(options) {
     cancellable_ = g_cancellable_new();
     std::promise<std::uint16_t> ready;
     auto port = ready.get_future();
@@ -208,13 +230,25 @@ TestServer::~TestServer() {
 void TestServer::run(std::promise<std::uint16_t>& ready) {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "LumoraTestServer ", nullptr));
-    soup_server_add_handler(server, nullptr, &TestServer::onRequest, this, nullptr);
     GError* error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::string message = error ? error->message : "unknown error";
+    GTlsCertificate* certificate = nullptr;
+    if (options_.https) {
+        certificate = g_tls_certificate_new_from_pem(kUntrustedCertificateAndKey, -1, &error);
+    }
+    SoupServer* server = nullptr;
+    if (!error) {
+        server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "LumoraTestServer ", "tls-certificate",
+                                          certificate, nullptr));
+        soup_server_add_handler(server, nullptr, &TestServer::onRequest, this, nullptr);
+        const auto listening = static_cast<SoupServerListenOptions>(
+            SOUP_SERVER_LISTEN_IPV4_ONLY | (options_.https ? SOUP_SERVER_LISTEN_HTTPS : 0));
+        soup_server_listen_local(server, 0, listening, &error);
+    }
+    g_clear_object(&certificate);
+    if (error) {
+        std::string message = error->message;
         g_clear_error(&error);
-        g_object_unref(server);
+        g_clear_object(&server);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
         context_ = nullptr;
@@ -265,18 +299,18 @@ void TestServer::stop() {
         g_source_unref(source);
         thread_.join();
     }
-    std::vector<std::thread> writers;
+    std::vector<Writer> writers;
     {
         std::lock_guard lock(mutex_);
         writers.swap(writers_);
     }
     for (auto& writer : writers) {
-        writer.join();
+        writer.thread.join();
     }
 }
 
 std::string TestServer::url(std::string_view path) const {
-    std::string result = "http://127.0.0.1:" + std::to_string(port_);
+    std::string result = (options_.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
     if (path.empty() || path.front() != '/') {
         result += '/';
     }
@@ -546,11 +580,22 @@ void TestServer::spawnWriter(GIOStream* stream, std::shared_ptr<const Plan> plan
         g_object_unref(stream);
         return;
     }
-    writers_.emplace_back([this, stream, plan = std::move(plan)] {
+    // Finished writers are joined here, so a long run does not pile them up.
+    std::erase_if(writers_, [](Writer& writer) {
+        if (!writer.done->load()) {
+            return false;
+        }
+        writer.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, stream, plan = std::move(plan), done] {
         writeRaw(stream, *plan);
         g_io_stream_close(stream, nullptr, nullptr);
         g_object_unref(stream);
+        done->store(true);
     });
+    writers_.push_back(Writer{std::move(thread), std::move(done)});
 }
 
 bool TestServer::sleepUnlessStopping(std::chrono::steady_clock::time_point until) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,7 +82,14 @@ public:
     // Runs on the server thread; must not block for long.
     using Handler = std::function<Response(const Request&)>;
 
+    struct Options {
+        // Serve https with a self-signed certificate for 127.0.0.1 that no
+        // client trusts: for checking that TLS peers are verified.
+        bool https = false;
+    };
+
     TestServer();
+    explicit TestServer(Options options);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -89,7 +97,8 @@ public:
     void stop();
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:PORT/path"; a path without its leading "/" gets one.
+    // "http://127.0.0.1:PORT/path" (https with Options::https); a path
+    // without its leading "/" gets one.
     std::string url(std::string_view path = "/") const;
 
     void route(std::string path, Response response);
@@ -125,6 +134,12 @@ private:
     void writeRaw(GIOStream* stream, const Plan& plan);
     bool sleepUnlessStopping(std::chrono::steady_clock::time_point until);
 
+    struct Writer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    Options options_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -136,7 +151,7 @@ private:
     bool stopped_ = false;
     std::map<std::string, Handler, std::less<>> routes_;
     std::vector<Request> requests_;
-    std::vector<std::thread> writers_;
+    std::vector<Writer> writers_;
 };
 
 }  // namespace testkit

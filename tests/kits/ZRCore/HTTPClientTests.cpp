@@ -18,6 +18,13 @@ using Result = ZRHTTPClient::Result;
 using testing::ElementsAre;
 using testing::Pair;
 
+void PrintTo(Kind kind, std::ostream* out) {
+    static const char* const names[] = {"cancelled",         "timeout",           "cannotConnect",
+                                        "hostNotFound",      "tlsFailure",        "tooManyRedirects",
+                                        "unsupportedScheme", "connectionLost",    "other"};
+    *out << names[static_cast<int>(kind)];
+}
+
 namespace {
 
 std::string describe(const Result& result) {
@@ -335,6 +342,20 @@ TEST_F(HTTPClientNet, TimeoutCountsSilenceNotTheWholeTransfer) {
     EXPECT_EQ(result.error->kind, Kind::timeout);
 }
 
+TEST_F(HTTPClientNet, UntrustedOrBrokenTLSIsRefused) {
+    testkit::TestServer secure(testkit::TestServer::Options{.https = true});
+    secure.serve("/secret", "must not arrive");
+    server.redirect("/upgrade", 301, secure.url("/secret"));
+    const std::string urls[] = {secure.url("/secret"), server.url("/upgrade")};
+    for (const auto& url : urls) {
+        Result result = fetch(Request::get(url));
+        ASSERT_TRUE(result.error) << url << ": " << describe(result);
+        EXPECT_EQ(result.error->kind, Kind::tlsFailure) << url << ": " << describe(result);
+        EXPECT_EQ(result.response.body, "") << url;
+    }
+    EXPECT_EQ(secure.requestCount(), 0u);
+}
+
 TEST_F(HTTPClientNet, ClosedPortCannotConnect) {
     std::string url;
     {
@@ -496,13 +517,19 @@ TEST_F(HTTPClientNet, DestroyingAClientCancelsWhatIsRunning) {
 TEST_F(HTTPClientNet, RangeRequestReturnsExactlyTheBytes) {
     server.servePattern("/movie", 1 << 20);
     Request request = Request::get(server.url("/movie"));
-    request.acceptCompressed = false;
     request.headers.set("Range", "bytes=1000-1999");
     Result result = fetch(request);
     ASSERT_TRUE(result.ok()) << describe(result);
     EXPECT_EQ(result.response.statusCode, 206);
     EXPECT_EQ(result.response.headers.value("Content-Range"), "bytes 1000-1999/1048576");
     EXPECT_EQ(result.response.body, testkit::TestServer::pattern(1000, 1000));
+
+    // Ranges are of the resource's own bytes, so no compressed form is offered.
+    ASSERT_TRUE(fetch(Request::get(server.url("/movie"))).ok());
+    const auto received = server.requests("/movie");
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].header("Accept-Encoding"), std::nullopt);
+    EXPECT_THAT(received[1].header("Accept-Encoding").value_or(""), testing::HasSubstr("gzip"));
 }
 
 TEST_F(HTTPClientNet, BodySinkStreamsWithProgressOnTheWorker) {
