@@ -306,13 +306,27 @@ public:
         taken(std::move(result));
     }
 
-    void reportProgress(bool force) {
+    // Runs a callback of the caller. An exception must not unwind through
+    // libcurl, so it stops the transfer instead.
+    template <typename Callback>
+    bool guarded(Callback&& callback) {
+        try {
+            if (callback()) {
+                return true;
+            }
+        } catch (...) {
+        }
+        stoppedByReceiver = true;
+        return false;
+    }
+
+    bool reportProgress(bool force) {
         if (!request.onProgress || (force && received == reported)) {
-            return;
+            return true;
         }
         const auto now = Clock::now();
         if (!force && now - lastProgress < kProgressInterval) {
-            return;
+            return true;
         }
         lastProgress = now;
         reported = received;
@@ -321,7 +335,10 @@ public:
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
             expected = static_cast<std::uint64_t>(length);
         }
-        request.onProgress(received, expected);
+        return guarded([&] {
+            request.onProgress(received, expected);
+            return true;
+        });
     }
 
     // The status, URL and headers received so far.
@@ -345,11 +362,7 @@ public:
             return true;
         }
         announced = true;
-        if (request.onResponse && !request.onResponse(head())) {
-            stoppedByReceiver = true;
-            return false;
-        }
-        return true;
+        return !request.onResponse || guarded([&] { return request.onResponse(head()); });
     }
 
     static size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
@@ -390,16 +403,14 @@ public:
             return CURL_WRITEFUNC_ERROR;
         }
         if (self->request.bodySink) {
-            if (!self->request.bodySink(std::string_view(data, length))) {
-                self->stoppedByReceiver = true;
+            if (!self->guarded([&] { return self->request.bodySink(std::string_view(data, length)); })) {
                 return CURL_WRITEFUNC_ERROR;
             }
         } else {
             self->body.append(data, length);
         }
         self->received += length;
-        self->reportProgress(false);
-        return length;
+        return self->reportProgress(false) ? length : CURL_WRITEFUNC_ERROR;
     }
 
     static int tick(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadedNow) {

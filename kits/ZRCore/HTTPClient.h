@@ -118,6 +118,7 @@ public:
         //    just before its first body byte; false stops the transfer.
         //  - bodySink: the body in pieces instead of Response::body; false stops it.
         //  - onProgress: body bytes so far and the announced length, when known.
+        // A callback that throws stops the transfer like one that returns false.
         std::function<bool(const Response&)> onResponse;
         std::function<bool(std::string_view bytes)> bodySink;
         std::function<void(std::uint64_t received, std::optional<std::uint64_t> expected)> onProgress;

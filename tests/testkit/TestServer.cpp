@@ -457,7 +457,15 @@ void TestServer::answer(SoupServerMessage* message) {
     }
     Response response;
     if (handler) {
-        response = handler(request);
+        // An exception must not unwind through libsoup.
+        try {
+            response = handler(request);
+        } catch (const std::exception& error) {
+            response = Response{};
+            response.status = 500;
+            response.body = std::string("handler failed: ") + error.what();
+            response.contentType = "text/plain";
+        }
     } else {
         response.status = 404;
         response.body = "Not Found";

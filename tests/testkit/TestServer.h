@@ -79,7 +79,8 @@ public:
         std::optional<std::uint64_t> announcedLength;
     };
 
-    // Runs on the server thread; must not block for long.
+    // Runs on the server thread; must not block for long. An exception becomes
+    // a 500 response with its message.
     using Handler = std::function<Response(const Request&)>;
 
     struct Options {

@@ -264,6 +264,28 @@ TEST_F(HTTPClientNet, RedirectsAreFollowedToTheFinalResponse) {
     EXPECT_EQ(server.requestCount(), 4u);
 }
 
+TEST_F(HTTPClientNet, CookiesAndCredentialsStayWithTheirHost) {
+    testkit::TestServer other;
+    other.serve("/landing", "landed");
+    server.serve("/same", "same");
+    server.redirect("/away", 302, other.url("/landing"));
+    server.redirect("/stay", 302, "/same");
+    for (const char* path : {"/away", "/stay"}) {
+        Request request = Request::get(server.url(path));
+        request.headers.add("Cookie", "session=secret");
+        request.headers.add("Authorization", "Bearer token");
+        Result result = fetch(request);
+        ASSERT_TRUE(result.ok()) << path << ": " << describe(result);
+    }
+    const auto landed = other.requests("/landing");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].header("Cookie"), std::nullopt);
+    EXPECT_EQ(landed[0].header("Authorization"), std::nullopt);
+    const auto stayed = server.requests("/same");
+    ASSERT_EQ(stayed.size(), 1u);
+    EXPECT_EQ(stayed[0].header("Cookie"), "session=secret");
+}
+
 TEST_F(HTTPClientNet, RedirectBodyNeverReachesTheSink) {
     server.redirect("/old", 302, "/new");
     server.serve("/new", "new body");
@@ -580,12 +602,21 @@ TEST_F(HTTPClientNet, BodySinkStreamsWithProgressOnTheWorker) {
 }
 
 TEST_F(HTTPClientNet, ReceiverCanStopTheTransfer) {
-    server.servePattern("/movie", 5'000'000);
+    testkit::TestServer::Response movie;
+    movie.patternLength = 5'000'000;
+    movie.bytesPerSecond = 20'000'000;  // long enough for progress to be reported on the way
+    server.route("/movie", movie);
     Request refuseHead = Request::get(server.url("/movie"));
     refuseHead.onResponse = [](const ZRHTTPClient::Response&) { return false; };
     Request refuseBody = Request::get(server.url("/movie"));
     refuseBody.bodySink = [](std::string_view) { return false; };
-    for (const Request& request : {refuseHead, refuseBody}) {
+    Request throwingSink = Request::get(server.url("/movie"));
+    throwingSink.bodySink = [](std::string_view) -> bool { throw std::runtime_error("disk full"); };
+    Request throwingProgress = Request::get(server.url("/movie"));
+    throwingProgress.onProgress = [](std::uint64_t, std::optional<std::uint64_t>) {
+        throw std::runtime_error("gone");
+    };
+    for (const Request& request : {refuseHead, refuseBody, throwingSink, throwingProgress}) {
         Result result = fetch(request);
         ASSERT_TRUE(result.error) << describe(result);
         EXPECT_EQ(result.error->kind, Kind::other);
