@@ -26,7 +26,9 @@ constexpr long kReceiveBufferSize = 128 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr int kLongestPollMilliseconds = 1000;
 
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowered(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -201,7 +203,9 @@ std::vector<std::string> ZRHTTPHeaders::values(std::string_view name) const {
     return found;
 }
 
-bool ZRHTTPHeaders::contains(std::string_view name) const { return value(name).has_value(); }
+bool ZRHTTPHeaders::contains(std::string_view name) const {
+    return value(name).has_value();
+}
 
 // MARK: - Requests
 
@@ -445,6 +449,7 @@ public:
     }
 
     void stop() {
+        ZRAssert(!isWorkerThread(), "an HTTP client must not be destroyed from its own callbacks");
         {
             std::lock_guard lock(mutex_);
             if (stopping_) {
@@ -580,8 +585,10 @@ private:
             deliver(transfer, Result{{}, makeError(Error::Kind::other, "the address is not a valid URL")});
             return;
         }
-        if (!startsWithIgnoringCase(request.url, "http://") && !startsWithIgnoringCase(request.url, "https://")) {
-            deliver(transfer, Result{{}, makeError(Error::Kind::unsupportedScheme, "not an http or https URL")});
+        if (!startsWithIgnoringCase(request.url, "http://") &&
+            !startsWithIgnoringCase(request.url, "https://")) {
+            deliver(transfer,
+                    Result{{}, makeError(Error::Kind::unsupportedScheme, "not an http or https URL")});
             return;
         }
         curl_slist* list = nullptr;
@@ -649,7 +656,8 @@ private:
                 break;
             case Method::POST:
                 curl_easy_setopt(easy, CURLOPT_POST, 1L);
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(request.body.size()));
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
                 break;
         }
@@ -701,7 +709,8 @@ private:
             std::string detail = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
             result.error = makeError(*kind, std::move(detail));
             if (*kind == Error::Kind::unsupportedScheme && result.response.statusCode / 100 == 3) {
-                result.error->text = Localized("The server redirected to an address that is not http or https.");
+                result.error->text =
+                    Localized("The server redirected to an address that is not http or https.");
             }
             ZRDebugLog("HTTP transfer failed: " + std::string(curl_easy_strerror(code)));
         }
@@ -726,8 +735,8 @@ private:
     std::thread thread_;
 
     std::mutex mutex_;
-    bool stopping_ = false;                               // guarded by mutex_
-    std::vector<std::shared_ptr<Transfer>> incoming_;     // guarded by mutex_
+    bool stopping_ = false;                                        // guarded by mutex_
+    std::vector<std::shared_ptr<Transfer>> incoming_;              // guarded by mutex_
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // worker thread only
 };
 
@@ -773,7 +782,9 @@ void ZRHTTPClient::Task::cancel() {
     }
 }
 
-bool ZRHTTPClient::Task::isCancelled() const { return transfer_ && transfer_->cancelled.load(); }
+bool ZRHTTPClient::Task::isCancelled() const {
+    return transfer_ && transfer_->cancelled.load();
+}
 
 // MARK: - Client
 
@@ -784,7 +795,9 @@ ZRHTTPClient& ZRHTTPClient::shared() {
 
 ZRHTTPClient::ZRHTTPClient() : engine_(std::make_shared<Engine>()) {}
 
-ZRHTTPClient::~ZRHTTPClient() { engine_->stop(); }
+ZRHTTPClient::~ZRHTTPClient() {
+    engine_->stop();
+}
 
 ZRHTTPClient::Task ZRHTTPClient::dataTask(Request request, Completion completion) {
     auto transfer = std::make_shared<Transfer>();
@@ -804,7 +817,8 @@ ZRHTTPClient::Task ZRHTTPClient::start(Request request, Completion completion) {
 ZRHTTPClient::Result ZRHTTPClient::performSynchronously(Request request) {
     ZRAssert(!DispatchQueue::isMainThread(),
              "ZRHTTPClient::performSynchronously must not be called on the main thread");
-    ZRAssert(!engine_->isWorkerThread(), "ZRHTTPClient::performSynchronously called from its own worker thread");
+    ZRAssert(!engine_->isWorkerThread(),
+             "ZRHTTPClient::performSynchronously called from its own worker thread");
     auto transfer = std::make_shared<Transfer>();
     transfer->proxy = proxyFor(request.url);
     transfer->request = std::move(request);

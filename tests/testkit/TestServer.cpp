@@ -12,7 +12,9 @@ namespace testkit {
 
 namespace {
 
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowered(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -196,7 +198,8 @@ std::vector<std::pair<std::string, std::string>> TestServer::Request::formFields
             if (equals == std::string_view::npos) {
                 fields.emplace_back(percentDecoded(pair), std::string());
             } else {
-                fields.emplace_back(percentDecoded(pair.substr(0, equals)), percentDecoded(pair.substr(equals + 1)));
+                fields.emplace_back(percentDecoded(pair.substr(0, equals)),
+                                    percentDecoded(pair.substr(equals + 1)));
             }
         }
         start = end + 1;
@@ -237,8 +240,8 @@ void TestServer::run(std::promise<std::uint16_t>& ready) {
     }
     SoupServer* server = nullptr;
     if (!error) {
-        server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "LumoraTestServer ", "tls-certificate",
-                                          certificate, nullptr));
+        server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "LumoraTestServer ",
+                                          "tls-certificate", certificate, nullptr));
         soup_server_add_handler(server, nullptr, &TestServer::onRequest, this, nullptr);
         const auto listening = static_cast<SoupServerListenOptions>(
             SOUP_SERVER_LISTEN_IPV4_ONLY | (options_.https ? SOUP_SERVER_LISTEN_HTTPS : 0));
@@ -252,7 +255,8 @@ void TestServer::run(std::promise<std::uint16_t>& ready) {
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
         context_ = nullptr;
-        ready.set_exception(std::make_exception_ptr(std::runtime_error("test server cannot listen: " + message)));
+        ready.set_exception(
+            std::make_exception_ptr(std::runtime_error("test server cannot listen: " + message)));
         return;
     }
     GSList* uris = soup_server_get_uris(server);
@@ -310,7 +314,8 @@ void TestServer::stop() {
 }
 
 std::string TestServer::url(std::string_view path) const {
-    std::string result = (options_.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+    std::string result =
+        (options_.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
     if (path.empty() || path.front() != '/') {
         result += '/';
     }
@@ -510,17 +515,18 @@ void TestServer::answer(SoupServerMessage* message) {
         auto range = request.header("Range");
         auto ifRange = request.header("If-Range");
         // If-Range: the range holds only while the validator is current.
-        const bool current = !ifRange || (!response.etag.empty() && !response.etag.starts_with("W/") &&
-                                          *ifRange == response.etag) ||
-                             (!response.lastModified.empty() && *ifRange == response.lastModified);
+        const bool current =
+            !ifRange ||
+            (!response.etag.empty() && !response.etag.starts_with("W/") && *ifRange == response.etag) ||
+            (!response.lastModified.empty() && *ifRange == response.lastModified);
         if (range && current && request.method == "GET") {
             if (auto parsed = parseRange(*range, total)) {
                 if (parsed->satisfiable) {
                     plan->status = 206;
                     plan->offset = parsed->first;
                     plan->length = parsed->last - parsed->first + 1;
-                    plan->headers.emplace_back("Content-Range", "bytes " + std::to_string(parsed->first) + "-" +
-                                                                    std::to_string(parsed->last) + "/" +
+                    plan->headers.emplace_back("Content-Range", "bytes " + std::to_string(parsed->first) +
+                                                                    "-" + std::to_string(parsed->last) + "/" +
                                                                     std::to_string(total));
                 } else {
                     plan->status = 416;
@@ -531,9 +537,10 @@ void TestServer::answer(SoupServerMessage* message) {
         }
     }
     plan->contentLength = response.announcedLength.value_or(plan->length);
-    plan->sendsBody = request.method != "HEAD" && plan->status >= 200 && plan->status != 204 && plan->status != 304;
-    plan->raw = plan->delay.count() > 0 || plan->bytesPerSecond > 0 || plan->cutAfter || response.announcedLength ||
-                plan->pattern || !plan->file.empty();
+    plan->sendsBody =
+        request.method != "HEAD" && plan->status >= 200 && plan->status != 204 && plan->status != 304;
+    plan->raw = plan->delay.count() > 0 || plan->bytesPerSecond > 0 || plan->cutAfter ||
+                response.announcedLength || plan->pattern || !plan->file.empty();
 
     // Ranges are answered above; libsoup would otherwise cut the body again.
     soup_message_headers_remove(requestHeaders, "Range");
@@ -659,9 +666,10 @@ void TestServer::writeRaw(GIOStream* stream, const Plan& plan) {
         }
         sent += count;
         if (plan.bytesPerSecond > 0) {
-            const auto due = bodyStarted + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(static_cast<double>(sent) /
-                                                                             static_cast<double>(plan.bytesPerSecond)));
+            const auto due =
+                bodyStarted +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(sent) / static_cast<double>(plan.bytesPerSecond)));
             if (!sleepUnlessStopping(due)) {
                 return;
             }

@@ -19,17 +19,17 @@ using testing::ElementsAre;
 using testing::Pair;
 
 void PrintTo(Kind kind, std::ostream* out) {
-    static const char* const names[] = {"cancelled",         "timeout",           "cannotConnect",
-                                        "hostNotFound",      "tlsFailure",        "tooManyRedirects",
-                                        "unsupportedScheme", "connectionLost",    "other"};
+    static const char* const names[] = {"cancelled",         "timeout",        "cannotConnect",
+                                        "hostNotFound",      "tlsFailure",     "tooManyRedirects",
+                                        "unsupportedScheme", "connectionLost", "other"};
     *out << names[static_cast<int>(kind)];
 }
 
 namespace {
 
 std::string describe(const Result& result) {
-    return result.error ? "error " + std::to_string(static_cast<int>(result.error->kind)) + ": " + result.error->text +
-                              " (" + result.error->detail + ")"
+    return result.error ? "error " + std::to_string(static_cast<int>(result.error->kind)) + ": " +
+                              result.error->text + " (" + result.error->detail + ")"
                         : "status " + std::to_string(result.response.statusCode);
 }
 
@@ -170,9 +170,10 @@ TEST_F(HTTPClientNet, PostedFormFieldsArriveEncoded) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(received[0].body,
-              "email=someone%40example.com&message=a%3Db+%26+c%3Dd%2C+100%25+sure&name=Zo%C3%AB+%E6%97%A5%E6%9C%AC"
-              "&plus=1%2B1&empty=");
+    EXPECT_EQ(
+        received[0].body,
+        "email=someone%40example.com&message=a%3Db+%26+c%3Dd%2C+100%25+sure&name=Zo%C3%AB+%E6%97%A5%E6%9C%AC"
+        "&plus=1%2B1&empty=");
     EXPECT_EQ(received[0].formFields(), fields);
 }
 
@@ -312,7 +313,8 @@ TEST_F(HTTPClientNet, RedirectsAreLeftAloneWhenNotFollowed) {
 }
 
 TEST_F(HTTPClientNet, RedirectToAnotherSchemeIsRefused) {
-    const char* targets[] = {"ftp://127.0.0.1/file", "file:///etc/passwd", "lumora://open?url=x", "gopher://127.0.0.1/"};
+    const char* targets[] = {"ftp://127.0.0.1/file", "file:///etc/passwd", "lumora://open?url=x",
+                             "gopher://127.0.0.1/"};
     for (const char* target : targets) {
         server.redirect("/jump", 302, target);
         Result result = fetch(Request::get(server.url("/jump")));
@@ -664,8 +666,8 @@ TEST_F(HTTPClientNet, ResultsArriveOnTheMainThread) {
 
 TEST_F(HTTPClientNet, SynchronousRequestWorksOnWorkerThreads) {
     server.serve("/page", "body");
-    auto onThread = std::async(std::launch::async,
-                               [&] { return client.performSynchronously(Request::get(server.url("/page"))); });
+    auto onThread = std::async(
+        std::launch::async, [&] { return client.performSynchronously(Request::get(server.url("/page"))); });
     Result result = onThread.get();
     ASSERT_TRUE(result.ok()) << describe(result);
     EXPECT_EQ(result.response.body, "body");

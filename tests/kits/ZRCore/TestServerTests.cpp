@@ -81,7 +81,8 @@ RawResponse exchange(const TestServer& server, const std::string& method, const 
     response.status = std::stoi(head.substr(9, 3));
     while (line != std::string::npos) {
         const std::size_t next = head.find("\r\n", line + 2);
-        const std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+        const std::string field =
+            head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
         const auto colon = field.find(':');
         if (colon != std::string::npos) {
             auto value = field.substr(colon + 1);
@@ -271,7 +272,8 @@ TEST(TestServerNet, CapturesEveryRequestAndCallsHandlersOnItsThread) {
     });
     server.redirect("/elsewhere", 307, "gopher://127.0.0.1/x");
 
-    RawResponse created = exchange(server, "POST", "/form?x=1&y=two%20words", {"X-Probe: 42", "Cookie: a=b"}, "k=v&w=a+b");
+    RawResponse created =
+        exchange(server, "POST", "/form?x=1&y=two%20words", {"X-Probe: 42", "Cookie: a=b"}, "k=v&w=a+b");
     EXPECT_EQ(created.status, 201);
     EXPECT_EQ(created.body, "got k=v&w=a+b");
     EXPECT_EQ(created.header("Content-Disposition"), "attachment; filename=\"a b.txt\"");
@@ -290,7 +292,8 @@ TEST(TestServerNet, CapturesEveryRequestAndCallsHandlersOnItsThread) {
     EXPECT_EQ(requests[0].header("x-probe"), "42");
     EXPECT_EQ(requests[0].header("Cookie"), "a=b");
     EXPECT_EQ(requests[0].body, "k=v&w=a+b");
-    EXPECT_THAT(requests[0].formFields(), testing::ElementsAre(testing::Pair("k", "v"), testing::Pair("w", "a b")));
+    EXPECT_THAT(requests[0].formFields(),
+                testing::ElementsAre(testing::Pair("k", "v"), testing::Pair("w", "a b")));
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(server.requests("/elsewhere").size(), 1u);
     server.clearRequests();
