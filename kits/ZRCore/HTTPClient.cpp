@@ -97,7 +97,7 @@ ZRHTTPClient::Error makeError(ZRHTTPClient::Error::Kind kind, std::string detail
             text = Localized("Could not connect to the server.");
             break;
         case Kind::hostNotFound:
-            text = Localized("A server with the specified hostname could not be found.");
+            text = Localized("No server with that name could be found.");
             break;
         case Kind::tlsFailure:
             text = Localized("A secure connection to the server could not be made.");

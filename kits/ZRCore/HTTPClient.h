@@ -116,7 +116,7 @@ public:
         // already under way may still finish after cancel() returns; none starts later.
         //  - onResponse: once, with the final response's status, URL and headers,
         //    just before its first body byte; false stops the transfer.
-        //  - bodySink: the body in pieces instead of Response::body; false stops it.
+        //  - bodySink: the body in chunks instead of Response::body; false stops it.
         //  - onProgress: body bytes so far and the announced length, when known.
         // A callback that throws stops the transfer like one that returns false.
         std::function<bool(const Response&)> onResponse;

@@ -59,16 +59,16 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t lengt
     if (header.size() < unit.size() || !equalsIgnoringCase(header.substr(0, unit.size()), unit)) {
         return std::nullopt;
     }
-    std::string_view spec = trimmed(header.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view wanted = trimmed(header.substr(unit.size()));
+    if (wanted.find(',') != std::string_view::npos) {
         return std::nullopt;
     }
-    const auto dash = spec.find('-');
+    const auto dash = wanted.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view from = trimmed(spec.substr(0, dash));
-    const std::string_view to = trimmed(spec.substr(dash + 1));
+    const std::string_view from = trimmed(wanted.substr(0, dash));
+    const std::string_view to = trimmed(wanted.substr(dash + 1));
     if (from.empty()) {
         auto suffix = parseNumber(to);
         if (!suffix) {

@@ -350,7 +350,7 @@ TEST_F(HTTPClientNet, SilentServerTimesOut) {
 TEST_F(HTTPClientNet, TimeoutCountsSilenceNotTheWholeTransfer) {
     testkit::TestServer::Response trickle;
     trickle.patternLength = 40'000;
-    trickle.bytesPerSecond = 50'000;  // a piece every 50 ms, 0.8 s in all
+    trickle.bytesPerSecond = 50'000;  // a chunk every 50 ms, 0.8 s in all
     server.route("/trickle", trickle);
 
     Request steady = Request::get(server.url("/trickle"));
