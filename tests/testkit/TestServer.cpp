@@ -267,9 +267,11 @@ void TestServer::run(std::promise<std::uint16_t>& ready) {
     ready.set_value(static_cast<std::uint16_t>(port));
     g_main_loop_run(loop_);
 
+    // Pending callbacks close what writers handed back and release what they hold.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
     soup_server_disconnect(server);
     g_object_unref(server);
-    // Lets pending idle callbacks release what they hold.
     while (g_main_context_iteration(context_, FALSE)) {
     }
     g_main_loop_unref(loop_);
@@ -289,6 +291,15 @@ void TestServer::stop() {
     }
     stopping_.notify_all();
     g_cancellable_cancel(cancellable_);
+    // Writers first: they hand their connections back to the loop to be closed.
+    std::vector<Writer> writers;
+    {
+        std::lock_guard lock(mutex_);
+        writers.swap(writers_);
+    }
+    for (auto& writer : writers) {
+        writer.thread.join();
+    }
     if (thread_.joinable()) {
         // Quits from inside the loop, so a quit cannot come before the loop runs.
         GSource* source = g_idle_source_new();
@@ -302,14 +313,6 @@ void TestServer::stop() {
         g_source_attach(source, context_);
         g_source_unref(source);
         thread_.join();
-    }
-    std::vector<Writer> writers;
-    {
-        std::lock_guard lock(mutex_);
-        writers.swap(writers_);
-    }
-    for (auto& writer : writers) {
-        writer.thread.join();
     }
 }
 
@@ -606,8 +609,19 @@ void TestServer::spawnWriter(GIOStream* stream, std::shared_ptr<const Plan> plan
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, stream, plan = std::move(plan), done] {
         writeRaw(stream, *plan);
-        g_io_stream_close(stream, nullptr, nullptr);
-        g_object_unref(stream);
+        // libsoup's objects live on the server thread; the stream is closed there too.
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* finished = static_cast<GIOStream*>(data);
+                g_io_stream_close(finished, nullptr, nullptr);
+                g_object_unref(finished);
+                return G_SOURCE_REMOVE;
+            },
+            stream, nullptr);
+        g_source_attach(source, context_);
+        g_source_unref(source);
         done->store(true);
     });
     writers_.push_back(Writer{std::move(thread), std::move(done)});

@@ -350,11 +350,11 @@ TEST_F(HTTPClientNet, SilentServerTimesOut) {
 TEST_F(HTTPClientNet, TimeoutCountsSilenceNotTheWholeTransfer) {
     testkit::TestServer::Response trickle;
     trickle.patternLength = 40'000;
-    trickle.bytesPerSecond = 50'000;  // a chunk every 50 ms, 0.8 s in all
+    trickle.bytesPerSecond = 20'000;  // a chunk every 50 ms, 2 s in all
     server.route("/trickle", trickle);
 
     Request steady = Request::get(server.url("/trickle"));
-    steady.timeout = 400ms;
+    steady.timeout = 1s;
     Result result = fetch(steady);
     ASSERT_TRUE(result.ok()) << describe(result);
     EXPECT_EQ(result.response.body, testkit::TestServer::pattern(0, 40'000));
@@ -492,7 +492,7 @@ TEST_F(HTTPClientNet, CancelOfAFinishedButUndeliveredTransferReportsCancelled) {
 TEST_F(HTTPClientNet, CancellingOneRequestLeavesTheOthersRunning) {
     testkit::TestServer::Response slow;
     slow.body = "slow";
-    slow.delay = 400ms;
+    slow.delay = 3s;  // so no answer can come before the cancel, however busy the machine
     server.route("/slow", slow);
     Completions completions[5];
     std::vector<ZRHTTPClient::Task> tasks;
