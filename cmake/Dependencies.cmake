@@ -12,8 +12,9 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkitgtk-6.0)
 pkg_check_modules(GTKSOURCEVIEW IMPORTED_TARGET gtksourceview-5)
 pkg_check_modules(LIBCRYPTO IMPORTED_TARGET libcrypto)
 
-find_package(SQLiteCpp QUIET)
-find_package(pugixml QUIET)
-find_package(nlohmann_json 3 QUIET)
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
 
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
