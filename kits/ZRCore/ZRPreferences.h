@@ -15,6 +15,8 @@
 #include <vector>
 
 class ZRPreferences;
+template <class T>
+struct ZRPreferenceKey;
 
 // Something that can describe the preferences for a support report. The
 // application installs one on ZRPreferences::shared(); the report reads
@@ -111,6 +113,18 @@ public:
     requires std::is_enum_v<E>
     void set(std::string_view key, E value) { set(key, PropertyListCoding<E>::encode(value)); }
     void removeValue(std::string_view key);
+
+    // Typed settings (ZRCore/ZRPreferenceKey.h).
+    template <class T>
+    T get(const ZRPreferenceKey<T>& key) const;
+    template <class T>
+    void set(const ZRPreferenceKey<T>& key, const std::type_identity_t<T>& value);
+
+    // The decoded value, or nothing when absent or of another shape; no log line.
+    template <class T>
+    std::optional<T> decodeQuietlyForKey(std::string_view key) const {
+        return decodeQuietly<T>(key);
+    }
 
     // Values read when a key holds nothing; merged with earlier ones, never written.
     void registerDefaults(const std::map<std::string, PropertyList>& defaults);
