@@ -130,27 +130,6 @@ std::string outline(const PropertyList& value) {
     return "<" + std::string(PropertyList::name(value.type())) + ">";
 }
 
-// The keys the store holds itself (registered defaults are not stored).
-std::set<std::string> storedKeys(ZRPreferences& preferences) {
-    std::set<std::string> keys;
-    preferences.synchronize();
-    std::error_code error;
-    if (!fs::exists(preferences.filePath(), error)) {
-        return keys;
-    }
-    try {
-        const PropertyList stored = PropertyList::readFile(preferences.filePath());
-        if (const auto* dictionary = stored.getIf<PropertyList::Dictionary>()) {
-            for (const auto& [key, value] : *dictionary) {
-                keys.insert(key);
-            }
-        }
-    } catch (const PropertyList::Error& failure) {
-        ZRLog(std::string("Cannot read the current preferences: ") + failure.what());
-    }
-    return keys;
-}
-
 }  // namespace
 
 bool SandboxMigration::Locations::isSubscriptionEdition() const {
@@ -290,12 +269,10 @@ void SandboxMigration::_migratePreferences(const Locations& locations) {
         return;
     }
 
-    const std::set<std::string> kept = storedKeys(preferences);
+    // Every old key wins over what the store holds: this runs once, before the
+    // rest of the launch reads the settings.
     preferences.perform([&](ZRPreferences& store) {
         for (const auto& [key, value] : *dictionary) {
-            if (kept.contains(key)) {
-                continue;  // the store's own value is newer
-            }
             try {
                 store.set(key, value);
             } catch (const PropertyList::Error& failure) {

@@ -176,7 +176,7 @@ TEST_F(SandboxMigrationTest, AFolderThatCannotBeMadeFailsAndStillSetsTheFlag) {
     EXPECT_TRUE(flagIsStored());
 }
 
-TEST_F(SandboxMigrationTest, OldPreferencesJoinTheStoreWithoutReplacingItsOwnValues) {
+TEST_F(SandboxMigrationTest, OldPreferencesReplaceWhatTheStoreHeld) {
     for (const auto format : {PropertyList::Format::xml, PropertyList::Format::binary}) {
         SCOPED_TRACE(format == PropertyList::Format::xml ? "xml" : "binary");
         ZRPreferences::resetSharedForTesting();
@@ -199,7 +199,7 @@ TEST_F(SandboxMigrationTest, OldPreferencesJoinTheStoreWithoutReplacingItsOwnVal
         ZRPreferences::resetSharedForTesting();
         auto& store = ZRPreferences::shared();
         EXPECT_EQ(store.string("A"), "old A");
-        EXPECT_EQ(store.string("B"), "the store's");
+        EXPECT_EQ(store.string("B"), "old B");
         EXPECT_EQ(store.integer("C"), 7);  // a registered default is no stored value
         EXPECT_EQ(store.value("NSWindow Frame Main"), PropertyList(PropertyList::Dictionary{{"x", 1.5}}));
         EXPECT_TRUE(store.boolean(SandboxMigration::kDidPerformSandboxMigrationKey));
