@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <system_error>
 #include <vector>
 
