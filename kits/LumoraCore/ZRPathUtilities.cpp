@@ -178,6 +178,10 @@ std::optional<std::string> ZRPathUtilities::fileNameFromContentDisposition(std::
 
 std::string ZRPathUtilities::sanitizedFileName(std::string_view wanted, std::string_view extension) {
     std::string name(wanted);
+    const std::string stem = ZRString::trimmingWhitespaceAndNewlines(name);
+    if (stem.find_first_not_of('.') == std::string::npos) {
+        name = "Untitled";  // nothing would be left but the extension
+    }
     if (!extension.empty()) {
         const std::string suffix = "." + std::string(extension);
         if (name.size() < suffix.size() ||
