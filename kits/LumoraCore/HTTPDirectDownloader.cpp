@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,7 +364,11 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
         }
         done += static_cast<std::size_t>(written);
     }
+    const bool first = job->received == 0;
     job->received += length;
+    if (first) {
+        job->report(true);  // the first bytes are news at once
+    }
     return length;
 }
 
@@ -455,7 +460,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // libcurl's own buffer size, as the curl program uses it.
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Job::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::onBody);
@@ -703,39 +708,53 @@ void HTTPDirectDownloader::Job::finalize() {
     }
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
 
+    // Renamed to a name nobody uses, never over a file: no name is taken
+    // twice, and the file system is not made to flush the data at once.
     fs::path target;
-    try {
-        target = ZRFileUtilities::createUniqueFile(destinationFolder, wanted, 0644);
-    } catch (const ZRFileUtilities::Error& error) {
-        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be put into the destination folder."),
-                       error.path(), error.code().value()));
-        return;
-    }
-    if (target.parent_path() != destinationFolder && fs::weakly_canonical(target.parent_path()) !=
-                                                         fs::weakly_canonical(destinationFolder)) {
-        ::unlink(target.c_str());
-        fail(ZRError(ZRError::ErrorType::fileSystem, Localized("The file name would leave the destination folder.")));
-        return;
-    }
-    if (::rename(partialPath.c_str(), target.c_str()) != 0) {
-        int code = errno;
-        if (code == EXDEV) {
-            // Another file system: copy beside the target, then put it in place at once.
-            const fs::path copy = target.parent_path() / (".lumora-" + downloader->uuid() + ".part");
-            if (copyFile(partialPath, copy, code) && ::rename(copy.c_str(), target.c_str()) == 0) {
-                ::unlink(partialPath.c_str());
-                code = 0;
-            } else {
-                code = code ? code : errno;
-                ::unlink(copy.c_str());
-            }
-        }
-        if (code != 0) {
-            ::unlink(target.c_str());
-            fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
-                           target, code));
+    int code = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            target = ZRFileUtilities::uniqueFileName(destinationFolder, wanted);
+        } catch (const ZRFileUtilities::Error& error) {
+            fail(fileError(ZRError::ErrorType::fileSystem,
+                           Localized("The file could not be put into the destination folder."), error.path(),
+                           error.code().value()));
             return;
         }
+        if (target.parent_path() != destinationFolder) {
+            fail(ZRError(ZRError::ErrorType::fileSystem, Localized("The file name would leave the destination folder.")));
+            return;
+        }
+        if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            code = 0;
+            break;
+        }
+        code = errno;
+        if (code == EEXIST) {
+            continue;  // taken meanwhile: the next free name
+        }
+        if (code == EXDEV) {
+            // Another file system: a copy beside the target, put in place at once.
+            const fs::path copy = destinationFolder / (".lumora-" + downloader->uuid() + ".part");
+            if (copyFile(partialPath, copy, code)) {
+                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                    ::unlink(partialPath.c_str());
+                    code = 0;
+                    break;
+                }
+                code = errno;
+            }
+            ::unlink(copy.c_str());
+            if (code == EEXIST) {
+                continue;
+            }
+        }
+        break;
+    }
+    if (code != 0) {
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."), target,
+                       code));
+        return;
     }
     ::chmod(target.c_str(), 0644);
     downloader->reportFinished(operation, URL::fileURL(target));

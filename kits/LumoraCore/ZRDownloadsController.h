@@ -79,7 +79,7 @@ public:
 
     struct Configuration {
         std::filesystem::path queueFile;
-        std::chrono::milliseconds progressSaveDelay{1000};
+        std::chrono::milliseconds progressSaveDelay{5000};
     };
 
     static ZRDownloadsController& shared();
