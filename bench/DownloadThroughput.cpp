@@ -9,8 +9,8 @@
 #include "testkit/TestServer.h"
 
 #include <glib.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     const double bestCurl = *std::min_element(curl.begin(), curl.end());
     const double mebibytes = static_cast<double>(length) / (1024.0 * 1024.0);
     std::printf("file: %.0f MiB from %s\n", mebibytes, link.c_str());
-    std::printf("engine: %.3f s (%.0f MiB/s), curl: %.3f s (%.0f MiB/s)\n", bestEngine, mebibytes / bestEngine,
-                bestCurl, mebibytes / bestCurl);
+    std::printf("engine: %.3f s (%.0f MiB/s), curl: %.3f s (%.0f MiB/s)\n", bestEngine,
+                mebibytes / bestEngine, bestCurl, mebibytes / bestCurl);
     std::printf("ratio engine/curl: %.3f (goal: at most 1.05)\n", bestEngine / bestCurl);
     testkit::TemporaryHome::end();
     kill(serverProcess, SIGTERM);

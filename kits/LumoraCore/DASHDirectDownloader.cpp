@@ -4,11 +4,13 @@
 
 const ZRDownloaderClass& DASHDirectDownloader::classDescriptor() {
     static const ZRDownloaderClass type{"DASHDirectDownloader", "DASH Stream", false,
-                                        &HTTPDirectDownloader::classDescriptor(), &DASHDirectDownloader::make};
+                                        &HTTPDirectDownloader::classDescriptor(),
+                                        &DASHDirectDownloader::make};
     return type;
 }
 
-std::shared_ptr<ZRDownloader> DASHDirectDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> DASHDirectDownloader::make(const URL& url,
+                                                         const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new DASHDirectDownloader(url, qualities));
 }
 

@@ -3,11 +3,13 @@
 #include "ZRCore/Localization.h"
 
 const ZRDownloaderClass& HLSDirectDownloader::classDescriptor() {
-    static const ZRDownloaderClass type{"HLSDirectDownloader", "HLS Stream", false, nullptr, &HLSDirectDownloader::make};
+    static const ZRDownloaderClass type{"HLSDirectDownloader", "HLS Stream", false, nullptr,
+                                        &HLSDirectDownloader::make};
     return type;
 }
 
-std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url,
+                                                        const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new HLSDirectDownloader(url, qualities));
 }
 

@@ -12,7 +12,8 @@ public:
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
 
 protected:
-    HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities) : ZRDownloader(url, qualities) {}
+    HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities)
+        : ZRDownloader(url, qualities) {}
     void startTransfer() override;
     void stopTransfer() override {}
 };

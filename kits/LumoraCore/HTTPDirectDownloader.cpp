@@ -63,8 +63,8 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
     const auto space = value.find(' ');
     const auto dash = value.find('-');
     const auto slash = value.find('/');
-    if (space == std::string_view::npos || dash == std::string_view::npos || slash == std::string_view::npos ||
-        dash < space) {
+    if (space == std::string_view::npos || dash == std::string_view::npos ||
+        slash == std::string_view::npos || dash < space) {
         return std::nullopt;
     }
     auto first = parseNumber(value.substr(space + 1, dash - space - 1));
@@ -83,7 +83,8 @@ ZRError writeError(const fs::path& path, int code) {
         return ZRError(ZRError::ErrorType::diskFull,
                        Localized("There is not enough space on the disk for the download."));
     }
-    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path, code);
+    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path,
+                     code);
 }
 
 std::string fileNameExtension(const std::string& name) {
@@ -147,7 +148,8 @@ bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
         }
         ssize_t done = 0;
         while (done < count) {
-            const ssize_t written = ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
+            const ssize_t written =
+                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
             if (written < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -233,7 +235,8 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     bool acceptResponse();
 };
 
-std::size_t HTTPDirectDownloader::Job::onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
+std::size_t HTTPDirectDownloader::Job::onHeader(char* data, std::size_t size, std::size_t count,
+                                                void* pointer) {
     auto* job = static_cast<Job*>(pointer);
     const std::size_t length = size * count;
     std::string_view line(data, length);
@@ -309,8 +312,9 @@ bool HTTPDirectDownloader::Job::acceptResponse() {
         total = contentLength;
         resume.acceptsRanges = acceptRanges;
     } else {
-        failure = ZRError(ZRError::ErrorType::invalidResponse, Localized("The server gave an answer that cannot be downloaded") +
-                                                                   " (" + std::to_string(status) + ").");
+        failure = ZRError(ZRError::ErrorType::invalidResponse,
+                          Localized("The server gave an answer that cannot be downloaded") + " (" +
+                              std::to_string(status) + ").");
         return false;
     }
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
@@ -338,7 +342,8 @@ bool HTTPDirectDownloader::Job::acceptResponse() {
     return true;
 }
 
-std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std::size_t count, void* pointer) {
+std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std::size_t count,
+                                              void* pointer) {
     auto* job = static_cast<Job*>(pointer);
     const std::size_t length = size * count;
     if (job->cancelled.load(std::memory_order_relaxed)) {
@@ -472,7 +477,8 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
     if (throttleKilobytes && *throttleKilobytes > 0) {
-        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(*throttleKilobytes * 1024));
+        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                         static_cast<curl_off_t>(*throttleKilobytes * 1024));
     }
     std::string proxyURL;
     if (proxy && !proxy->host.empty() && proxy->port > 0) {
@@ -528,7 +534,8 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
                               Localized("The server redirected to an address that is not http or https."));
             break;
         case CURLE_TOO_MANY_REDIRECTS:
-            failure = ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
+            failure =
+                ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
             break;
         case CURLE_URL_MALFORMAT:
             failure = ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
@@ -541,13 +548,15 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            failure = ZRError(ZRError::ErrorType::network, Localized("No server with that name could be found."));
+            failure =
+                ZRError(ZRError::ErrorType::network, Localized("No server with that name could be found."));
             break;
         case CURLE_COULDNT_CONNECT:
             failure = ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
             break;
         default:
-            failure = ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+            failure =
+                ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
             break;
     }
     return false;
@@ -621,9 +630,11 @@ void HTTPDirectDownloader::Job::run() {
                 continue;
             }
             attemptsWithoutProgress = madeProgress ? 0 : attemptsWithoutProgress + 1;
-            const bool resumable = failure && failure->type() == ZRError::ErrorType::network && bodyAccepted &&
-                                   resume.acceptsRanges && (!resume.etag.empty() || !resume.lastModified.empty());
-            if (!resumable || attempts >= kMaximumAttempts || attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
+            const bool resumable = failure && failure->type() == ZRError::ErrorType::network &&
+                                   bodyAccepted && resume.acceptsRanges &&
+                                   (!resume.etag.empty() || !resume.lastModified.empty());
+            if (!resumable || attempts >= kMaximumAttempts ||
+                attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
                 break;
             }
             ZRLog("Connection lost after " + std::to_string(onDisk()) + " bytes; continuing");
@@ -648,15 +659,18 @@ void HTTPDirectDownloader::Job::finalize() {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
         ::close(fd);
-        fail(ZRError(ZRError::ErrorType::fileMissing,
-                     Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
+        fail(ZRError(
+            ZRError::ErrorType::fileMissing,
+            Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
         return;
     }
     struct stat onPath {};
-    if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino || onPath.st_dev != info.st_dev) {
+    if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino ||
+        onPath.st_dev != info.st_dev) {
         ::close(fd);
-        fail(ZRError(ZRError::ErrorType::fileMissing,
-                     Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
+        fail(ZRError(
+            ZRError::ErrorType::fileMissing,
+            Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
         return;
     }
     if (total && static_cast<std::uint64_t>(info.st_size) != *total) {
@@ -722,7 +736,8 @@ void HTTPDirectDownloader::Job::finalize() {
             return;
         }
         if (target.parent_path() != destinationFolder) {
-            fail(ZRError(ZRError::ErrorType::fileSystem, Localized("The file name would leave the destination folder.")));
+            fail(ZRError(ZRError::ErrorType::fileSystem,
+                         Localized("The file name would leave the destination folder.")));
             return;
         }
         if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
@@ -752,8 +767,8 @@ void HTTPDirectDownloader::Job::finalize() {
         break;
     }
     if (code != 0) {
-        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."), target,
-                       code));
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
+                       target, code));
         return;
     }
     ::chmod(target.c_str(), 0644);
@@ -768,7 +783,8 @@ const ZRDownloaderClass& HTTPDirectDownloader::classDescriptor() {
     return type;
 }
 
-std::shared_ptr<ZRDownloader> HTTPDirectDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> HTTPDirectDownloader::make(const URL& url,
+                                                         const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new HTTPDirectDownloader(url, qualities));
 }
 
@@ -819,7 +835,9 @@ std::string HTTPDirectDownloader::downloadDebugInfo() const {
     std::string info = ZRDownloader::downloadDebugInfo();
     std::lock_guard lock(_mutex);
     info += ", ranges " + std::string(_resume.acceptsRanges ? "yes" : "no");
-    info += ", validator " + std::string(!_resume.etag.empty() ? "etag" : !_resume.lastModified.empty() ? "date" : "none");
+    info += ", validator " + std::string(!_resume.etag.empty()           ? "etag"
+                                         : !_resume.lastModified.empty() ? "date"
+                                                                         : "none");
     if (!_resume.contentType.empty()) {
         info += ", type " + _resume.contentType;
     }
@@ -879,8 +897,8 @@ void HTTPDirectDownloader::startTransfer() {
     job->operation = currentOperation();
     job->url = url().absoluteString();
     job->cookieHost = url().host().value_or("");
-    if (auto cookieText = cookies(); cookieText && !cookieText->empty() &&
-                                     cookieText->find_first_of("\r\n") == std::string::npos) {
+    if (auto cookieText = cookies();
+        cookieText && !cookieText->empty() && cookieText->find_first_of("\r\n") == std::string::npos) {
         job->cookies = cookieText;
     }
     if (auto referer = refererURL(); referer && ZRPathUtilities::isDownloadableScheme(*referer)) {
@@ -893,8 +911,8 @@ void HTTPDirectDownloader::startTransfer() {
     const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
     job->destinationFolder = folder.fileSystemPath();
     if (job->destinationFolder.empty()) {
-        reportFailure(job->operation,
-                      ZRError(ZRError::ErrorType::fileSystem, Localized("The destination folder is not a local folder.")));
+        reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
+                                              Localized("The destination folder is not a local folder.")));
         return;
     }
     {
@@ -1002,7 +1020,8 @@ void HTTPDirectDownloader::decodeTransferState(const json& record) {
     _resume.acceptsRanges = transfer.value("acceptsRanges", false);
     _resume.etag = transfer.value("etag", std::string());
     _resume.lastModified = transfer.value("lastModified", std::string());
-    if (auto length = transfer.find("expectedLength"); length != transfer.end() && length->is_number_unsigned()) {
+    if (auto length = transfer.find("expectedLength");
+        length != transfer.end() && length->is_number_unsigned()) {
         _resume.expectedLength = length->get<std::uint64_t>();
     }
     if (auto name = transfer.find("serverFileName"); name != transfer.end() && name->is_string()) {

@@ -161,7 +161,8 @@ PropertyList::Dictionary corePreferencesDictionaryRepresentation() {
     };
     dictionary.set("areChunkedDownloadsEnabled", preferences.get(areChunkedDownloadsEnabled));
     dictionary.set("automaticallyStartsDownloads", preferences.get(automaticallyStartsDownloads));
-    dictionary.set("automaticallyRemoveCompletedDownloads", preferences.get(automaticallyRemoveCompletedDownloads));
+    dictionary.set("automaticallyRemoveCompletedDownloads",
+                   preferences.get(automaticallyRemoveCompletedDownloads));
     dictionary.set("disableHLSAndDASHPostprocessing", preferences.get(disableHLSAndDASHPostprocessing));
     dictionary.set("downloadsSubtitles", preferences.get(downloadsSubtitles));
     dictionary.set("downloadSubtitlesOnly", preferences.get(downloadSubtitlesOnly));
@@ -170,7 +171,8 @@ PropertyList::Dictionary corePreferencesDictionaryRepresentation() {
     dictionary.set("interruptLiveStreamsOnLowDiskSpace", preferences.get(interruptLiveStreamsOnLowDiskSpace));
     dictionary.set("keepsFilesOfFailedDownloads", preferences.get(keepsFilesOfFailedDownloads));
     dictionary.set("keepOriginalSubtitlesFormat", preferences.get(keepOriginalSubtitlesFormat));
-    dictionary.set("maximumNumberOfConnectionsPerDownload", preferences.get(maximumNumberOfConnectionsPerDownload));
+    dictionary.set("maximumNumberOfConnectionsPerDownload",
+                   preferences.get(maximumNumberOfConnectionsPerDownload));
     dictionary.set("maxNumberOfConcurrentDownloads", preferences.get(maxNumberOfConcurrentDownloads));
     dictionary.set("proxy", optionalText(preferences.get(proxy)));
     dictionary.set("quitWhenDone", preferences.get(quitWhenDone));
@@ -183,12 +185,14 @@ PropertyList::Dictionary corePreferencesDictionaryRepresentation() {
     dictionary.set("customSizeLimit", preferences.get(customSizeLimit).description());
     dictionary.set("qualitySelectionPreference",
                    std::string(description(preferences.get(qualitySelectionPreference))));
-    dictionary.set("postprocessingPreference", std::string(description(preferences.get(postprocessingPreference))));
+    dictionary.set("postprocessingPreference",
+                   std::string(description(preferences.get(postprocessingPreference))));
     dictionary.set("audioFormatPreference", std::string(description(preferences.get(audioFormatPreference))));
     dictionary.set("forceMP4Downloads", preferences.get(forceMP4Downloads));
     dictionary.set("preferMP4Downloads", preferences.get(preferMP4Downloads));
     dictionary.set("morvanePreset", optionalText(preferences.get(morvanePreset)));
-    dictionary.set("stitchMultiPartDownloadsWithMorvane", preferences.get(stitchMultiPartDownloadsWithMorvane));
+    dictionary.set("stitchMultiPartDownloadsWithMorvane",
+                   preferences.get(stitchMultiPartDownloadsWithMorvane));
     dictionary.set("stitchingMorvanePreset", optionalText(preferences.get(stitchingMorvanePreset)));
     dictionary.set("downloadFolderURL", downloadFolderURL().absoluteString());
     return dictionary;

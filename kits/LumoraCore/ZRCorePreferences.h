@@ -16,12 +16,19 @@
 // the comment says what was chosen.
 
 // Per-download choice of the preference counts 0 none, 1 MP4, 2 audio, 3 Morvane, 4 custom script.
-enum class ZRPostprocessingPreference : int { none = 0, mp4 = 1, audioOnly = 2, morvane = 3, customScript = 4 };
+enum class ZRPostprocessingPreference : int {
+    none = 0,
+    mp4 = 1,
+    audioOnly = 2,
+    morvane = 3,
+    customScript = 4
+};
 template <>
 struct ZRRawRepresentable<ZRPostprocessingPreference>
     : ZRRawRepresentableCases<ZRPostprocessingPreference, ZRPostprocessingPreference::none,
                               ZRPostprocessingPreference::mp4, ZRPostprocessingPreference::audioOnly,
-                              ZRPostprocessingPreference::morvane, ZRPostprocessingPreference::customScript> {};
+                              ZRPostprocessingPreference::morvane, ZRPostprocessingPreference::customScript> {
+};
 
 // Which quality to pick: the best, a height in lines, the worst (-1) or the custom size (-2).
 enum class ZRQualitySelectionPreference : int {
@@ -126,21 +133,26 @@ namespace ZRCorePreferences {
 // The options table of the application's reports.
 inline const ZRPreferenceKey<bool> areChunkedDownloadsEnabled{"ZRAreChunkedDownloadsEnabled", true};
 inline const ZRPreferenceKey<bool> automaticallyStartsDownloads{"ZRAutomaticallyStartsDownloads", true};
-inline const ZRPreferenceKey<bool> automaticallyRemoveCompletedDownloads{"ZRAutomaticallyRemoveCompletedDownloads",
-                                                                        false};
-inline const ZRPreferenceKey<bool> disableHLSAndDASHPostprocessing{"ZRDisableHLSAndDASHPostprocessing", false};
+inline const ZRPreferenceKey<bool> automaticallyRemoveCompletedDownloads{
+    "ZRAutomaticallyRemoveCompletedDownloads", false};
+inline const ZRPreferenceKey<bool> disableHLSAndDASHPostprocessing{"ZRDisableHLSAndDASHPostprocessing",
+                                                                   false};
 inline const ZRPreferenceKey<bool> downloadsSubtitles{"ZRDownloadsSubtitles", true};
 inline const ZRPreferenceKey<bool> downloadSubtitlesOnly{"ZRDownloadSubtitlesOnly", false};
 // Kilobytes per second for each download; absent for no limit.
-inline const ZRPreferenceKey<std::optional<std::int64_t>> downloadThrottle{"ZRDownloadThrottle", std::nullopt};
+inline const ZRPreferenceKey<std::optional<std::int64_t>> downloadThrottle{"ZRDownloadThrottle",
+                                                                           std::nullopt};
 inline const ZRPreferenceKey<bool> forceHLSAndDASHReencode{"ZRForceHLSAndDASHReencode", false};
-inline const ZRPreferenceKey<bool> interruptLiveStreamsOnLowDiskSpace{"ZRInterruptLiveStreamsOnLowDiskSpace", false};
+inline const ZRPreferenceKey<bool> interruptLiveStreamsOnLowDiskSpace{"ZRInterruptLiveStreamsOnLowDiskSpace",
+                                                                      false};
 inline const ZRPreferenceKey<bool> keepsFilesOfFailedDownloads{"ZRKeepsFilesOfFailedDownloads", false};
 inline const ZRPreferenceKey<bool> keepOriginalSubtitlesFormat{"ZRKeepOriginalSubtitlesFormat", false};
 inline const ZRPreferenceKey<std::int64_t> maximumNumberOfConnectionsPerDownload{
     "ZRMaximumNumberOfConnectionsPerDownload", 4};
-inline const ZRPreferenceKey<std::int64_t> maxNumberOfConcurrentDownloads{"ZRMaxNumberOfConcurrentDownloads", 3};
-inline const ZRPreferenceKey<std::optional<ZRDownloadCenter::ProxyConfiguration>> proxy{"ZRProxy", std::nullopt};
+inline const ZRPreferenceKey<std::int64_t> maxNumberOfConcurrentDownloads{"ZRMaxNumberOfConcurrentDownloads",
+                                                                          3};
+inline const ZRPreferenceKey<std::optional<ZRDownloadCenter::ProxyConfiguration>> proxy{"ZRProxy",
+                                                                                        std::nullopt};
 inline const ZRPreferenceKey<bool> quitWhenDone{"ZRQuitWhenDone", false};
 inline const ZRPreferenceKey<bool> runInAutomatedMode{"ZRRunInAutomatedMode", false};
 inline const ZRPreferenceKey<bool> skipDuplicateDownloads{"ZRSkipDuplicateDownloads", false};
@@ -162,14 +174,14 @@ inline const ZRPreferenceKey<AudioFormatPreference> audioFormatPreference{"ZRAud
 inline const ZRPreferenceKey<bool> forceMP4Downloads{"ZRForceMP4Downloads", false};
 inline const ZRPreferenceKey<bool> preferMP4Downloads{"ZRPreferMP4Downloads", true};
 inline const ZRPreferenceKey<std::optional<ZRMorvanePreset>> morvanePreset{"ZRMorvanePreset", std::nullopt};
-inline const ZRPreferenceKey<bool> stitchMultiPartDownloadsWithMorvane{"ZRStitchMultiPartDownloadsWithMorvane",
-                                                                       false};
-inline const ZRPreferenceKey<std::optional<ZRMorvanePreset>> stitchingMorvanePreset{"ZRStitchingMorvanePreset",
-                                                                                    std::nullopt};
+inline const ZRPreferenceKey<bool> stitchMultiPartDownloadsWithMorvane{
+    "ZRStitchMultiPartDownloadsWithMorvane", false};
+inline const ZRPreferenceKey<std::optional<ZRMorvanePreset>> stitchingMorvanePreset{
+    "ZRStitchingMorvanePreset", std::nullopt};
 
 // Other engine settings the application reads.
-inline const ZRPreferenceKey<bool> informedAboutLittleSnitchAndHandsOff{"ZRInformedAboutLittleSnitchAndHandsOff",
-                                                                        false};
+inline const ZRPreferenceKey<bool> informedAboutLittleSnitchAndHandsOff{
+    "ZRInformedAboutLittleSnitchAndHandsOff", false};
 inline const ZRPreferenceKey<bool> postsNotificationWhenDone{"ZRPostsNotificationWhenDone", true};
 inline const ZRPreferenceKey<bool> playsSoundWhenDone{"ZRPlaysSoundWhenDone", true};
 inline const ZRPreferenceKey<bool> addsFileToiTunesWhenDone{"ZRAddsFileToiTunesWhenDone", false};
@@ -182,7 +194,8 @@ inline const ZRPreferenceKey<bool> keepOriginalDownloadFiles{"ZRKeepOriginalDown
 
 // The folder finished downloads go to, as a path; absent for the user's
 // download folder (XDG_DOWNLOAD_DIR, else ~/Downloads).
-inline const ZRPreferenceKey<std::optional<std::string>> downloadFolderPath{"ZRDownloadFolderURL", std::nullopt};
+inline const ZRPreferenceKey<std::optional<std::string>> downloadFolderPath{"ZRDownloadFolderURL",
+                                                                            std::nullopt};
 URL downloadFolderURL();
 void setDownloadFolderURL(const std::optional<URL>& folder);
 
@@ -201,4 +214,5 @@ inline constexpr std::string_view kPostprocessingOptionsDidChange = "ZRPostproce
 }  // namespace ZRCorePreferences
 
 // The notification of the same name as the engine's interface gives it.
-inline constexpr std::string_view PostprocessingOptionsDidChange = ZRCorePreferences::kPostprocessingOptionsDidChange;
+inline constexpr std::string_view PostprocessingOptionsDidChange =
+    ZRCorePreferences::kPostprocessingOptionsDidChange;

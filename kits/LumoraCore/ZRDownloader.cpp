@@ -20,7 +20,8 @@ using json = nlohmann::json;
 
 // ---- Classes ----
 
-std::shared_ptr<ZRDownloader> ZRDownloaderClass::make(const URL& url, const ZRDownloadQualities& qualities) const {
+std::shared_ptr<ZRDownloader> ZRDownloaderClass::make(const URL& url,
+                                                      const ZRDownloadQualities& qualities) const {
     return factory ? factory(url, qualities) : nullptr;
 }
 
@@ -83,7 +84,8 @@ bool ZRDownloader::performSelfTest() {
         auto url = URL::fromString(text);
         return url ? downloaderClass(*url) : nullptr;
     };
-    check(classOf("https://example.com/a.mp4") == &HTTPDirectDownloader::classDescriptor(), "direct file class");
+    check(classOf("https://example.com/a.mp4") == &HTTPDirectDownloader::classDescriptor(),
+          "direct file class");
     check(classOf("https://example.com/a.m3u8") == &HLSDirectDownloader::classDescriptor(), "playlist class");
     check(classOf("https://example.com/a.mpd") == &DASHDirectDownloader::classDescriptor(), "manifest class");
     check(classOf("https://example.com/watch") == nullptr, "page without a class");
@@ -122,7 +124,8 @@ std::ostream& operator<<(std::ostream& stream, ZRDownloader::State state) {
 }
 
 const std::vector<ZRDownloader::Priority>& ZRDownloader::allPriorities() {
-    static const std::vector<Priority> cases = {Priority::high, Priority::normal, Priority::low, Priority::manual};
+    static const std::vector<Priority> cases = {Priority::high, Priority::normal, Priority::low,
+                                                Priority::manual};
     return cases;
 }
 
@@ -141,9 +144,12 @@ std::string ZRDownloader::localizedName(Priority priority) {
 }
 
 const std::vector<ZRDownloader::PostProcessingOption>& ZRDownloader::allPostProcessingOptions() {
-    static const std::vector<PostProcessingOption> cases = {
-        PostProcessingOption::defaultPreference, PostProcessingOption::none,    PostProcessingOption::mp4,
-        PostProcessingOption::audioOnly,         PostProcessingOption::morvane, PostProcessingOption::customScript};
+    static const std::vector<PostProcessingOption> cases = {PostProcessingOption::defaultPreference,
+                                                            PostProcessingOption::none,
+                                                            PostProcessingOption::mp4,
+                                                            PostProcessingOption::audioOnly,
+                                                            PostProcessingOption::morvane,
+                                                            PostProcessingOption::customScript};
     return cases;
 }
 
@@ -185,7 +191,8 @@ ZRPostprocessingPreference ZRDownloader::applicablePostProcessingPreference(Post
 
 const std::string& ZRDownloader::defaultUserAgent() {
     static const std::string agent =
-        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15 "
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
+        "Safari/605.1.15 "
         "Lumora/" LUMORA_VERSION;
     return agent;
 }
@@ -207,8 +214,11 @@ std::string formatBytes(std::uint64_t bytes) {
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s", value,
-                  units[unit]);
+    std::snprintf(text, sizeof text,
+                  value < 10    ? "%.2f %s"
+                  : value < 100 ? "%.1f %s"
+                                : "%.0f %s",
+                  value, units[unit]);
     return text;
 }
 
@@ -265,7 +275,8 @@ std::string newUUID() {
 
 }  // namespace
 
-ZRDownloader::Progress ZRDownloader::Progress::make(std::uint64_t completed, std::optional<std::uint64_t> expected,
+ZRDownloader::Progress ZRDownloader::Progress::make(std::uint64_t completed,
+                                                    std::optional<std::uint64_t> expected,
                                                     double bytesPerSecond) {
     Progress progress;
     progress.completedBytes = completed;
@@ -287,6 +298,10 @@ ZRDownloader::Progress ZRDownloader::Progress::make(std::uint64_t completed, std
         progress.text += " - " + formatDuration(*progress.remainingSeconds) + " " + Localized("remaining");
     }
     return progress;
+}
+
+std::string ZRDownloader::Progress::formattedByteCount(std::uint64_t bytes) {
+    return formatBytes(bytes);
 }
 
 std::string ZRDownloader::SizeInformation::totalSizeString() const {
@@ -331,14 +346,15 @@ void ZRDownloader::Metadata::loadPreviewImage(std::function<void(Image)> complet
     }
     auto request = ZRHTTPClient::Request::get(previewImageURL->absoluteString());
     request.headers.set("User-Agent", defaultUserAgent());
-    ZRHTTPClient::shared().start(std::move(request), [completion = std::move(completion)](ZRHTTPClient::Result result) {
-        if (!result.ok() || result.response.statusCode / 100 != 2 || result.response.body.empty()) {
-            completion(nullptr);
-            return;
-        }
-        const auto& body = result.response.body;
-        completion(std::make_shared<const std::vector<std::uint8_t>>(body.begin(), body.end()));
-    });
+    ZRHTTPClient::shared().start(
+        std::move(request), [completion = std::move(completion)](ZRHTTPClient::Result result) {
+            if (!result.ok() || result.response.statusCode / 100 != 2 || result.response.body.empty()) {
+                completion(nullptr);
+                return;
+            }
+            const auto& body = result.response.body;
+            completion(std::make_shared<const std::vector<std::uint8_t>>(body.begin(), body.end()));
+        });
 }
 
 // ---- The download ----
@@ -354,7 +370,9 @@ ZRDownloader::ZRDownloader(const URL& url, const ZRDownloadQualities& qualities)
 
 ZRDownloader::~ZRDownloader() = default;
 
-std::string ZRDownloader::downloadID() const { return _url.absoluteString(); }
+std::string ZRDownloader::downloadID() const {
+    return _url.absoluteString();
+}
 
 std::string ZRDownloader::downloadDebugInfo() const {
     std::lock_guard lock(_mutex);
@@ -371,7 +389,8 @@ std::string ZRDownloader::downloadDebugInfo() const {
 }
 
 std::string ZRDownloader::description() const {
-    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " + _url.absoluteString() + ">";
+    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " + _url.absoluteString() +
+           ">";
 }
 
 ZRDownloader::State ZRDownloader::state() const {
@@ -717,8 +736,9 @@ void ZRDownloader::resetForRetry() {
     }
     const auto failure = error();
     // A paused or waiting download and one cut off by the network go on from their data.
-    const bool continues = state != State::finished ? state != State::downloading && state != State::postprocessing
-                                                    : failure && canContinueAfter(*failure);
+    const bool continues = state != State::finished
+                               ? state != State::downloading && state != State::postprocessing
+                               : failure && canContinueAfter(*failure);
     if (!continues) {
         discardPartialData();
         std::lock_guard lock(_mutex);
@@ -734,8 +754,9 @@ void ZRDownloader::cancelPreparation() {
             return;
         }
         ++self._operation;
-        self.finish(ZRError(ZRError::ErrorType::cancelled, Localized("Processing of the link was cancelled."), false),
-                    std::nullopt);
+        self.finish(
+            ZRError(ZRError::ErrorType::cancelled, Localized("Processing of the link was cancelled."), false),
+            std::nullopt);
     });
 }
 
@@ -936,57 +957,58 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
     ZRDownloader& d = *downloader;
     d._uuid = *uuid;
     {
-    std::lock_guard lock(d._mutex);
-    const int state = jsonNumber<int>(record, "state").value_or(1);
-    d._state = state == 2 ? State::paused : state == 5 ? State::finished : State::ready;
-    if (auto error = record.find("error"); error != record.end() && error->is_object()) {
-        const auto type = ZRError::fromRawValue(jsonNumber<int>(*error, "type").value_or(0));
-        d._error = ZRError(type.value_or(ZRError::ErrorType::unknown), jsonString(*error, "text").value_or(""),
-                           jsonBool(*error, "hasDetailedText"));
-    }
-    if (d._state == State::finished && !d._error && !jsonURL(record, "fileURL")) {
-        // A finished download without its file cannot be shown as a success.
-        d._error = ZRError(ZRError::ErrorType::fileMissing, Localized("The downloaded file is missing."));
-    }
-    if (auto metadata = record.find("metadata"); metadata != record.end() && metadata->is_object()) {
-        d._metadata.title = jsonString(*metadata, "title");
-        d._metadata.previewImageURL = jsonURL(*metadata, "previewImageURL");
-        d._metadata.artist = jsonString(*metadata, "artist");
-        d._metadata.showName = jsonString(*metadata, "showName");
-        d._metadata.duration = jsonNumber<double>(*metadata, "duration");
-        d._metadata.wasRenamed = jsonBool(*metadata, "wasRenamed");
-        d._metadata.hasCustomTitle = jsonBool(*metadata, "hasCustomTitle");
-        if (auto playlist = metadata->find("playlist"); playlist != metadata->end() && playlist->is_object()) {
-            d._metadata.playlistInformation =
-                PlaylistInformation{jsonNumber<int>(*playlist, "index").value_or(0), jsonString(*playlist, "name"),
-                                    jsonNumber<int>(*playlist, "count").value_or(0),
-                                    jsonBool(*playlist, "isMultiPartVideo")};
+        std::lock_guard lock(d._mutex);
+        const int state = jsonNumber<int>(record, "state").value_or(1);
+        d._state = state == 2 ? State::paused : state == 5 ? State::finished : State::ready;
+        if (auto error = record.find("error"); error != record.end() && error->is_object()) {
+            const auto type = ZRError::fromRawValue(jsonNumber<int>(*error, "type").value_or(0));
+            d._error = ZRError(type.value_or(ZRError::ErrorType::unknown),
+                               jsonString(*error, "text").value_or(""), jsonBool(*error, "hasDetailedText"));
         }
-    }
-    d._refererURL = jsonURL(record, "refererURL");
-    d._fileURL = jsonURL(record, "fileURL");
-    const int priority = jsonNumber<int>(record, "priority").value_or(2);
-    d._priority = priority >= 0 && priority <= 3 ? static_cast<Priority>(priority) : Priority::normal;
-    const int option = jsonNumber<int>(record, "postprocessingOption").value_or(0);
-    d._postprocessingOption =
-        option >= 0 && option <= 5 ? static_cast<PostProcessingOption>(option) : PostProcessingOption::defaultPreference;
-    if (auto preset = record.find("morvanePreset"); preset != record.end() && preset->is_object()) {
-        d._morvanePreset = ZRMorvanePreset{jsonString(*preset, "identifier").value_or(""),
-                                           jsonString(*preset, "name").value_or(""),
-                                           jsonNumber<int>(*preset, "kind").value_or(0)};
-    }
-    d._customDestinationFolderURL = jsonURL(record, "customDestinationFolderURL");
-    if (auto seconds = jsonNumber<double>(record, "automaticStopDate")) {
-        d._automaticStopDate = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds)));
-    }
-    d._cookies = jsonString(record, "cookies");
-    const auto completed = jsonNumber<std::uint64_t>(record, "completedBytes").value_or(0);
-    const auto expected = jsonNumber<std::uint64_t>(record, "expectedBytes");
-    d._progress = Progress::make(completed, expected, 0);
-    if (d._state == State::finished && !d._error) {
-        d._progress.fraction = 1;
-    }
+        if (d._state == State::finished && !d._error && !jsonURL(record, "fileURL")) {
+            // A finished download without its file cannot be shown as a success.
+            d._error = ZRError(ZRError::ErrorType::fileMissing, Localized("The downloaded file is missing."));
+        }
+        if (auto metadata = record.find("metadata"); metadata != record.end() && metadata->is_object()) {
+            d._metadata.title = jsonString(*metadata, "title");
+            d._metadata.previewImageURL = jsonURL(*metadata, "previewImageURL");
+            d._metadata.artist = jsonString(*metadata, "artist");
+            d._metadata.showName = jsonString(*metadata, "showName");
+            d._metadata.duration = jsonNumber<double>(*metadata, "duration");
+            d._metadata.wasRenamed = jsonBool(*metadata, "wasRenamed");
+            d._metadata.hasCustomTitle = jsonBool(*metadata, "hasCustomTitle");
+            if (auto playlist = metadata->find("playlist");
+                playlist != metadata->end() && playlist->is_object()) {
+                d._metadata.playlistInformation = PlaylistInformation{
+                    jsonNumber<int>(*playlist, "index").value_or(0), jsonString(*playlist, "name"),
+                    jsonNumber<int>(*playlist, "count").value_or(0), jsonBool(*playlist, "isMultiPartVideo")};
+            }
+        }
+        d._refererURL = jsonURL(record, "refererURL");
+        d._fileURL = jsonURL(record, "fileURL");
+        const int priority = jsonNumber<int>(record, "priority").value_or(2);
+        d._priority = priority >= 0 && priority <= 3 ? static_cast<Priority>(priority) : Priority::normal;
+        const int option = jsonNumber<int>(record, "postprocessingOption").value_or(0);
+        d._postprocessingOption = option >= 0 && option <= 5 ? static_cast<PostProcessingOption>(option)
+                                                             : PostProcessingOption::defaultPreference;
+        if (auto preset = record.find("morvanePreset"); preset != record.end() && preset->is_object()) {
+            d._morvanePreset = ZRMorvanePreset{jsonString(*preset, "identifier").value_or(""),
+                                               jsonString(*preset, "name").value_or(""),
+                                               jsonNumber<int>(*preset, "kind").value_or(0)};
+        }
+        d._customDestinationFolderURL = jsonURL(record, "customDestinationFolderURL");
+        if (auto seconds = jsonNumber<double>(record, "automaticStopDate")) {
+            d._automaticStopDate = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::duration<double>(*seconds)));
+        }
+        d._cookies = jsonString(record, "cookies");
+        const auto completed = jsonNumber<std::uint64_t>(record, "completedBytes").value_or(0);
+        const auto expected = jsonNumber<std::uint64_t>(record, "expectedBytes");
+        d._progress = Progress::make(completed, expected, 0);
+        if (d._state == State::finished && !d._error) {
+            d._progress.fraction = 1;
+        }
     }
     d.decodeTransferState(record);
     return downloader;

@@ -35,8 +35,8 @@ struct ZRDownloaderClass {
     Factory factory = nullptr;
 
     // A new, unqueued download in state 1; no side effect.
-    std::shared_ptr<ZRDownloader> make(const URL& url,
-                                       const ZRDownloadQualities& qualities = ZRDownloadQualities::empty()) const;
+    std::shared_ptr<ZRDownloader> make(
+        const URL& url, const ZRDownloadQualities& qualities = ZRDownloadQualities::empty()) const;
     // This class or one derived from it.
     bool isSubclass(const ZRDownloaderClass& other) const;
     // Every class exists once, so identity is equality.
@@ -133,7 +133,10 @@ public:
         // "12.3 MB of 45.6 MB (2.1 MB/s) - 20 seconds remaining"
         std::string text;
 
-        static Progress make(std::uint64_t completed, std::optional<std::uint64_t> expected, double bytesPerSecond);
+        static Progress make(std::uint64_t completed, std::optional<std::uint64_t> expected,
+                             double bytesPerSecond);
+        // "45.6 MB": powers of 1000, as file sizes are shown.
+        static std::string formattedByteCount(std::uint64_t bytes);
         friend bool operator==(const Progress&, const Progress&) = default;
     };
 

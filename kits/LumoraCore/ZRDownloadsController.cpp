@@ -145,7 +145,8 @@ public:
                     core->schedulePolicy();
                 }
                 if (postprocessing) {
-                    NotificationCenter::defaultCenter().post(ZRCorePreferences::kPostprocessingOptionsDidChange);
+                    NotificationCenter::defaultCenter().post(
+                        ZRCorePreferences::kPostprocessingOptionsDidChange);
                 }
             });
         });
@@ -153,9 +154,7 @@ public:
 
     // ---- Delegate ----
 
-    ZRDownloadsControllerDelegate* liveDelegate() {
-        return owner ? delegate.get() : nullptr;
-    }
+    ZRDownloadsControllerDelegate* liveDelegate() { return owner ? delegate.get() : nullptr; }
 
     bool isAnnounced(const ZRDownloader& downloader) {
         return std::none_of(pendingAnnouncements.begin(), pendingAnnouncements.end(),
@@ -280,8 +279,8 @@ public:
 
     // ---- Link processing ----
 
-    void configure(const Downloader& downloader, const LinkRequest& request, const std::optional<URL>& destination,
-                   Option postprocessing) {
+    void configure(const Downloader& downloader, const LinkRequest& request,
+                   const std::optional<URL>& destination, Option postprocessing) {
         downloader->setPostprocessingOption(request.postprocessing.value_or(postprocessing));
         if (destination) {
             downloader->setCustomDestinationFolderURL(destination);
@@ -300,7 +299,8 @@ public:
                            [&](const Downloader& d) { return d->downloadID() == link.absoluteString(); });
     }
 
-    void processLinks(const std::vector<URL>& links, const std::optional<URL>& destination, Option postprocessing) {
+    void processLinks(const std::vector<URL>& links, const std::optional<URL>& destination,
+                      Option postprocessing) {
         suspended = false;
         auto batch = std::make_shared<Batch>();
         {
@@ -340,8 +340,8 @@ public:
                 });
             } else {
                 processing.addOperation([weak, request, destination, postprocessing, batch] {
-                    const auto headers =
-                        ZRLinkProbe::requestHeaders(request.link, std::nullopt, request.cookies, request.link.host());
+                    const auto headers = ZRLinkProbe::requestHeaders(request.link, std::nullopt,
+                                                                     request.cookies, request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
                     DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
                         if (auto core = weak.lock()) {
@@ -381,7 +381,8 @@ public:
                     {request.original,
                      ZRError(ZRError::ErrorType::needsUserGuidedExtraction,
                              Localized("No media could be found at this link.") +
-                                 (result.contentType.empty() ? std::string() : " (" + result.contentType + ")"))});
+                                 (result.contentType.empty() ? std::string()
+                                                             : " (" + result.contentType + ")"))});
                 return;
         }
         if (auto* direct = dynamic_cast<HTTPDirectDownloader*>(downloader.get())) {
@@ -431,8 +432,8 @@ public:
         if (!preferences.get(ZRCorePreferences::automaticallyStartsDownloads) && !queueRunning) {
             return;
         }
-        const auto limit =
-            static_cast<std::size_t>(std::max<std::int64_t>(1, preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)));
+        const auto limit = static_cast<std::size_t>(
+            std::max<std::int64_t>(1, preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)));
         const auto all = snapshot();
         std::size_t running = 0;
         std::vector<Downloader> waiting;
@@ -480,7 +481,8 @@ public:
             }
             progressSaveScheduled = true;
             DispatchQueue::main().asyncAfter(
-                DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(), [weak] {
+                DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
+                [weak] {
                     if (auto core = weak.lock()) {
                         core->progressSaveScheduled = false;
                         core->save();
@@ -673,7 +675,9 @@ ZRDownloadsController::~ZRDownloadsController() {
     }
 }
 
-ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const { return _core->delegate.get(); }
+ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
+    return _core->delegate.get();
+}
 
 void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
     _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
@@ -756,7 +760,9 @@ void ZRDownloadsController::retryAll() {
     });
 }
 
-std::vector<ZRDownloadsController::Downloader> ZRDownloadsController::downloaders() const { return _core->snapshot(); }
+std::vector<ZRDownloadsController::Downloader> ZRDownloadsController::downloaders() const {
+    return _core->snapshot();
+}
 
 std::size_t ZRDownloadsController::numberOfDownloaders() const {
     std::lock_guard lock(_core->mutex);
@@ -829,10 +835,7 @@ std::string ZRDownloadsController::downloaderStatistics(bool includeSpeed) const
         text += " - " + std::to_string(failed) + " " + Localized("failed");
     }
     if (includeSpeed && inProgress > 0) {
-        text += " (" + ZRDownloader::Progress::make(0, std::nullopt, speed).text.substr(8);
-        if (text.back() != ')') {
-            text += ")";
-        }
+        text += " (" + ZRDownloader::Progress::formattedByteCount(static_cast<std::uint64_t>(speed)) + "/s)";
     }
     return text;
 }
@@ -842,11 +845,12 @@ std::vector<ZRApplicationStateItem> ZRDownloadsController::applicationStateItems
     std::vector<ZRApplicationStateItem> items;
     items.push_back({"Download Queue", false, downloaderStatistics(true)});
     items.push_back({"Processing Links", false, isProcessingLinks() ? "true" : "false"});
-    items.push_back({"Automatic Start", false,
-                     std::string(preferences.get(ZRCorePreferences::automaticallyStartsDownloads) ? "on" : "off") +
-                         ", at most " +
-                         std::to_string(preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)) +
-                         " at a time"});
+    items.push_back(
+        {"Automatic Start", false,
+         std::string(preferences.get(ZRCorePreferences::automaticallyStartsDownloads) ? "on" : "off") +
+             ", at most " +
+             std::to_string(preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)) +
+             " at a time"});
     if (auto corrupt = lastCorruptQueueFile()) {
         items.push_back({"Damaged Queue File", false, corrupt->string()});
     }

@@ -53,9 +53,13 @@ const std::vector<ZRError::ErrorType>& ZRError::allCases() {
     return cases;
 }
 
-std::string ZRError::localizedDescription(ErrorType type) { return Localized(kindOf(type).text); }
+std::string ZRError::localizedDescription(ErrorType type) {
+    return Localized(kindOf(type).text);
+}
 
-std::string_view ZRError::description(ErrorType type) { return kindOf(type).name; }
+std::string_view ZRError::description(ErrorType type) {
+    return kindOf(type).name;
+}
 
 std::optional<ZRError::ErrorType> ZRError::fromRawValue(int raw) {
     for (const auto& kind : kKinds) {
@@ -80,7 +84,9 @@ std::string ZRError::description() const {
     return text;
 }
 
-std::ostream& operator<<(std::ostream& stream, const ZRError& error) { return stream << error.description(); }
+std::ostream& operator<<(std::ostream& stream, const ZRError& error) {
+    return stream << error.description();
+}
 
 std::ostream& operator<<(std::ostream& stream, ZRError::ErrorType type) {
     return stream << ZRError::description(type);

@@ -16,20 +16,20 @@ public:
     // One byte, raw values fixed: the application tells the kinds apart by them.
     enum class ErrorType : std::uint8_t {
         unknown = 0,
-        invalidLink = 1,           // not a URL the engine can load (malformed, unknown scheme)
-        unsupportedContent = 2,    // the link answers with something that is no media
-        httpError = 3,             // the server answered with an error status
-        fileSystem = 4,            // a file or folder could not be written or moved
-        network = 5,               // no connection, connection lost, timeout
+        invalidLink = 1,         // not a URL the engine can load (malformed, unknown scheme)
+        unsupportedContent = 2,  // the link answers with something that is no media
+        httpError = 3,           // the server answered with an error status
+        fileSystem = 4,          // a file or folder could not be written or moved
+        network = 5,             // no connection, connection lost, timeout
         diskFull = 6,
-        invalidResponse = 7,       // the server lied about lengths or ranges
-        fileMissing = 8,           // a file vanished while the engine worked on it
+        invalidResponse = 7,  // the server lied about lengths or ranges
+        fileMissing = 8,      // a file vanished while the engine worked on it
         postprocessingFailed = 9,
-        retryAdvised = 10,         // a passing failure: trying again is likely to work
-        notSupportedYet = 11,      // a kind of download this engine cannot do yet
+        retryAdvised = 10,     // a passing failure: trying again is likely to work
+        notSupportedYet = 11,  // a kind of download this engine cannot do yet
         cancelled = 12,
-        retryable = 13,            // the download may be retried in place
-        accessDenied = 14,         // 401, 403: a login or cookies are needed
+        retryable = 13,     // the download may be retried in place
+        accessDenied = 14,  // 401, 403: a login or cookies are needed
         needsUserGuidedExtraction = 15,
         drmProtected = 16,
     };

@@ -58,7 +58,8 @@ ZRHTTPHeaders ZRLinkProbe::requestHeaders(const URL& url, const std::optional<UR
 
 std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, const ZRHTTPHeaders& headers) {
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
-        return ZRError(ZRError::ErrorType::invalidLink, Localized("Only http and https links can be downloaded."));
+        return ZRError(ZRError::ErrorType::invalidLink,
+                       Localized("Only http and https links can be downloaded."));
     }
     auto head = ZRHTTPClient::Request::head(url.absoluteString());
     head.headers = headers;
@@ -66,8 +67,8 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
     head.totalTimeout = std::chrono::seconds(60);
     auto result = ZRHTTPClient::shared().performSynchronously(head);
 
-    bool headRefused = result.ok() && result.response.statusCode >= 400 && result.response.statusCode != 404 &&
-                             result.response.statusCode != 410;
+    bool headRefused = result.ok() && result.response.statusCode >= 400 &&
+                       result.response.statusCode != 404 && result.response.statusCode != 410;
     bool stoppedByUs = false;
     if (!result.ok() && result.error->kind != ZRHTTPClient::Error::Kind::unsupportedScheme &&
         result.error->kind != ZRHTTPClient::Error::Kind::tooManyRedirects) {
@@ -99,7 +100,8 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
                        Localized("The server gave an answer that cannot be downloaded") + " (" +
                            std::to_string(response.statusCode) + ").");
     }
-    Result probed{URL::fromString(response.url).value_or(url), response.statusCode, {}, {}, {}, false, {}, {}};
+    Result probed{
+        URL::fromString(response.url).value_or(url), response.statusCode, {}, {}, {}, false, {}, {}};
     probed.contentType = mediaType(response.headers.value("Content-Type"));
     if (response.statusCode == 206) {
         probed.acceptsRanges = true;
@@ -110,7 +112,8 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
         probed.expectedLength = parseNumber(ZRString::trimmingWhitespaceAndNewlines(*length));
     }
     if (auto ranges = response.headers.value("Accept-Ranges")) {
-        probed.acceptsRanges = probed.acceptsRanges || ZRString::lowercasedASCII(*ranges).find("bytes") != std::string::npos;
+        probed.acceptsRanges =
+            probed.acceptsRanges || ZRString::lowercasedASCII(*ranges).find("bytes") != std::string::npos;
     }
     if (auto disposition = response.headers.value("Content-Disposition")) {
         probed.fileName = ZRPathUtilities::fileNameFromContentDisposition(*disposition);
@@ -122,8 +125,8 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
 
 ZRLinkProbe::Verdict ZRLinkProbe::verdict(const Result& result) {
     const std::string& type = result.contentType;
-    if (type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" || type == "audio/mpegurl" ||
-        type == "audio/x-mpegurl") {
+    if (type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" ||
+        type == "audio/mpegurl" || type == "audio/x-mpegurl") {
         return Verdict::hls;
     }
     if (type == "application/dash+xml") {
@@ -145,13 +148,16 @@ ZRError ZRLinkProbe::errorForStatus(long statusCode) {
                        Localized("The server refused access to the file.") + code);
     }
     if (statusCode == 404 || statusCode == 410) {
-        return ZRError(ZRError::ErrorType::httpError, Localized("The server has no file at this address.") + code);
+        return ZRError(ZRError::ErrorType::httpError,
+                       Localized("The server has no file at this address.") + code);
     }
     if (statusCode == 429 || statusCode == 502 || statusCode == 503 || statusCode == 504) {
-        return ZRError(ZRError::ErrorType::retryAdvised, Localized("The server is busy at the moment.") + code);
+        return ZRError(ZRError::ErrorType::retryAdvised,
+                       Localized("The server is busy at the moment.") + code);
     }
     if (statusCode >= 500) {
-        return ZRError(ZRError::ErrorType::httpError, Localized("The server failed to send the file.") + code);
+        return ZRError(ZRError::ErrorType::httpError,
+                       Localized("The server failed to send the file.") + code);
     }
     return ZRError(ZRError::ErrorType::httpError, Localized("The server refused the request.") + code);
 }
@@ -174,5 +180,6 @@ ZRError ZRLinkProbe::errorForHTTPClientError(const ZRHTTPClient::Error& error) {
         case Kind::other:
             break;
     }
-    return ZRError(ZRError::ErrorType::network, error.text.empty() ? Localized("The request failed.") : error.text);
+    return ZRError(ZRError::ErrorType::network,
+                   error.text.empty() ? Localized("The request failed.") : error.text);
 }

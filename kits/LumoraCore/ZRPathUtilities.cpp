@@ -8,14 +8,14 @@
 const std::set<std::string, std::less<>>& ZRPathUtilities::directFileExtensions() {
     static const std::set<std::string, std::less<>> extensions = {
         // video
-        "3gp", "asf", "avi", "divx", "f4v", "flv", "m2ts", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "mts", "ogv",
-        "ts", "vob", "webm", "wmv",
+        "3gp", "asf", "avi", "divx", "f4v", "flv", "m2ts", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "mts",
+        "ogv", "ts", "vob", "webm", "wmv",
         // audio
-        "aac", "aif", "aiff", "alac", "ape", "flac", "m4a", "m4b", "mka", "mp2", "mp3", "oga", "ogg", "opus", "wav",
-        "weba", "wma",
+        "aac", "aif", "aiff", "alac", "ape", "flac", "m4a", "m4b", "mka", "mp2", "mp3", "oga", "ogg", "opus",
+        "wav", "weba", "wma",
         // common downloads
-        "7z", "apk", "bz2", "deb", "dmg", "epub", "exe", "gz", "iso", "msi", "pdf", "rar", "rpm", "tar", "tgz", "xz",
-        "zip", "zst"};
+        "7z", "apk", "bz2", "deb", "dmg", "epub", "exe", "gz", "iso", "msi", "pdf", "rar", "rpm", "tar",
+        "tgz", "xz", "zip", "zst"};
     return extensions;
 }
 
@@ -36,13 +36,17 @@ std::filesystem::path ZRPathUtilities::temporaryDirectory() {
     return ZRFileUtilities::cacheDirectory() / "lumora" / "Temporary";
 }
 
-URL ZRPathUtilities::temporaryDirectoryURL() { return URL::fileURL(temporaryDirectory(), true); }
+URL ZRPathUtilities::temporaryDirectoryURL() {
+    return URL::fileURL(temporaryDirectory(), true);
+}
 
 std::filesystem::path ZRPathUtilities::partialDownloadsDirectory() {
     return ZRFileUtilities::cacheDirectory() / "lumora" / "Partial Downloads";
 }
 
-std::filesystem::path ZRPathUtilities::dataDirectory() { return ZRFileUtilities::dataDirectory() / "lumora"; }
+std::filesystem::path ZRPathUtilities::dataDirectory() {
+    return ZRFileUtilities::dataDirectory() / "lumora";
+}
 
 namespace {
 
@@ -142,7 +146,8 @@ std::optional<std::string> ZRPathUtilities::fileNameFromContentDisposition(std::
             bool broken = false;
             for (std::size_t i = 0; i < encoded.size(); ++i) {
                 if (encoded[i] == '%') {
-                    if (i + 2 >= encoded.size() || !std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
+                    if (i + 2 >= encoded.size() ||
+                        !std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
                         !std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
                         broken = true;
                         break;
@@ -185,9 +190,11 @@ std::string ZRPathUtilities::sanitizedFileName(std::string_view wanted, std::str
     if (!extension.empty()) {
         const std::string suffix = "." + std::string(extension);
         if (name.size() < suffix.size() ||
-            ZRString::lowercasedASCII(name.substr(name.size() - suffix.size())) != ZRString::lowercasedASCII(suffix)) {
+            ZRString::lowercasedASCII(name.substr(name.size() - suffix.size())) !=
+                ZRString::lowercasedASCII(suffix)) {
             name += suffix;
         }
     }
-    return ZRFileUtilities::sanitizedFileName(name, extension.empty() ? "Untitled" : "Untitled." + std::string(extension));
+    return ZRFileUtilities::sanitizedFileName(
+        name, extension.empty() ? "Untitled" : "Untitled." + std::string(extension));
 }

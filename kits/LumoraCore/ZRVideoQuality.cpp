@@ -13,19 +13,19 @@ struct FormatName {
 };
 
 constexpr FormatName kFormats[] = {
-    {ZRVideoQuality::Format::mp4, "mp4", "MP4"},     {ZRVideoQuality::Format::m4a, "m4a", "M4A"},
-    {ZRVideoQuality::Format::mp3, "mp3", "MP3"},     {ZRVideoQuality::Format::aac, "aac", "AAC"},
-    {ZRVideoQuality::Format::webm, "webm", "WebM"},  {ZRVideoQuality::Format::ogg, "ogg", "OGG"},
-    {ZRVideoQuality::Format::flv, "flv", "FLV"},     {ZRVideoQuality::Format::wav, "wav", "WAV"},
-    {ZRVideoQuality::Format::mov, "mov", "MOV"},     {ZRVideoQuality::Format::mkv, "mkv", "MKV"},
-    {ZRVideoQuality::Format::flac, "flac", "FLAC"},  {ZRVideoQuality::Format::avi, "avi", "AVI"},
-    {ZRVideoQuality::Format::ts, "ts", "TS"},        {ZRVideoQuality::Format::threeGP, "3gp", "3GP"},
-    {ZRVideoQuality::Format::opus, "opus", "Opus"},  {ZRVideoQuality::Format::weba, "weba", "WebA"},
-    {ZRVideoQuality::Format::m4v, "m4v", "M4V"},     {ZRVideoQuality::Format::wmv, "wmv", "WMV"},
-    {ZRVideoQuality::Format::mpeg, "mpeg", "MPEG"},  {ZRVideoQuality::Format::ogv, "ogv", "OGV"},
-    {ZRVideoQuality::Format::f4v, "f4v", "F4V"},     {ZRVideoQuality::Format::hls, "m3u8", "HLS"},
-    {ZRVideoQuality::Format::dash, "mpd", "DASH"},   {ZRVideoQuality::Format::gif, "gif", "GIF"},
-    {ZRVideoQuality::Format::jpeg, "jpg", "JPEG"},   {ZRVideoQuality::Format::png, "png", "PNG"},
+    {ZRVideoQuality::Format::mp4, "mp4", "MP4"},    {ZRVideoQuality::Format::m4a, "m4a", "M4A"},
+    {ZRVideoQuality::Format::mp3, "mp3", "MP3"},    {ZRVideoQuality::Format::aac, "aac", "AAC"},
+    {ZRVideoQuality::Format::webm, "webm", "WebM"}, {ZRVideoQuality::Format::ogg, "ogg", "OGG"},
+    {ZRVideoQuality::Format::flv, "flv", "FLV"},    {ZRVideoQuality::Format::wav, "wav", "WAV"},
+    {ZRVideoQuality::Format::mov, "mov", "MOV"},    {ZRVideoQuality::Format::mkv, "mkv", "MKV"},
+    {ZRVideoQuality::Format::flac, "flac", "FLAC"}, {ZRVideoQuality::Format::avi, "avi", "AVI"},
+    {ZRVideoQuality::Format::ts, "ts", "TS"},       {ZRVideoQuality::Format::threeGP, "3gp", "3GP"},
+    {ZRVideoQuality::Format::opus, "opus", "Opus"}, {ZRVideoQuality::Format::weba, "weba", "WebA"},
+    {ZRVideoQuality::Format::m4v, "m4v", "M4V"},    {ZRVideoQuality::Format::wmv, "wmv", "WMV"},
+    {ZRVideoQuality::Format::mpeg, "mpeg", "MPEG"}, {ZRVideoQuality::Format::ogv, "ogv", "OGV"},
+    {ZRVideoQuality::Format::f4v, "f4v", "F4V"},    {ZRVideoQuality::Format::hls, "m3u8", "HLS"},
+    {ZRVideoQuality::Format::dash, "mpd", "DASH"},  {ZRVideoQuality::Format::gif, "gif", "GIF"},
+    {ZRVideoQuality::Format::jpeg, "jpg", "JPEG"},  {ZRVideoQuality::Format::png, "png", "PNG"},
 };
 
 constexpr std::pair<std::string_view, ZRVideoQuality::Format> kMimeTypes[] = {

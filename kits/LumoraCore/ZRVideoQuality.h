@@ -52,7 +52,7 @@ struct ZRVideoQuality {
     static bool isAudioFormat(Format format);
 
     Format format = Format::unknown;
-    int width = 0;   // pixels; 0 when unknown
+    int width = 0;  // pixels; 0 when unknown
     int height = 0;
     int bitRate = 0;  // kbit/s; 0 when unknown
     std::optional<URL> url;
@@ -86,6 +86,8 @@ struct ZRDownloadQualities {
     std::vector<ZRSubtitleQuality> subtitleQualities;
 
     static const ZRDownloadQualities& empty();
-    bool isEmpty() const { return videoQualities.empty() && audioOnlyQualities.empty() && subtitleQualities.empty(); }
+    bool isEmpty() const {
+        return videoQualities.empty() && audioOnlyQualities.empty() && subtitleQualities.empty();
+    }
     friend bool operator==(const ZRDownloadQualities&, const ZRDownloadQualities&) = default;
 };

@@ -35,7 +35,8 @@ protected:
     // Links in, one download out, waited for until it is finished.
     ZRDownloadsController::Downloader downloadLink(const std::string& link) {
         controller->processLinks({url(link)});
-        EXPECT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1 && !controller->isProcessingLinks(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return controller->numberOfDownloaders() == 1 && !controller->isProcessingLinks(); }));
         auto download = only();
         if (download) {
             EXPECT_TRUE(waitFor([&] { return download->state() == State::finished; }, 60)) << link;
@@ -68,7 +69,8 @@ public:
     std::size_t mostAtOnce = 0;
     std::vector<std::string> started;
 
-    void downloadsControllerDownloaderDidUpdateState(ZRDownloadsController& source, const Downloader& downloader,
+    void downloadsControllerDownloaderDidUpdateState(ZRDownloadsController& source,
+                                                     const Downloader& downloader,
                                                      ZRDownloader::State state) override {
         RecordingDelegate::downloadsControllerDownloaderDidUpdateState(source, downloader, state);
         mostAtOnce = std::max(mostAtOnce, source.numberOfDownloadersInProgress());
@@ -114,10 +116,17 @@ TEST_F(HTTPDownloadNet, PauseKeepsTheDataAndResumeAsksForTheRestWithTheValidator
     server.route("/slow.mp4", {.patternLength = length, .etag = "\"v7\"", .bytesPerSecond = 1024 * 1024});
     auto download = startDirect(server.url("/slow.mp4"));
     ASSERT_TRUE(waitFor([&] { return download->progress().completedBytes > 200 * 1024; }));
+    EXPECT_EQ(controller->numberOfDownloadersInProgress(), 1u);
+    EXPECT_GT(controller->progressValue(), 0.0);
+    EXPECT_LT(controller->progressValue(), 1.0);
+    EXPECT_NE(controller->downloaderStatistics(true).find("1 in progress ("), std::string::npos);
+    EXPECT_EQ(download->sizeInformation().totalSizeString(), "2.10 MB");
+    EXPECT_TRUE(download->hasFileURL()) << "the place of the data is known while it arrives";
     download->pause();
     EXPECT_EQ(download->state(), State::paused);
     testkit::runMainLoopFor(std::chrono::milliseconds(300));
-    const auto kept = std::filesystem::file_size(std::dynamic_pointer_cast<HTTPDirectDownloader>(download)->partialFilePath());
+    const auto kept = std::filesystem::file_size(
+        std::dynamic_pointer_cast<HTTPDirectDownloader>(download)->partialFilePath());
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, length);
 
@@ -206,7 +215,8 @@ TEST_F(HTTPDownloadNet, ErrorStatusesBecomeErrorsOnBothRoads) {
             ASSERT_TRUE(download->error()) << status;
             EXPECT_EQ(download->error()->type(), type) << status;
             EXPECT_NE(download->error()->text().find(std::to_string(status)), std::string::npos);
-            EXPECT_FALSE(download->hasFileURL() && std::filesystem::exists(download->fileURL()->fileSystemPath()) &&
+            EXPECT_FALSE(download->hasFileURL() &&
+                         std::filesystem::exists(download->fileURL()->fileSystemPath()) &&
                          download->fileURL()->fileSystemPath().parent_path() == downloadFolder());
         }
         controller->removeDownloaders(controller->downloaders());
@@ -231,16 +241,20 @@ TEST_F(HTTPDownloadNet, RedirectsAreFollowedOnlyToHTTP) {
     controller->removeDownloaders(controller->downloaders());
 
     controller->processLinks({url(server.url("/escape.mp4"))});
-    ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1 && only()->state() == State::finished; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return controller->numberOfDownloaders() == 1 && only()->state() == State::finished; }));
     EXPECT_EQ(only()->error()->type(), ZRError::ErrorType::invalidLink);
     EXPECT_EQ(downloadedFiles().size(), 1u) << "only the first download's file";
 }
 
 TEST_F(HTTPDownloadNet, ServerFileNamesCannotLeaveTheDownloadFolder) {
-    server.route("/get", {.body = "first", .contentType = "application/octet-stream",
+    server.route("/get", {.body = "first",
+                          .contentType = "application/octet-stream",
                           .headers = {{"Content-Disposition", "attachment; filename=\"../../escape.mp4\""}}});
-    server.route("/get2", {.body = "second", .contentType = "application/octet-stream",
-                           .headers = {{"Content-Disposition", "attachment; filename=\"..\\\\escape.mp4\""}}});
+    server.route("/get2",
+                 {.body = "second",
+                  .contentType = "application/octet-stream",
+                  .headers = {{"Content-Disposition", "attachment; filename=\"..\\\\escape.mp4\""}}});
     auto first = downloadLink(server.url("/get"));
     ASSERT_TRUE(first && !first->error());
     controller->removeDownloaders(controller->downloaders());
@@ -263,11 +277,13 @@ TEST_F(HTTPDownloadNet, LinksWithoutAnExtensionAreProbed) {
         }
         return TestServer::Response{.patternLength = 30000, .contentType = "audio/mpeg"};
     });
-    controller->processLinks({url(server.url("/watch")), url(server.url("/page")), url(server.url("/nohead"))});
+    controller->processLinks(
+        {url(server.url("/watch")), url(server.url("/page")), url(server.url("/nohead"))});
     ASSERT_TRUE(waitFor([&] {
         const auto all = controller->downloaders();
         return !controller->isProcessingLinks() && all.size() == 2 &&
-               std::all_of(all.begin(), all.end(), [](const auto& d) { return d->state() == State::finished; });
+               std::all_of(all.begin(), all.end(),
+                           [](const auto& d) { return d->state() == State::finished; });
     }));
     ASSERT_EQ(delegate.failedBatches.size(), 1u);
     ASSERT_EQ(delegate.failedBatches[0].size(), 1u);
@@ -296,7 +312,8 @@ TEST_F(HTTPDownloadNet, AServerThatLiesAboutTheLengthNeverYieldsAFinishedFile) {
 }
 
 TEST_F(HTTPDownloadNet, PartialDataThatVanishesEndsInAnError) {
-    server.route("/vanish.mp4", {.patternLength = 1024 * 1024, .etag = "\"x\"", .bytesPerSecond = 1024 * 1024});
+    server.route("/vanish.mp4",
+                 {.patternLength = 1024 * 1024, .etag = "\"x\"", .bytesPerSecond = 1024 * 1024});
     auto download = startDirect(server.url("/vanish.mp4"));
     const auto partial = std::dynamic_pointer_cast<HTTPDirectDownloader>(download)->partialFilePath();
     ASSERT_TRUE(waitFor([&] { return download->progress().completedBytes > 50000; }));
@@ -341,13 +358,44 @@ TEST_F(HTTPDownloadNet, AFolderThatCannotTakeTheFileFailsBeforeDownloading) {
 TEST_F(HTTPDownloadNet, CookiesOfTheEnvelopeGoOnlyToTheLinksHost) {
     server.servePattern("/c.mp4", 1000);
     controller->processLinks(
-        {url("lumora://ZROpenLink?url=" + addingPercentEncoding(server.url("/c.mp4"), URLAllowedCharacters::queryValue) +
+        {url("lumora://ZROpenLink?url=" +
+             addingPercentEncoding(server.url("/c.mp4"), URLAllowedCharacters::queryValue) +
              "&version=1.2&cookies=session%3Dabc")});
-    ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1 && only()->state() == State::finished; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return controller->numberOfDownloaders() == 1 && only()->state() == State::finished; }));
     ASSERT_FALSE(only()->error());
     for (const auto& request : server.requests("/c.mp4")) {
         EXPECT_EQ(request.header("Cookie").value_or(""), "session=abc");
     }
+}
+
+TEST_F(HTTPDownloadNet, ProcessingCanBeCancelledWhileTheServerThinks) {
+    server.route("/think.mp4", {.body = "late", .delay = std::chrono::milliseconds(1500)});
+    controller->processLinks({url(server.url("/think.mp4"))});
+    auto download = only();
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->state(), State::processing);
+    EXPECT_TRUE(controller->isProcessingLinks());
+    controller->cancelProcessing(download);
+    EXPECT_EQ(download->state(), State::finished);
+    EXPECT_EQ(download->error()->type(), ZRError::ErrorType::cancelled);
+    // The server's late answer changes nothing.
+    ASSERT_TRUE(waitFor([&] { return !controller->isProcessingLinks(); }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(download->state(), State::finished);
+    EXPECT_EQ(download->error()->type(), ZRError::ErrorType::cancelled);
+    EXPECT_TRUE(downloadedFiles().empty());
+}
+
+TEST_F(HTTPDownloadNet, RetryAllRestartsTheFailedDownloads) {
+    server.respond("/flaky.mp4", 503);
+    auto download = startDirect(server.url("/flaky.mp4"));
+    ASSERT_TRUE(waitFor([&] { return download->state() == State::finished; }));
+    ASSERT_EQ(download->error()->type(), ZRError::ErrorType::retryAdvised);
+    server.servePattern("/flaky.mp4", 5000);
+    controller->retryAll();
+    ASSERT_TRUE(waitFor([&] { return download->state() == State::finished && !download->error(); }));
+    EXPECT_EQ(contents(download), TestServer::pattern(0, 5000));
 }
 
 TEST_F(QueueNet, AtMostTheConcurrentLimitRunsAndPriorityPicksTheNext) {
@@ -365,9 +413,12 @@ TEST_F(QueueNet, AtMostTheConcurrentLimitRunsAndPriorityPicksTheNext) {
     EXPECT_EQ(downloads[2]->state(), State::ready);
     // Added last, but the first to get a free place.
     controller->addDownloaders({downloads[3]});
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(downloads.begin(), downloads.end(), [](const auto& d) { return d->state() == State::finished; });
-    }, 60));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return std::all_of(downloads.begin(), downloads.end(),
+                               [](const auto& d) { return d->state() == State::finished; });
+        },
+        60));
     EXPECT_EQ(counting.mostAtOnce, 2u);
     EXPECT_EQ(counting.started, (std::vector<std::string>{"one.mp4", "two.mp4", "four.mp4", "three.mp4"}));
     for (const auto& download : downloads) {

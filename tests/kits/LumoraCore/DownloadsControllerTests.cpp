@@ -4,15 +4,17 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 using namespace enginetest;
 using State = ZRDownloader::State;
 
 namespace {
 
-std::filesystem::path queueFile() { return ZRDownloadsController::defaultConfiguration().queueFile; }
+std::filesystem::path queueFile() {
+    return ZRDownloadsController::defaultConfiguration().queueFile;
+}
 
 void writeQueue(const std::string& contents) {
     std::filesystem::create_directories(queueFile().parent_path());

@@ -14,9 +14,12 @@ using namespace enginetest;
 TEST(ZRErrorTest, KindsKeepTheirRawValuesAndTexts) {
     EXPECT_EQ(ZRError::allCases().size(), 17u);
     const std::pair<ZRError::ErrorType, int> fixed[] = {
-        {ZRError::ErrorType::network, 5},      {ZRError::ErrorType::retryAdvised, 10},
-        {ZRError::ErrorType::cancelled, 12},   {ZRError::ErrorType::retryable, 13},
-        {ZRError::ErrorType::needsUserGuidedExtraction, 15}, {ZRError::ErrorType::drmProtected, 16},
+        {ZRError::ErrorType::network, 5},
+        {ZRError::ErrorType::retryAdvised, 10},
+        {ZRError::ErrorType::cancelled, 12},
+        {ZRError::ErrorType::retryable, 13},
+        {ZRError::ErrorType::needsUserGuidedExtraction, 15},
+        {ZRError::ErrorType::drmProtected, 16},
     };
     for (const auto& [type, raw] : fixed) {
         EXPECT_EQ(static_cast<int>(type), raw);
@@ -31,7 +34,8 @@ TEST(ZRErrorTest, KindsKeepTheirRawValuesAndTexts) {
     }
     EXPECT_EQ(texts.size(), 17u);
 
-    const ZRError detailed(ZRError::ErrorType::httpError, "The server has no file at this address. (HTTP 404)");
+    const ZRError detailed(ZRError::ErrorType::httpError,
+                           "The server has no file at this address. (HTTP 404)");
     EXPECT_EQ(detailed.description(), "httpError - The server has no file at this address. (HTTP 404)");
     const ZRError plain(ZRError::ErrorType::cancelled);
     EXPECT_EQ(plain.description(), "cancelled");
@@ -56,9 +60,11 @@ TEST(ZRPathUtilitiesTest, DirectFilesAreKnownByTheirExtension) {
 }
 
 TEST(ZRPathUtilitiesTest, FolderLiveUnderTheXDGFolders) {
-    EXPECT_EQ(ZRPathUtilities::temporaryDirectory(), ZRFileUtilities::cacheDirectory() / "lumora" / "Temporary");
+    EXPECT_EQ(ZRPathUtilities::temporaryDirectory(),
+              ZRFileUtilities::cacheDirectory() / "lumora" / "Temporary");
     EXPECT_TRUE(ZRPathUtilities::temporaryDirectoryURL().isFileURL());
-    EXPECT_NE(ZRPathUtilities::partialDownloadsDirectory().parent_path(), ZRPathUtilities::temporaryDirectory());
+    EXPECT_NE(ZRPathUtilities::partialDownloadsDirectory().parent_path(),
+              ZRPathUtilities::temporaryDirectory());
     EXPECT_EQ(ZRPathUtilities::dataDirectory(), ZRFileUtilities::dataDirectory() / "lumora");
 }
 
@@ -69,7 +75,9 @@ TEST(ZRPathUtilitiesTest, ContentDispositionNamesStayInOneFolder) {
         {"attachment; filename=\"../../etc/passwd\"", "passwd"},
         {"attachment; filename=\"..\\\\..\\\\evil.exe\"", "evil.exe"},
         {"attachment; filename=\"/tmp/abs.mp4\"", "abs.mp4"},
-        {"attachment; filename*=UTF-8''%C3%BCber%20cool.mp3; filename=\"fallback.mp3\"", "\xC3\xBC" "ber cool.mp3"},
+        {"attachment; filename*=UTF-8''%C3%BCber%20cool.mp3; filename=\"fallback.mp3\"",
+         "\xC3\xBC"
+         "ber cool.mp3"},
         {"attachment; filename*=iso-8859-1''caf%E9.mp3", "caf\xC3\xA9.mp3"},
         {"attachment; filename=\"semi;colon.mp4\"", "semi;colon.mp4"},
         {"attachment; filename=\"..\"", std::nullopt},
@@ -114,7 +122,8 @@ TEST(ZRDownloaderClassTest, ClassesAreChosenByLink) {
     EXPECT_EQ(&download->downloaderClassOfInstance(), &HTTPDirectDownloader::classDescriptor());
     EXPECT_EQ(download->downloaderName(), "Direct Download");
     EXPECT_EQ(download->uuid().size(), 36u);
-    EXPECT_NE(download->uuid(), HTTPDirectDownloader::classDescriptor().make(url("https://example.com/a.mp4"))->uuid());
+    EXPECT_NE(download->uuid(),
+              HTTPDirectDownloader::classDescriptor().make(url("https://example.com/a.mp4"))->uuid());
     EXPECT_FALSE(download->hasFileURL());
     EXPECT_EQ(download->priority(), ZRDownloader::Priority::normal);
     EXPECT_EQ(static_cast<int>(download->postprocessingOption()), 0);
@@ -142,10 +151,12 @@ TEST_F(EngineTest, DefaultPostprocessingFollowsThePreference) {
     using Option = ZRDownloader::PostProcessingOption;
     EXPECT_EQ(ZRDownloader::applicablePostProcessingPreference(Option::defaultPreference),
               ZRPostprocessingPreference::none);
-    ZRPreferences::shared().set(ZRCorePreferences::postprocessingPreference, ZRPostprocessingPreference::morvane);
+    ZRPreferences::shared().set(ZRCorePreferences::postprocessingPreference,
+                                ZRPostprocessingPreference::morvane);
     EXPECT_EQ(ZRDownloader::applicablePostProcessingPreference(Option::defaultPreference),
               ZRPostprocessingPreference::morvane);
-    EXPECT_EQ(ZRDownloader::applicablePostProcessingPreference(Option::audioOnly), ZRPostprocessingPreference::audioOnly);
+    EXPECT_EQ(ZRDownloader::applicablePostProcessingPreference(Option::audioOnly),
+              ZRPostprocessingPreference::audioOnly);
     EXPECT_EQ(ZRDownloader::applicablePostProcessingPreference(Option::customScript),
               ZRPostprocessingPreference::customScript);
 }
@@ -216,7 +227,8 @@ TEST_F(EngineTest, TheProxyPasswordNeverReachesThePreferencesFile) {
 }
 
 TEST_F(EngineTest, QueueRecordsKeepWhatARestartNeeds) {
-    auto download = HTTPDirectDownloader::make(url("https://example.com/a.mp4"), ZRDownloadQualities::empty());
+    auto download =
+        HTTPDirectDownloader::make(url("https://example.com/a.mp4"), ZRDownloadQualities::empty());
     auto metadata = download->metadata();
     metadata.title = "Holiday";
     metadata.hasCustomTitle = true;

@@ -78,7 +78,8 @@ TEST_F(QueueKillNet, DISABLED_ChildDownloadsUntilKilled) {
 TEST_F(QueueKillNet, AKilledProcessLosesNoDownload) {
     testkit::TestServer server;
     server.handle("/kill.mp4", [](const testkit::TestServer::Request& request) {
-        testkit::TestServer::Response response{.patternLength = kLength, .contentType = "video/mp4", .etag = "\"kill\""};
+        testkit::TestServer::Response response{
+            .patternLength = kLength, .contentType = "video/mp4", .etag = "\"kill\""};
         if (!request.header("Range")) {
             response.bytesPerSecond = 512 * 1024;  // slow enough to be killed in the middle
         }
@@ -86,7 +87,8 @@ TEST_F(QueueKillNet, AKilledProcessLosesNoDownload) {
     });
     const std::filesystem::path root = testkit::TemporaryHome::root();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> arguments = {self, "--gtest_filter=QueueKillNet.DISABLED_ChildDownloadsUntilKilled",
+    std::vector<std::string> arguments = {self,
+                                          "--gtest_filter=QueueKillNet.DISABLED_ChildDownloadsUntilKilled",
                                           "--gtest_also_run_disabled_tests"};
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
@@ -133,7 +135,8 @@ TEST_F(QueueKillNet, AKilledProcessLosesNoDownload) {
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return download->state() == State::finished; },
                                           std::chrono::seconds(60)));
     ASSERT_FALSE(download->error()) << download->error()->description();
-    EXPECT_EQ(testkit::readFile(download->fileURL()->fileSystemPath()), testkit::TestServer::pattern(0, kLength));
+    EXPECT_EQ(testkit::readFile(download->fileURL()->fileSystemPath()),
+              testkit::TestServer::pattern(0, kLength));
     const auto requests = server.requests("/kill.mp4");
     ASSERT_GT(requests.size(), before);
     const auto range = requests.back().header("Range");
