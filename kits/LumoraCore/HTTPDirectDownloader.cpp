@@ -1,0 +1,1031 @@
+#include "LumoraCore/HTTPDirectDownloader.h"
+
+#include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/FileUtilities.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);  // about ten events a second
+constexpr int kMaximumAttemptsWithoutProgress = 2;
+constexpr int kMaximumAttempts = 20;
+
+void ensureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    text = std::string_view(text.data(), text.size());
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    std::uint64_t value = 0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (code != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// "bytes 100-199/200"
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    const auto space = value.find(' ');
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (space == std::string_view::npos || dash == std::string_view::npos ||
+        slash == std::string_view::npos || dash < space) {
+        return std::nullopt;
+    }
+    auto first = parseNumber(value.substr(space + 1, dash - space - 1));
+    if (!first) {
+        return std::nullopt;
+    }
+    return ContentRange{*first, parseNumber(value.substr(slash + 1))};
+}
+
+ZRError fileError(ZRError::ErrorType type, const std::string& what, const fs::path& path, int code) {
+    return ZRError(type, what + " (" + path.string() + ": " + std::strerror(code) + ")");
+}
+
+ZRError writeError(const fs::path& path, int code) {
+    if (code == ENOSPC || code == EDQUOT) {
+        return ZRError(ZRError::ErrorType::diskFull,
+                       Localized("There is not enough space on the disk for the download."));
+    }
+    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path,
+                     code);
+}
+
+std::string fileNameExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.size() - dot > 6) {
+        return {};
+    }
+    return name.substr(dot + 1);
+}
+
+std::string withoutExtension(const std::string& name) {
+    const std::string extension = fileNameExtension(name);
+    return extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+}
+
+std::string extensionForContentType(const std::string& type) {
+    const auto format = ZRVideoQuality::formatFromString(type);
+    switch (format) {
+        case ZRVideoQuality::Format::unknown:
+            return {};
+        case ZRVideoQuality::Format::hls:
+            return "m3u8";
+        case ZRVideoQuality::Format::dash:
+            return "mpd";
+        case ZRVideoQuality::Format::threeGP:
+            return "3gp";
+        case ZRVideoQuality::Format::jpeg:
+            return "jpg";
+        default:
+            return ZRString::lowercasedASCII(ZRVideoQuality::stringValue(format));
+    }
+}
+
+// Copies a file to another file system; the copy is flushed before it counts.
+bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        errorCode = errno;
+        return false;
+    }
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (target < 0) {
+        errorCode = errno;
+        ::close(source);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const ssize_t count = ::read(source, buffer.data(), buffer.size());
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            errorCode = errno;
+            ok = false;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < count) {
+            const ssize_t written =
+                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                errorCode = errno;
+                ok = false;
+                break;
+            }
+            done += written;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (ok && ::fsync(target) != 0) {
+        errorCode = errno;
+        ok = false;
+    }
+    ::close(source);
+    if (::close(target) != 0 && ok) {
+        errorCode = errno;
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+// ---- The transfer ----
+
+struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
+    // Set on the main thread before the thread starts.
+    std::weak_ptr<HTTPDirectDownloader> owner;
+    std::uint64_t operation = 0;
+    std::string url;
+    std::string cookieHost;
+    std::optional<std::string> cookies;
+    std::optional<std::string> referer;
+    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<std::int64_t> throttleKilobytes;
+    fs::path partialPath;
+    fs::path destinationFolder;
+    ResumeState resume;
+    std::shared_ptr<Job> previous;
+
+    std::atomic<bool> cancelled{false};
+    std::promise<void> finished;
+    std::shared_future<void> done = finished.get_future().share();
+
+    // The worker's own.
+    int fd = -1;
+    std::uint64_t offset = 0;    // bytes on disk when the request went out
+    std::uint64_t received = 0;  // body bytes of this request written
+    long status = 0;
+    bool bodyAccepted = false;
+    std::optional<std::uint64_t> contentLength;
+    std::optional<std::string> contentRange;
+    std::optional<std::string> contentDisposition;
+    std::string contentType;
+    std::string etag;
+    std::string lastModified;
+    bool acceptRanges = false;
+    std::optional<std::uint64_t> total;
+    std::optional<ZRError> failure;
+    Clock::time_point lastReport;
+    std::uint64_t bytesAtLastReport = 0;
+    double speed = 0;
+
+    void run();
+    bool attempt(CURL* easy, bool& madeProgress, bool& retryFromZero);
+    void finalize();
+    void report(bool force);
+    void fail(const ZRError& error) {
+        if (auto downloader = owner.lock()) {
+            downloader->reportFailure(operation, error);
+        }
+    }
+    std::uint64_t onDisk() const { return offset + received; }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+    static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    bool acceptResponse();
+};
+
+std::size_t HTTPDirectDownloader::Job::onHeader(char* data, std::size_t size, std::size_t count,
+                                                void* pointer) {
+    auto* job = static_cast<Job*>(pointer);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or a 100): forget the last one's fields.
+        job->status = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            job->status = static_cast<long>(parseNumber(line.substr(space + 1, 3)).value_or(0));
+        }
+        job->contentLength.reset();
+        job->contentRange.reset();
+        job->contentDisposition.reset();
+        job->contentType.clear();
+        job->etag.clear();
+        job->lastModified.clear();
+        job->acceptRanges = false;
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return length;
+    }
+    const std::string name = ZRString::lowercasedASCII(line.substr(0, colon));
+    std::string value = ZRString::trimmingWhitespaceAndNewlines(line.substr(colon + 1));
+    if (name == "content-length") {
+        job->contentLength = parseNumber(value);
+    } else if (name == "content-range") {
+        job->contentRange = value;
+    } else if (name == "content-disposition") {
+        job->contentDisposition = value;
+    } else if (name == "content-type") {
+        job->contentType = ZRString::lowercasedASCII(value.substr(0, value.find(';')));
+        job->contentType = ZRString::trimmingWhitespaceAndNewlines(job->contentType);
+    } else if (name == "etag") {
+        job->etag = value;
+    } else if (name == "last-modified") {
+        job->lastModified = value;
+    } else if (name == "accept-ranges") {
+        job->acceptRanges = ZRString::lowercasedASCII(value).find("bytes") != std::string::npos;
+    }
+    return length;
+}
+
+// Decides, at the first byte of the final response, where its body goes.
+bool HTTPDirectDownloader::Job::acceptResponse() {
+    if (status >= 400) {
+        failure = ZRLinkProbe::errorForStatus(status);
+        return false;
+    }
+    if (status == 206) {
+        const auto range = contentRange ? parseContentRange(*contentRange) : std::nullopt;
+        if (!range || range->first != offset) {
+            failure = ZRError(ZRError::ErrorType::invalidResponse,
+                              Localized("The server sent another part of the file than was asked for."));
+            return false;
+        }
+        total = range->total;
+        resume.acceptsRanges = true;
+    } else if (status / 100 == 2) {
+        if (offset > 0) {
+            // The server sends the whole file (no ranges, or the file changed):
+            // what we have is of no use.
+            if (::ftruncate(fd, 0) != 0) {
+                failure = writeError(partialPath, errno);
+                return false;
+            }
+            offset = 0;
+        }
+        total = contentLength;
+        resume.acceptsRanges = acceptRanges;
+    } else {
+        failure = ZRError(ZRError::ErrorType::invalidResponse,
+                          Localized("The server gave an answer that cannot be downloaded") + " (" +
+                              std::to_string(status) + ").");
+        return false;
+    }
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        failure = writeError(partialPath, errno);
+        return false;
+    }
+    if (!etag.empty() || !lastModified.empty()) {
+        resume.etag = etag;
+        resume.lastModified = lastModified;
+    } else if (status == 200) {
+        resume.etag.clear();
+        resume.lastModified.clear();
+    }
+    resume.expectedLength = total;
+    if (contentDisposition) {
+        resume.serverFileName = ZRPathUtilities::fileNameFromContentDisposition(*contentDisposition);
+    }
+    if (!contentType.empty()) {
+        resume.contentType = contentType;
+    }
+    if (auto downloader = owner.lock()) {
+        downloader->updateResumeState(operation, resume);
+    }
+    bodyAccepted = true;
+    return true;
+}
+
+std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std::size_t count,
+                                              void* pointer) {
+    auto* job = static_cast<Job*>(pointer);
+    const std::size_t length = size * count;
+    if (job->cancelled.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    if (!job->bodyAccepted) {
+        if (job->status / 100 == 3) {
+            return length;  // a redirect's own body
+        }
+        if (!job->acceptResponse()) {
+            return 0;
+        }
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::write(job->fd, data + done, length - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            job->failure = writeError(job->partialPath, errno);
+            return 0;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    const bool first = job->received == 0;
+    job->received += length;
+    if (first) {
+        job->report(true);  // the first bytes are news at once
+    }
+    return length;
+}
+
+int HTTPDirectDownloader::Job::onTick(void* pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* job = static_cast<Job*>(pointer);
+    if (job->cancelled.load(std::memory_order_relaxed)) {
+        return 1;
+    }
+    job->report(false);
+    return 0;
+}
+
+void HTTPDirectDownloader::Job::report(bool force) {
+    const auto now = Clock::now();
+    const auto elapsed = now - lastReport;
+    if (!force && elapsed < kProgressInterval) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const std::uint64_t bytes = onDisk();
+    if (seconds > 0 && bytes >= bytesAtLastReport) {
+        const double current = static_cast<double>(bytes - bytesAtLastReport) / seconds;
+        speed = speed == 0 ? current : speed * 0.7 + current * 0.3;
+    }
+    lastReport = now;
+    bytesAtLastReport = bytes;
+    if (auto downloader = owner.lock()) {
+        downloader->reportProgress(operation, Progress::make(bytes, total, speed));
+    }
+}
+
+bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& retryFromZero) {
+    curl_easy_reset(easy);
+    status = 0;
+    received = 0;
+    bodyAccepted = false;
+    failure.reset();
+    retryFromZero = false;
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failure = writeError(partialPath, errno);
+        return false;
+    }
+    offset = static_cast<std::uint64_t>(info.st_size);
+    const bool validated = !resume.etag.empty() || !resume.lastModified.empty();
+    if (offset > 0 && (!resume.acceptsRanges || !validated)) {
+        // Nothing tells whether the data on disk still belongs to this file.
+        if (::ftruncate(fd, 0) != 0) {
+            failure = writeError(partialPath, errno);
+            return false;
+        }
+        offset = 0;
+    }
+    if (resume.expectedLength && offset > 0 && offset == *resume.expectedLength) {
+        total = resume.expectedLength;
+        return true;  // every byte is already there
+    }
+
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("User-Agent: " + ZRDownloader::defaultUserAgent()).c_str());
+    if (referer) {
+        headers = curl_slist_append(headers, ("Referer: " + *referer).c_str());
+    }
+    if (cookies) {
+        // libcurl keeps a custom Cookie header from hosts a redirect leads to.
+        headers = curl_slist_append(headers, ("Cookie: " + *cookies).c_str());
+    }
+    std::string range;
+    if (offset > 0) {
+        range = std::to_string(offset) + "-";
+        const std::string& validator = !resume.etag.empty() ? resume.etag : resume.lastModified;
+        headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+    }
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    // libcurl's own buffer size, as the curl program uses it.
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Job::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    if (!range.empty()) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+    if (throttleKilobytes && *throttleKilobytes > 0) {
+        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                         static_cast<curl_off_t>(*throttleKilobytes * 1024));
+    }
+    std::string proxyURL;
+    if (proxy && !proxy->host.empty() && proxy->port > 0) {
+        proxyURL = proxy->proxyURL();
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxyURL.c_str());
+        if (proxy->credentials && !proxy->credentials->user.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    curl_slist_free_all(headers);
+    madeProgress = received > 0;
+    report(true);
+
+    if (cancelled.load()) {
+        return false;
+    }
+    if (failure) {
+        return false;
+    }
+    if (code == CURLE_OK) {
+        if (!bodyAccepted) {
+            // No body at all: an empty file, a 416 or an error status.
+            if (status == 416 && offset > 0) {
+                retryFromZero = true;
+                return false;
+            }
+            if (!acceptResponse()) {
+                return false;
+            }
+        }
+        if (contentLength && received != *contentLength) {
+            failure = ZRError(ZRError::ErrorType::invalidResponse,
+                              Localized("The server sent a different amount of data than it announced."));
+            return false;
+        }
+        if (total && onDisk() != *total) {
+            failure = ZRError(ZRError::ErrorType::invalidResponse,
+                              Localized("The file ended before all of it arrived."));
+            return false;
+        }
+        return true;
+    }
+    const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    ZRDebugLog("Transfer failed: " + detail);
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            failure = ZRError(ZRError::ErrorType::invalidLink,
+                              Localized("The server redirected to an address that is not http or https."));
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            failure =
+                ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
+            break;
+        case CURLE_URL_MALFORMAT:
+            failure = ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+            failure = ZRError(ZRError::ErrorType::network,
+                              Localized("A secure connection to the server could not be made."));
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            failure =
+                ZRError(ZRError::ErrorType::network, Localized("No server with that name could be found."));
+            break;
+        case CURLE_COULDNT_CONNECT:
+            failure = ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
+            break;
+        default:
+            failure =
+                ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+            break;
+    }
+    return false;
+}
+
+void HTTPDirectDownloader::Job::run() {
+    if (previous) {
+        previous->done.wait();
+        previous.reset();
+    }
+    const auto end = [this] { finished.set_value(); };
+    if (cancelled.load()) {
+        end();
+        return;
+    }
+    try {
+        ZRFileUtilities::createDirectories(partialPath.parent_path(), 0700);
+    } catch (const ZRFileUtilities::Error& error) {
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The engine's folder cannot be made."),
+                       error.path(), error.code().value()));
+        end();
+        return;
+    }
+    // The folder must take the file; better to know before the whole file is fetched.
+    try {
+        ZRFileUtilities::createDirectories(destinationFolder, 0755);
+    } catch (const ZRFileUtilities::Error& error) {
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made."),
+                       error.path(), error.code().value()));
+        end();
+        return;
+    }
+    if (::access(destinationFolder.c_str(), W_OK | X_OK) != 0) {
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be written."),
+                       destinationFolder, errno));
+        end();
+        return;
+    }
+    fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(writeError(partialPath, errno));
+        end();
+        return;
+    }
+    if (auto downloader = owner.lock()) {
+        downloader->reportFileURL(operation, URL::fileURL(partialPath));
+    }
+    lastReport = Clock::now();
+
+    ensureCurl();
+    CURL* easy = curl_easy_init();
+    bool complete = false;
+    if (!easy) {
+        failure = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
+    } else {
+        int attempts = 0;
+        int attemptsWithoutProgress = 0;
+        bool restartedFromZero = false;
+        while (!cancelled.load()) {
+            bool madeProgress = false;
+            bool retryFromZero = false;
+            ++attempts;
+            complete = attempt(easy, madeProgress, retryFromZero);
+            if (complete || cancelled.load()) {
+                break;
+            }
+            if (retryFromZero && !restartedFromZero) {
+                restartedFromZero = true;
+                resume.etag.clear();
+                resume.lastModified.clear();
+                continue;
+            }
+            attemptsWithoutProgress = madeProgress ? 0 : attemptsWithoutProgress + 1;
+            const bool resumable = failure && failure->type() == ZRError::ErrorType::network &&
+                                   bodyAccepted && resume.acceptsRanges &&
+                                   (!resume.etag.empty() || !resume.lastModified.empty());
+            if (!resumable || attempts >= kMaximumAttempts ||
+                attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
+                break;
+            }
+            ZRLog("Connection lost after " + std::to_string(onDisk()) + " bytes; continuing");
+        }
+        curl_easy_cleanup(easy);
+    }
+    if (cancelled.load()) {
+        ::close(fd);
+        end();
+        return;
+    }
+    if (complete) {
+        finalize();
+    } else {
+        ::close(fd);
+        fail(failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed."))));
+    }
+    end();
+}
+
+void HTTPDirectDownloader::Job::finalize() {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+        ::close(fd);
+        fail(ZRError(
+            ZRError::ErrorType::fileMissing,
+            Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
+        return;
+    }
+    struct stat onPath {};
+    if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino ||
+        onPath.st_dev != info.st_dev) {
+        ::close(fd);
+        fail(ZRError(
+            ZRError::ErrorType::fileMissing,
+            Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
+        return;
+    }
+    if (total && static_cast<std::uint64_t>(info.st_size) != *total) {
+        ::close(fd);
+        fail(ZRError(ZRError::ErrorType::invalidResponse, Localized("The file on disk is not complete.")));
+        return;
+    }
+    if (::close(fd) != 0) {
+        fail(writeError(partialPath, errno));
+        return;
+    }
+    fd = -1;
+
+    auto downloader = owner.lock();
+    if (!downloader) {
+        return;
+    }
+    // The name: a title the user gave, else the server's, else the title, else the link's.
+    const auto metadata = downloader->metadata();
+    const std::string urlName = URL::fromString(url).value_or(downloader->url()).lastPathComponent();
+    std::string name;
+    bool nameIsTitle = false;
+    if (metadata.hasCustomTitle && metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (resume.serverFileName) {
+        name = *resume.serverFileName;
+    } else if (metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (!urlName.empty() && urlName != "/") {
+        name = urlName;
+    } else {
+        name = Localized("Download");
+        nameIsTitle = true;
+    }
+    // A title gets the file's extension; a file's own name keeps its own.
+    std::string extension;
+    if (nameIsTitle || fileNameExtension(name).empty()) {
+        if (resume.serverFileName) {
+            extension = fileNameExtension(*resume.serverFileName);
+        }
+        if (extension.empty()) {
+            extension = fileNameExtension(urlName);
+        }
+        if (extension.empty()) {
+            extension = extensionForContentType(resume.contentType);
+        }
+    }
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+
+    // Renamed to a name nobody uses, never over a file: no name is taken
+    // twice, and the file system is not made to flush the data at once.
+    fs::path target;
+    int code = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            target = ZRFileUtilities::uniqueFileName(destinationFolder, wanted);
+        } catch (const ZRFileUtilities::Error& error) {
+            fail(fileError(ZRError::ErrorType::fileSystem,
+                           Localized("The file could not be put into the destination folder."), error.path(),
+                           error.code().value()));
+            return;
+        }
+        if (target.parent_path() != destinationFolder) {
+            fail(ZRError(ZRError::ErrorType::fileSystem,
+                         Localized("The file name would leave the destination folder.")));
+            return;
+        }
+        if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            code = 0;
+            break;
+        }
+        code = errno;
+        if (code == EEXIST) {
+            continue;  // taken meanwhile: the next free name
+        }
+        if (code == EXDEV) {
+            // Another file system: a copy beside the target, put in place at once.
+            const fs::path copy = destinationFolder / (".lumora-" + downloader->uuid() + ".part");
+            if (copyFile(partialPath, copy, code)) {
+                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                    ::unlink(partialPath.c_str());
+                    code = 0;
+                    break;
+                }
+                code = errno;
+            }
+            ::unlink(copy.c_str());
+            if (code == EEXIST) {
+                continue;
+            }
+        }
+        break;
+    }
+    if (code != 0) {
+        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
+                       target, code));
+        return;
+    }
+    ::chmod(target.c_str(), 0644);
+    downloader->reportFinished(operation, URL::fileURL(target));
+}
+
+// ---- The download ----
+
+const ZRDownloaderClass& HTTPDirectDownloader::classDescriptor() {
+    static const ZRDownloaderClass type{"HTTPDirectDownloader", "Direct Download", false, nullptr,
+                                        &HTTPDirectDownloader::make};
+    return type;
+}
+
+std::shared_ptr<ZRDownloader> HTTPDirectDownloader::make(const URL& url,
+                                                         const ZRDownloadQualities& qualities) {
+    return std::shared_ptr<ZRDownloader>(new HTTPDirectDownloader(url, qualities));
+}
+
+HTTPDirectDownloader::HTTPDirectDownloader(const URL& url, const ZRDownloadQualities& qualities)
+    : ZRDownloader(url, qualities) {}
+
+HTTPDirectDownloader::~HTTPDirectDownloader() {
+    if (_job) {
+        _job->cancelled = true;
+    }
+}
+
+fs::path HTTPDirectDownloader::partialFilePath() const {
+    return ZRPathUtilities::partialDownloadsDirectory() / (uuid() + ".part");
+}
+
+std::string HTTPDirectDownloader::fileNamePathExtension() const {
+    if (auto file = fileURL(); file && state() == State::finished) {
+        return ZRString::lowercasedASCII(file->pathExtension());
+    }
+    std::lock_guard lock(_mutex);
+    if (_resume.serverFileName) {
+        if (auto extension = fileNameExtension(*_resume.serverFileName); !extension.empty()) {
+            return ZRString::lowercasedASCII(extension);
+        }
+    }
+    if (auto extension = url().pathExtension(); !extension.empty()) {
+        return ZRString::lowercasedASCII(extension);
+    }
+    return extensionForContentType(_resume.contentType);
+}
+
+std::optional<ZRVideoQuality> HTTPDirectDownloader::qualityForQuickLook() const {
+    if (auto selected = selectedQuality(); selected && selected->url) {
+        return selected;
+    }
+    ZRVideoQuality quality;
+    quality.format = ZRVideoQuality::formatFromString(fileNamePathExtension());
+    if (auto file = fileURL(); file && state() == State::finished && !error()) {
+        quality.url = *file;
+    } else {
+        quality.url = url();
+    }
+    return quality;
+}
+
+std::string HTTPDirectDownloader::downloadDebugInfo() const {
+    std::string info = ZRDownloader::downloadDebugInfo();
+    std::lock_guard lock(_mutex);
+    info += ", ranges " + std::string(_resume.acceptsRanges ? "yes" : "no");
+    info += ", validator " + std::string(!_resume.etag.empty()           ? "etag"
+                                         : !_resume.lastModified.empty() ? "date"
+                                                                         : "none");
+    if (!_resume.contentType.empty()) {
+        info += ", type " + _resume.contentType;
+    }
+    return info;
+}
+
+void HTTPDirectDownloader::applyProbeResult(const ZRLinkProbe::Result& result) {
+    std::lock_guard lock(_mutex);
+    applyProbeResultLocked(result);
+}
+
+void HTTPDirectDownloader::applyProbeResultLocked(const ZRLinkProbe::Result& result) {
+    _resume.contentType = result.contentType;
+    _resume.serverFileName = result.fileName;
+    // What a probe saw says nothing about data on disk: validators come from the transfer.
+    _progress.expectedBytes = result.expectedLength;
+    if (!_metadata.hasCustomTitle && !_metadata.title) {
+        const std::string name = result.fileName ? *result.fileName : url().lastPathComponent();
+        if (!name.empty() && name != "/") {
+            _metadata.title = withoutExtension(name);
+        }
+    }
+}
+
+void HTTPDirectDownloader::updateResumeState(std::uint64_t operation, const ResumeState& state) {
+    {
+        std::lock_guard lock(_mutex);
+        _resume = state;
+    }
+    onMainThread([operation](ZRDownloader& self) {
+        auto& me = static_cast<HTTPDirectDownloader&>(self);
+        if (!me.isCurrent(operation)) {
+            return;
+        }
+        Metadata metadata = me.metadata();
+        if (!metadata.hasCustomTitle) {
+            std::optional<std::string> name;
+            {
+                std::lock_guard lock(me._mutex);
+                name = me._resume.serverFileName;
+            }
+            if (name) {
+                metadata.title = withoutExtension(*name);
+            } else if (!metadata.title) {
+                metadata.title = withoutExtension(me.url().lastPathComponent());
+            }
+            me.setMetadata(metadata);
+        }
+        // A validator is what a restart after a crash needs: saved at once.
+        me.settingsChanged();
+    });
+}
+
+void HTTPDirectDownloader::startTransfer() {
+    auto job = std::make_shared<Job>();
+    job->owner = std::static_pointer_cast<HTTPDirectDownloader>(shared_from_this());
+    job->operation = currentOperation();
+    job->url = url().absoluteString();
+    job->cookieHost = url().host().value_or("");
+    if (auto cookieText = cookies();
+        cookieText && !cookieText->empty() && cookieText->find_first_of("\r\n") == std::string::npos) {
+        job->cookies = cookieText;
+    }
+    if (auto referer = refererURL(); referer && ZRPathUtilities::isDownloadableScheme(*referer)) {
+        job->referer = referer->absoluteString();
+    }
+    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->throttleKilobytes = ZRPreferences::shared().get(ZRCorePreferences::downloadThrottle);
+    job->partialPath = partialFilePath();
+    const auto custom = customDestinationFolderURL();
+    const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
+    job->destinationFolder = folder.fileSystemPath();
+    if (job->destinationFolder.empty()) {
+        reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
+                                              Localized("The destination folder is not a local folder.")));
+        return;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        job->resume = _resume;
+    }
+    job->previous = _previousJob;
+    _previousJob.reset();
+    _job = job;
+    std::thread([job] { job->run(); }).detach();
+}
+
+void HTTPDirectDownloader::stopTransfer() {
+    if (_job) {
+        _job->cancelled = true;
+        _previousJob = std::move(_job);
+    }
+}
+
+void HTTPDirectDownloader::discardPartialData() {
+    const fs::path path = partialFilePath();
+    if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // The old transfer may still write; take its file away only after it ended.
+        auto previous = _previousJob;
+        std::thread([previous, path] {
+            previous->done.wait();
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }).detach();
+    } else {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    std::lock_guard lock(_mutex);
+    _resume.etag.clear();
+    _resume.lastModified.clear();
+}
+
+bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
+    switch (error.type()) {
+        case ZRError::ErrorType::network:
+        case ZRError::ErrorType::retryable:
+        case ZRError::ErrorType::diskFull:
+            break;
+        default:
+            return false;
+    }
+    std::lock_guard lock(_mutex);
+    return _resume.acceptsRanges && (!_resume.etag.empty() || !_resume.lastModified.empty());
+}
+
+std::optional<ZRError> HTTPDirectDownloader::prepareLink() {
+    const auto headers = ZRLinkProbe::requestHeaders(url(), refererURL(), cookies(), url().host());
+    auto outcome = ZRLinkProbe::probe(url(), headers);
+    if (auto* error = std::get_if<ZRError>(&outcome)) {
+        return *error;
+    }
+    const auto& result = std::get<ZRLinkProbe::Result>(outcome);
+    const std::uint64_t operation = currentOperation();
+    Metadata before = metadata();
+    {
+        std::lock_guard lock(_mutex);
+        applyProbeResultLocked(result);
+    }
+    const Metadata after = metadata();
+    if (!(before == after)) {
+        // Announced on the main thread like every change of metadata.
+        {
+            std::lock_guard lock(_mutex);
+            _metadata = before;
+        }
+        reportMetadata(operation, after);
+    }
+    return std::nullopt;
+}
+
+void HTTPDirectDownloader::encodeTransferState(json& record) const {
+    std::lock_guard lock(_mutex);
+    json transfer = {{"acceptsRanges", _resume.acceptsRanges}};
+    if (!_resume.etag.empty()) {
+        transfer["etag"] = _resume.etag;
+    }
+    if (!_resume.lastModified.empty()) {
+        transfer["lastModified"] = _resume.lastModified;
+    }
+    if (_resume.expectedLength) {
+        transfer["expectedLength"] = *_resume.expectedLength;
+    }
+    if (_resume.serverFileName) {
+        transfer["serverFileName"] = *_resume.serverFileName;
+    }
+    if (!_resume.contentType.empty()) {
+        transfer["contentType"] = _resume.contentType;
+    }
+    record["transfer"] = transfer;
+}
+
+void HTTPDirectDownloader::decodeTransferState(const json& record) {
+    auto found = record.find("transfer");
+    if (found == record.end() || !found->is_object()) {
+        return;
+    }
+    const json& transfer = *found;
+    std::lock_guard lock(_mutex);
+    _resume.acceptsRanges = transfer.value("acceptsRanges", false);
+    _resume.etag = transfer.value("etag", std::string());
+    _resume.lastModified = transfer.value("lastModified", std::string());
+    if (auto length = transfer.find("expectedLength");
+        length != transfer.end() && length->is_number_unsigned()) {
+        _resume.expectedLength = length->get<std::uint64_t>();
+    }
+    if (auto name = transfer.find("serverFileName"); name != transfer.end() && name->is_string()) {
+        _resume.serverFileName = name->get<std::string>();
+    }
+    _resume.contentType = transfer.value("contentType", std::string());
+}

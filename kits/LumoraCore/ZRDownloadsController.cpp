@@ -1,0 +1,895 @@
+#include "LumoraCore/ZRDownloadsController.h"
+
+#include "LumoraCore/DASHDirectDownloader.h"
+#include "LumoraCore/HLSDirectDownloader.h"
+#include "LumoraCore/HTTPDirectDownloader.h"
+#include "LumoraCore/ZRLinkProbe.h"
+#include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/Dispatch.h"
+#include "ZRCore/FileUtilities.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/NotificationCenter.h"
+#include "ZRCore/OperationQueue.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRPreferences.h"
+#include "ZRCore/ZRString.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <variant>
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using State = ZRDownloader::State;
+using Option = ZRDownloader::PostProcessingOption;
+
+std::atomic<bool> ZRDownloadsController::resetQueueOnLoad{false};
+
+namespace {
+
+constexpr int kQueueFileVersion = 1;
+
+// One link handed to processLinks, with what its envelope carried.
+struct LinkRequest {
+    URL original;
+    URL link;
+    std::optional<Option> postprocessing;
+    std::optional<std::string> cookies;
+};
+
+std::optional<URL> parseLink(const std::string& text) {
+    const std::string trimmed = ZRString::trimmingWhitespaceAndNewlines(text);
+    if (auto url = URL::fromString(trimmed)) {
+        return url;
+    }
+    return URL::fromString(URL::fixedUpURLStringByEscapingNonASCIICharacters(trimmed));
+}
+
+std::variant<LinkRequest, ZRProcessedURL> expandLink(const URL& url) {
+    const std::string scheme = ZRString::lowercasedASCII(url.scheme());
+    const auto invalid = [&url](const std::string& text) {
+        return ZRProcessedURL{url, ZRError(ZRError::ErrorType::invalidLink, text)};
+    };
+    if (scheme == "lumora") {
+        const std::string host = url.host().value_or("");
+        if (host != "ZROpenLink" && host != "ZROpenURL") {
+            return invalid(Localized("This lumora link does not name a link to download."));
+        }
+        LinkRequest request{url, url, std::nullopt, std::nullopt};
+        std::optional<URL> link;
+        for (const auto& item : url.queryItems()) {
+            if (item.name == "url" && item.value) {
+                link = parseLink(*item.value);
+            } else if (host == "ZROpenLink" && item.name == "postprocessing" && item.value) {
+                // Only the three choices of the browser extension; never a custom script.
+                if (*item.value == "mp4") {
+                    request.postprocessing = Option::mp4;
+                } else if (*item.value == "audio") {
+                    request.postprocessing = Option::audioOnly;
+                } else if (*item.value == "morvane") {
+                    request.postprocessing = Option::morvane;
+                }
+            } else if (host == "ZROpenLink" && item.name == "cookies" && item.value && !item.value->empty()) {
+                request.cookies = *item.value;
+            }
+        }
+        if (!link) {
+            return invalid(Localized("This lumora link carries no valid link."));
+        }
+        if (!ZRPathUtilities::isDownloadableScheme(*link)) {
+            return invalid(Localized("Only http and https links can be downloaded."));
+        }
+        request.link = *link;
+        return request;
+    }
+    if (!ZRPathUtilities::isDownloadableScheme(url)) {
+        return invalid(Localized("Only http and https links can be downloaded."));
+    }
+    if (!url.host() || url.host()->empty()) {
+        return invalid(Localized("The link names no server."));
+    }
+    return LinkRequest{url, url, std::nullopt, std::nullopt};
+}
+
+std::string utcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
+    return text;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + Localized(count == 1 ? one : many);
+}
+
+}  // namespace
+
+// ---- Core ----
+
+class ZRDownloadsController::Core : public ZRDownloaderHost, public std::enable_shared_from_this<Core> {
+public:
+    struct Batch {
+        std::vector<ZRProcessedURL> failed;
+        int pending = 0;
+    };
+
+    Core(ZRDownloadsController* owner, Configuration configuration)
+        : owner(owner), configuration(std::move(configuration)), processing("Link processing") {
+        processing.setMaxConcurrentOperationCount(4);
+    }
+
+    void startObservingPreferences() {
+        std::weak_ptr<Core> weak = weak_from_this();
+        preferencesObservation = ZRPreferences::shared().observe("", [weak](const std::string& key) {
+            const bool policy = key == ZRCorePreferences::automaticallyStartsDownloads.key ||
+                                key == ZRCorePreferences::maxNumberOfConcurrentDownloads.key;
+            const bool postprocessing = key == ZRCorePreferences::postprocessingPreference.key ||
+                                        key == ZRCorePreferences::morvanePreset.key ||
+                                        key == ZRCorePreferences::audioFormatPreference.key;
+            if (!policy && !postprocessing) {
+                return;
+            }
+            DispatchQueue::main().async([weak, policy, postprocessing] {
+                auto core = weak.lock();
+                if (!core) {
+                    return;
+                }
+                if (policy) {
+                    core->schedulePolicy();
+                }
+                if (postprocessing) {
+                    NotificationCenter::defaultCenter().post(
+                        ZRCorePreferences::kPostprocessingOptionsDidChange);
+                }
+            });
+        });
+    }
+
+    // ---- Delegate ----
+
+    ZRDownloadsControllerDelegate* liveDelegate() { return owner ? delegate.get() : nullptr; }
+
+    bool isAnnounced(const ZRDownloader& downloader) {
+        return std::none_of(pendingAnnouncements.begin(), pendingAnnouncements.end(),
+                            [&](const Downloader& pending) { return pending.get() == &downloader; });
+    }
+
+    template <class Call>
+    void tellDelegate(ZRDownloader& downloader, Call&& call) {
+        if (auto* target = liveDelegate(); target && isAnnounced(downloader)) {
+            call(*target, downloader.shared_from_this());
+        }
+    }
+
+    // ---- Host ----
+
+    void downloaderDidChangeState(ZRDownloader& downloader) override {
+        const State state = downloader.state();
+        tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
+            target.downloadsControllerDownloaderDidUpdateState(*owner, d, state);
+        });
+        scheduleSave(true);
+        schedulePolicy();
+    }
+
+    void downloaderDidBegin(ZRDownloader& downloader) override {
+        tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
+            target.downloadsControllerDownloaderDidBegin(*owner, d);
+        });
+    }
+
+    void downloaderDidFinish(ZRDownloader& downloader) override {
+        tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
+            target.downloadsControllerDownloaderDidFinish(*owner, d);
+        });
+        scheduleSave(true);
+        schedulePolicy();
+    }
+
+    void downloaderDidUpdateProgress(ZRDownloader& downloader) override {
+        const auto progress = downloader.progress();
+        tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
+            target.downloadsControllerDownloaderDidUpdateProgress(*owner, d, progress);
+        });
+        scheduleSave(false);
+    }
+
+    void downloaderDidUpdateMetadata(ZRDownloader& downloader) override {
+        const auto metadata = downloader.metadata();
+        tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
+            target.downloadsControllerDownloaderDidUpdateMetadata(*owner, d, metadata);
+        });
+        scheduleSave(true);
+    }
+
+    void downloaderDidChangeSettings(ZRDownloader&) override {
+        scheduleSave(true);
+        schedulePolicy();
+    }
+
+    // ---- Membership ----
+
+    bool contains(const ZRDownloader* downloader) const {
+        std::lock_guard lock(mutex);
+        return std::any_of(downloads.begin(), downloads.end(),
+                           [&](const Downloader& d) { return d.get() == downloader; });
+    }
+
+    void append(const Downloader& downloader, bool announce = true) {
+        {
+            std::lock_guard lock(mutex);
+            downloads.push_back(downloader);
+        }
+        downloader->setHost(weak_from_this());
+        if (announce) {
+            if (auto* target = liveDelegate()) {
+                target->downloadsControllerDidAddDownloader(*owner, downloader);
+            }
+        } else {
+            pendingAnnouncements.push_back(downloader);
+        }
+        scheduleSave(true);
+        schedulePolicy();
+    }
+
+    void remove(const Downloader& downloader) {
+        {
+            std::lock_guard lock(mutex);
+            auto found = std::find(downloads.begin(), downloads.end(), downloader);
+            if (found == downloads.end()) {
+                return;
+            }
+            downloads.erase(found);
+        }
+        const bool announced = isAnnounced(*downloader);
+        std::erase(pendingAnnouncements, downloader);
+        downloader->setHost({});
+        downloader->abandon();
+        if (auto* target = liveDelegate(); target && announced) {
+            target->downloadsControllerDidRemoveDownloader(*owner, downloader);
+        }
+        scheduleSave(true);
+        schedulePolicy();
+    }
+
+    void announcePending() {
+        auto* target = liveDelegate();
+        if (!target) {
+            return;  // the delegate hears of them once it is set
+        }
+        const auto pending = std::exchange(pendingAnnouncements, {});
+        for (const auto& downloader : pending) {
+            if (contains(downloader.get())) {
+                target->downloadsControllerDidAddDownloader(*owner, downloader);
+            }
+        }
+    }
+
+    std::vector<Downloader> snapshot() const {
+        std::lock_guard lock(mutex);
+        return downloads;
+    }
+
+    // ---- Link processing ----
+
+    void configure(const Downloader& downloader, const LinkRequest& request,
+                   const std::optional<URL>& destination, Option postprocessing) {
+        downloader->setPostprocessingOption(request.postprocessing.value_or(postprocessing));
+        if (destination) {
+            downloader->setCustomDestinationFolderURL(destination);
+        }
+        if (request.cookies) {
+            downloader->setCookies(request.cookies);
+        }
+    }
+
+    bool isDuplicate(const URL& link) const {
+        if (!ZRPreferences::shared().get(ZRCorePreferences::skipDuplicateDownloads)) {
+            return false;
+        }
+        std::lock_guard lock(mutex);
+        return std::any_of(downloads.begin(), downloads.end(),
+                           [&](const Downloader& d) { return d->downloadID() == link.absoluteString(); });
+    }
+
+    void processLinks(const std::vector<URL>& links, const std::optional<URL>& destination,
+                      Option postprocessing) {
+        suspended = false;
+        auto batch = std::make_shared<Batch>();
+        {
+            std::lock_guard lock(mutex);
+            ++activeBatches;
+        }
+        if (auto* target = liveDelegate()) {
+            target->downloadsControllerWillStartProcessingLinks(*owner);
+        }
+        std::weak_ptr<Core> weak = weak_from_this();
+        for (const URL& url : links) {
+            auto expanded = expandLink(url);
+            if (auto* failed = std::get_if<ZRProcessedURL>(&expanded)) {
+                ZRLog("Cannot process link: " + failed->error.description());
+                batch->failed.push_back(std::move(*failed));
+                continue;
+            }
+            const LinkRequest request = std::get<LinkRequest>(std::move(expanded));
+            if (isDuplicate(request.link)) {
+                ZRLog("Skipping a link that is already in the queue");
+                continue;
+            }
+            ++batch->pending;
+            if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(request.link)) {
+                Downloader downloader = type->make(request.link, ZRDownloadQualities::empty());
+                configure(downloader, request, destination, postprocessing);
+                const std::uint64_t operation = downloader->beginPreparation();
+                append(downloader);
+                processing.addOperation([weak, downloader, operation, batch] {
+                    auto failure = downloader->processLink();
+                    DispatchQueue::main().async([weak, downloader, operation, batch, failure] {
+                        downloader->endPreparation(operation, failure);
+                        if (auto core = weak.lock()) {
+                            core->itemDone(batch);
+                        }
+                    });
+                });
+            } else {
+                processing.addOperation([weak, request, destination, postprocessing, batch] {
+                    const auto headers = ZRLinkProbe::requestHeaders(request.link, std::nullopt,
+                                                                     request.cookies, request.link.host());
+                    auto outcome = ZRLinkProbe::probe(request.link, headers);
+                    DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
+                        if (auto core = weak.lock()) {
+                            core->finishProbe(request, destination, postprocessing, batch, outcome);
+                            core->itemDone(batch);
+                        }
+                    });
+                });
+            }
+        }
+        if (batch->pending == 0) {
+            endBatch(batch);
+        }
+    }
+
+    void finishProbe(const LinkRequest& request, const std::optional<URL>& destination, Option postprocessing,
+                     const std::shared_ptr<Batch>& batch,
+                     const std::variant<ZRLinkProbe::Result, ZRError>& outcome) {
+        if (auto* error = std::get_if<ZRError>(&outcome)) {
+            batch->failed.push_back({request.original, *error});
+            return;
+        }
+        const auto& result = std::get<ZRLinkProbe::Result>(outcome);
+        Downloader downloader;
+        switch (ZRLinkProbe::verdict(result)) {
+            case ZRLinkProbe::Verdict::direct:
+                downloader = HTTPDirectDownloader::make(request.link, ZRDownloadQualities::empty());
+                break;
+            case ZRLinkProbe::Verdict::hls:
+                downloader = HLSDirectDownloader::make(request.link, ZRDownloadQualities::empty());
+                break;
+            case ZRLinkProbe::Verdict::dash:
+                downloader = DASHDirectDownloader::make(request.link, ZRDownloadQualities::empty());
+                break;
+            case ZRLinkProbe::Verdict::notMedia:
+                batch->failed.push_back(
+                    {request.original,
+                     ZRError(ZRError::ErrorType::needsUserGuidedExtraction,
+                             Localized("No media could be found at this link.") +
+                                 (result.contentType.empty() ? std::string()
+                                                             : " (" + result.contentType + ")"))});
+                return;
+        }
+        if (auto* direct = dynamic_cast<HTTPDirectDownloader*>(downloader.get())) {
+            direct->applyProbeResult(result);
+        }
+        configure(downloader, request, destination, postprocessing);
+        append(downloader);
+    }
+
+    void itemDone(const std::shared_ptr<Batch>& batch) {
+        if (--batch->pending == 0) {
+            endBatch(batch);
+        }
+    }
+
+    void endBatch(const std::shared_ptr<Batch>& batch) {
+        {
+            std::lock_guard lock(mutex);
+            --activeBatches;
+        }
+        if (auto* target = liveDelegate()) {
+            target->downloadsControllerDidEndProcessingLinks(*owner, batch->failed);
+        }
+    }
+
+    // ---- Start policy ----
+
+    void schedulePolicy() {
+        if (policyScheduled) {
+            return;
+        }
+        policyScheduled = true;
+        std::weak_ptr<Core> weak = weak_from_this();
+        DispatchQueue::main().async([weak] {
+            if (auto core = weak.lock()) {
+                core->runPolicy();
+            }
+        });
+    }
+
+    void runPolicy() {
+        policyScheduled = false;
+        if (!owner || suspended) {
+            return;
+        }
+        const auto& preferences = ZRPreferences::shared();
+        if (!preferences.get(ZRCorePreferences::automaticallyStartsDownloads) && !queueRunning) {
+            return;
+        }
+        const auto limit = static_cast<std::size_t>(
+            std::max<std::int64_t>(1, preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)));
+        const auto all = snapshot();
+        std::size_t running = 0;
+        std::vector<Downloader> waiting;
+        for (const auto& downloader : all) {
+            const State state = downloader->state();
+            if (state == State::downloading || state == State::postprocessing) {
+                ++running;
+            } else if (state == State::ready && !downloader->error() &&
+                       (queueRunning || downloader->priority() != ZRDownloader::Priority::manual)) {
+                waiting.push_back(downloader);
+            }
+        }
+        std::stable_sort(waiting.begin(), waiting.end(), [](const Downloader& a, const Downloader& b) {
+            return static_cast<int>(a->priority()) > static_cast<int>(b->priority());
+        });
+        for (const auto& downloader : waiting) {
+            if (running >= limit) {
+                break;
+            }
+            downloader->start();
+            ++running;
+        }
+        if (waiting.empty() && running == 0) {
+            queueRunning = false;
+        }
+    }
+
+    // ---- Persistence ----
+
+    void scheduleSave(bool prompt) {
+        std::weak_ptr<Core> weak = weak_from_this();
+        if (prompt) {
+            if (promptSaveScheduled) {
+                return;
+            }
+            promptSaveScheduled = true;
+            DispatchQueue::main().async([weak] {
+                if (auto core = weak.lock()) {
+                    core->save();
+                }
+            });
+        } else {
+            if (progressSaveScheduled) {
+                return;
+            }
+            progressSaveScheduled = true;
+            DispatchQueue::main().asyncAfter(
+                DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
+                [weak] {
+                    if (auto core = weak.lock()) {
+                        core->progressSaveScheduled = false;
+                        core->save();
+                    }
+                });
+        }
+    }
+
+    bool save() {
+        promptSaveScheduled = false;
+        const fs::path& path = configuration.queueFile;
+        if (saveBlocked) {
+            return false;
+        }
+        std::error_code ignored;
+        if (!restored && fs::exists(path, ignored)) {
+            // A queue of an earlier run that was not read yet must not be overwritten.
+            return false;
+        }
+        json document;
+        document["version"] = kQueueFileVersion;
+        json records = json::array();
+        for (const auto& downloader : snapshot()) {
+            records.push_back(downloader->encodeForQueue());
+        }
+        for (const auto& record : unreadableRecords) {
+            records.push_back(record);
+        }
+        document["downloads"] = std::move(records);
+        try {
+            ZRFileUtilities::createDirectories(path.parent_path(), 0700);
+            ZRFileUtilities::writeFileAtomically(path, document.dump(1), 0600);
+            return true;
+        } catch (const std::exception& error) {
+            ZRLog(std::string("Could not save the download queue: ") + error.what());
+            return false;
+        }
+    }
+
+    void keepAside(const fs::path& path, const std::string& reason) {
+        fs::path aside = path;
+        aside += ".corrupt-" + utcTimestamp();
+        for (int number = 2; fs::exists(aside); ++number) {
+            aside = path;
+            aside += ".corrupt-" + utcTimestamp() + "-" + std::to_string(number);
+        }
+        std::error_code code;
+        fs::rename(path, aside, code);
+        if (code) {
+            ZRLog("The download queue could not be read (" + reason + ") nor moved aside (" + code.message() +
+                  "); it is left as it is and not written over");
+            saveBlocked = true;
+            return;
+        }
+        ZRLog("The download queue could not be read (" + reason + "); kept as " + aside.string());
+        std::lock_guard lock(mutex);
+        corruptFile = aside;
+    }
+
+    void restore() {
+        const fs::path& path = configuration.queueFile;
+        std::error_code code;
+        if (ZRDownloadsController::resetQueueOnLoad.exchange(false)) {
+            fs::remove(path, code);
+            fs::remove_all(ZRPathUtilities::partialDownloadsDirectory(), code);
+            ZRLog("The download queue was reset");
+            restored = true;
+            return;
+        }
+        restored = true;
+        if (!fs::exists(path, code)) {
+            return;
+        }
+        json document;
+        try {
+            document = json::parse(ZRFileUtilities::readFile(path));
+        } catch (const std::exception& error) {
+            keepAside(path, error.what());
+            return;
+        }
+        if (!document.is_object() || !document.contains("downloads") || !document["downloads"].is_array()) {
+            keepAside(path, "no list of downloads");
+            return;
+        }
+        std::set<std::string> uuids;
+        std::size_t count = 0;
+        for (const auto& record : document["downloads"]) {
+            Downloader downloader;
+            try {
+                downloader = ZRDownloader::decodeFromQueue(record);
+            } catch (const std::exception& error) {
+                ZRLog(std::string("A saved download could not be read: ") + error.what());
+            }
+            if (!downloader || uuids.contains(downloader->uuid())) {
+                // Kept as it was, so that a later version may still read it.
+                unreadableRecords.push_back(record);
+                continue;
+            }
+            uuids.insert(downloader->uuid());
+            append(downloader, false);
+            ++count;
+        }
+        // Partial data that no download owns any more.
+        for (const auto& entry : fs::directory_iterator(ZRPathUtilities::partialDownloadsDirectory(), code)) {
+            if (entry.path().extension() == ".part" && !uuids.contains(entry.path().stem().string())) {
+                fs::remove(entry.path(), code);
+            }
+        }
+        ZRLog("Restored " + std::to_string(count) + " downloads");
+        std::weak_ptr<Core> weak = weak_from_this();
+        DispatchQueue::main().async([weak] {
+            if (auto core = weak.lock()) {
+                core->announcePending();
+            }
+        });
+    }
+
+    // Set at creation; owner is cleared when the controller goes away.
+    ZRDownloadsController* owner;
+    const Configuration configuration;
+    OperationQueue processing;
+    ZRPreferences::Observation preferencesObservation;
+
+    // Main thread only.
+    ZRWeakReference<ZRDownloadsControllerDelegate> delegate;
+    std::vector<Downloader> pendingAnnouncements;
+    std::vector<json> unreadableRecords;
+    bool policyScheduled = false;
+    bool promptSaveScheduled = false;
+    bool progressSaveScheduled = false;
+    bool suspended = false;
+    bool queueRunning = false;
+    bool restored = false;
+    bool saveBlocked = false;
+
+    // Guarded by mutex: what the getters read from any thread.
+    mutable std::mutex mutex;
+    std::vector<Downloader> downloads;
+    int activeBatches = 0;
+    bool delayedStartScheduled = false;
+    std::optional<fs::path> corruptFile;
+};
+
+// ---- Controller ----
+
+namespace {
+
+// Runs on the main thread: now when already there, else queued to it.
+void onMain(const std::weak_ptr<ZRDownloadsController::Core>& weak,
+            std::function<void(ZRDownloadsController::Core&)> work) {
+    if (DispatchQueue::isMainThread()) {
+        if (auto core = weak.lock()) {
+            work(*core);
+        }
+        return;
+    }
+    DispatchQueue::main().async([weak, work = std::move(work)] {
+        if (auto core = weak.lock()) {
+            work(*core);
+        }
+    });
+}
+
+}  // namespace
+
+ZRDownloadsController& ZRDownloadsController::shared() {
+    // Never destroyed: transfers and queued work may still refer to it at exit.
+    static ZRDownloadsController* controller = new ZRDownloadsController();
+    return *controller;
+}
+
+ZRDownloadsController::Configuration ZRDownloadsController::defaultConfiguration() {
+    Configuration configuration;
+    configuration.queueFile = ZRPathUtilities::dataDirectory() / "Queue.json";
+    return configuration;
+}
+
+ZRDownloadsController::ZRDownloadsController(Configuration configuration)
+    : _core(std::make_shared<Core>(this, std::move(configuration))) {
+    _core->startObservingPreferences();
+}
+
+ZRDownloadsController::~ZRDownloadsController() {
+    _core->owner = nullptr;
+    _core->preferencesObservation.cancel();
+    _core->processing.cancelAllOperations();
+    for (const auto& downloader : _core->snapshot()) {
+        downloader->setHost({});
+        downloader->suspendForShutdown();
+    }
+}
+
+ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
+    return _core->delegate.get();
+}
+
+void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
+    _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
+    if (delegate && !_core->pendingAnnouncements.empty()) {
+        std::weak_ptr<Core> weak = _core;
+        DispatchQueue::main().async([weak] {
+            if (auto core = weak.lock()) {
+                core->announcePending();
+            }
+        });
+    }
+}
+
+void ZRDownloadsController::processLinks(const std::vector<URL>& links, std::optional<URL> customDestination,
+                                         ZRDownloader::PostProcessingOption customPostprocessing) {
+    onMain(_core, [links, customDestination, customPostprocessing](Core& core) {
+        core.processLinks(links, customDestination, customPostprocessing);
+    });
+}
+
+void ZRDownloadsController::addDownloaders(const std::vector<Downloader>& downloaders) {
+    onMain(_core, [downloaders](Core& core) {
+        core.suspended = false;
+        for (const auto& downloader : downloaders) {
+            if (downloader && !core.contains(downloader.get())) {
+                core.append(downloader);
+            }
+        }
+    });
+}
+
+void ZRDownloadsController::removeDownloaders(const std::vector<Downloader>& downloaders) {
+    onMain(_core, [downloaders](Core& core) {
+        for (const auto& downloader : downloaders) {
+            if (downloader) {
+                core.remove(downloader);
+            }
+        }
+    });
+}
+
+void ZRDownloadsController::cancelProcessing(const Downloader& downloader) {
+    if (downloader) {
+        downloader->cancelPreparation();
+    }
+}
+
+void ZRDownloadsController::startDownloads() {
+    onMain(_core, [](Core& core) {
+        core.suspended = false;
+        core.queueRunning = true;
+        core.runPolicy();
+    });
+}
+
+void ZRDownloadsController::pauseAllDownloaders() {
+    onMain(_core, [](Core& core) {
+        core.suspended = true;
+        core.queueRunning = false;
+        for (const auto& downloader : core.snapshot()) {
+            const State state = downloader->state();
+            if (state == State::downloading || state == State::postprocessing) {
+                downloader->pause();
+            }
+        }
+    });
+}
+
+void ZRDownloadsController::retryAll() {
+    onMain(_core, [](Core& core) {
+        core.suspended = false;
+        core.queueRunning = true;
+        for (const auto& downloader : core.snapshot()) {
+            if (downloader->state() == State::finished && downloader->error()) {
+                // Back to waiting; the start policy keeps to the limit.
+                downloader->resetForRetry();
+            }
+        }
+        core.runPolicy();
+    });
+}
+
+std::vector<ZRDownloadsController::Downloader> ZRDownloadsController::downloaders() const {
+    return _core->snapshot();
+}
+
+std::size_t ZRDownloadsController::numberOfDownloaders() const {
+    std::lock_guard lock(_core->mutex);
+    return _core->downloads.size();
+}
+
+std::size_t ZRDownloadsController::numberOfDownloadersInProgress() const {
+    std::size_t count = 0;
+    for (const auto& downloader : downloaders()) {
+        const State state = downloader->state();
+        count += state == State::downloading || state == State::postprocessing;
+    }
+    return count;
+}
+
+bool ZRDownloadsController::isProcessingLinks() const {
+    std::lock_guard lock(_core->mutex);
+    return _core->activeBatches > 0;
+}
+
+double ZRDownloadsController::progressValue() const {
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto& downloader : downloaders()) {
+        const State state = downloader->state();
+        if (state == State::downloading || state == State::postprocessing) {
+            sum += downloader->progress().fraction;
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+std::optional<std::size_t> ZRDownloadsController::index(const ZRDownloader* downloader) const {
+    std::lock_guard lock(_core->mutex);
+    for (std::size_t position = 0; position < _core->downloads.size(); ++position) {
+        if (_core->downloads[position].get() == downloader) {
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ZRDownloadsController::downloaderStatistics(bool includeSpeed) const {
+    const auto all = downloaders();
+    if (all.empty()) {
+        return Localized("No downloads");
+    }
+    std::size_t inProgress = 0;
+    std::size_t finished = 0;
+    std::size_t failed = 0;
+    double speed = 0;
+    for (const auto& downloader : all) {
+        const State state = downloader->state();
+        if (state == State::downloading || state == State::postprocessing) {
+            ++inProgress;
+            speed += downloader->progress().bytesPerSecond;
+        } else if (state == State::finished) {
+            ++(downloader->error() ? failed : finished);
+        }
+    }
+    std::string text = plural(all.size(), "download", "downloads");
+    if (inProgress > 0) {
+        text += " - " + std::to_string(inProgress) + " " + Localized("in progress");
+    }
+    if (finished > 0) {
+        text += " - " + std::to_string(finished) + " " + Localized("finished");
+    }
+    if (failed > 0) {
+        text += " - " + std::to_string(failed) + " " + Localized("failed");
+    }
+    if (includeSpeed && inProgress > 0) {
+        text += " (" + ZRDownloader::Progress::formattedByteCount(static_cast<std::uint64_t>(speed)) + "/s)";
+    }
+    return text;
+}
+
+std::vector<ZRApplicationStateItem> ZRDownloadsController::applicationStateItemsDescribingQueues() const {
+    const auto& preferences = ZRPreferences::shared();
+    std::vector<ZRApplicationStateItem> items;
+    items.push_back({"Download Queue", false, downloaderStatistics(true)});
+    items.push_back({"Processing Links", false, isProcessingLinks() ? "true" : "false"});
+    items.push_back(
+        {"Automatic Start", false,
+         std::string(preferences.get(ZRCorePreferences::automaticallyStartsDownloads) ? "on" : "off") +
+             ", at most " +
+             std::to_string(preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)) +
+             " at a time"});
+    if (auto corrupt = lastCorruptQueueFile()) {
+        items.push_back({"Damaged Queue File", false, corrupt->string()});
+    }
+    return items;
+}
+
+bool ZRDownloadsController::saveUnfinishedDownloads() {
+    if (!DispatchQueue::isMainThread()) {
+        bool saved = false;
+        std::weak_ptr<Core> weak = _core;
+        DispatchQueue::main().syncOrNow([&] {
+            if (auto core = weak.lock()) {
+                saved = core->save();
+            }
+        });
+        return saved;
+    }
+    return _core->save();
+}
+
+void ZRDownloadsController::restorePreviousSessionOrResetQueue() {
+    onMain(_core, [](Core& core) { core.restore(); });
+}
+
+std::optional<std::filesystem::path> ZRDownloadsController::lastCorruptQueueFile() const {
+    std::lock_guard lock(_core->mutex);
+    return _core->corruptFile;
+}
+
+bool ZRDownloadsController::isDelayedStartScheduled() const {
+    std::lock_guard lock(_core->mutex);
+    return _core->delayedStartScheduled;
+}
+
+void ZRDownloadsController::setDelayedStartScheduled(bool scheduled) {
+    std::lock_guard lock(_core->mutex);
+    _core->delayedStartScheduled = scheduled;
+}
+
+const ZRDownloadsController::Configuration& ZRDownloadsController::configuration() const {
+    return _core->configuration;
+}
