@@ -6,17 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "Platform/MetaTaggerInterface.h"
 #include "Platform/XPCServiceConnection.h"
 
 // The engine's side of the tagging service: starts MetaTagger on demand and
 // has it write an artist and a cover picture into one MP3 or M4A file. Only
 // this process can reach the service it starts.
-class MetaTaggerClient {
+class MetaTaggerClient : public MetaTaggerInterface {
 public:
-    static constexpr const char* serviceName = "com.quenbright.MetaTagger";
-    static constexpr const char* interfaceName = "com.quenbright.MetaTagger";
-    static constexpr const char* objectPath = "/com/quenbright/MetaTagger";
-    static constexpr const char* methodName = "SetArtistCoverImage";
     static constexpr std::chrono::milliseconds defaultTimeout{60000};
 
     // The installed service beside this program (…/libexec/lumora/MetaTagger),

@@ -21,10 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-static_assert(std::string_view(MetaTaggerClient::interfaceName) == MetaTaggerProtocol::interfaceName);
-static_assert(std::string_view(MetaTaggerClient::objectPath) == MetaTaggerProtocol::objectPath);
-static_assert(std::string_view(MetaTaggerClient::methodName) == MetaTaggerProtocol::methodName);
-
 const fs::path kService = fs::path(LUMORA_BINARY_DIR) / "metadata_service" / "MetaTagger";
 
 bool processGone(int pid) {

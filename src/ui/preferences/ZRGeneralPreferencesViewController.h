@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "ZRCoreUI/ZRPreferencePaneViewController.h"
+
+// The General pane; its controls are still to come.
+class ZRGeneralPreferencesViewController : public ZRPreferencePaneViewController {
+public:
+    // Settings warnings point at the pane by its class name.
+    static constexpr const char* kPaneIdentifier = "ZRGeneralPreferencesViewController";
+
+    ZRGeneralPreferencesViewController() = default;
+
+    std::string className() const override { return "ZRGeneralPreferencesViewController"; }
+    std::string paneIdentifier() const override { return kPaneIdentifier; }
+    std::string paneName() const override;
+    std::string paneIcon() const override { return "preferences-system-symbolic"; }
+
+protected:
+    void loadView() override;
+};
