@@ -60,7 +60,7 @@ void ZRAppDelegate::handlerShouldProcessURL(const URL& url) {
         try {
             entries = ImportFromFileViewController::Parser{url}.imports();
         } catch (const ImportFromFileViewController::Error& error) {
-            ZRLog("Ignoring " + url.absoluteString() + " due to error: " + error.what());
+            ZRLog("Ignoring " + ZRRedactedURLForLog(url.absoluteString()) + " due to error: " + error.what());
             return;
         }
         std::vector<std::shared_ptr<ZRDownloader>> downloaders;

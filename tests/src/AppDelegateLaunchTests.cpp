@@ -109,8 +109,30 @@ TEST_F(AppDelegateLaunchUI, AFreshProfileLaunchesInTheOrderOfTheSteps) {
     });
 }
 
-TEST_F(AppDelegateLaunchUI, ThePrivacyPaneGetsItsThreeRulesInOrder) {
+TEST_F(AppDelegateLaunchUI, ThePreferencesWindowGetsItsPanesInOrderAndThePrivacyPaneItsRules) {
     run([](ZRAppDelegate&) {
+        const std::vector<std::vector<std::string>> expected = {
+            {"ZRGeneralPreferencesViewController", "ZRAppearancePreferencesViewController",
+             "ZRFilePreferencesViewController", "ZRHistoryPreferencesViewController",
+             "ZRBrowserExtensionsController"},
+            {"ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController",
+             "ZRNetworkPreferencesViewController"},
+            {"ZRSupportedSitesViewController", "ZRCustomIntegrationsPreferencesViewController",
+             "ZRSearchEnginesViewController", "VQPrivacyPolicyPreferencesViewController",
+             "ZRAdvancedPreferencesViewController", "ZRUpdatesViewController",
+             "ZRExperimentalFeaturesViewController"},
+        };
+        const auto& sections = ZRPreferencePanesWindowController::shared()->sections();
+        ASSERT_EQ(sections.size(), expected.size());
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_FALSE(sections[i].title);
+            std::vector<std::string> names;
+            for (const auto& pane : sections[i].panes) {
+                names.push_back(pane->className());
+            }
+            EXPECT_EQ(names, expected[i]) << "section " << i + 1;
+        }
+
         const auto& rules = VQPrivacyPoliciesProvider::privacyPolicies();
         ASSERT_EQ(rules.size(), 3u);
         EXPECT_EQ(rules[0].key.key, VQPrivacyPolicyRule::analyticsRule().key.key);
