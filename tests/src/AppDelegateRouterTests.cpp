@@ -104,6 +104,7 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
              "<downloads><download><url>https://example.com/x.mp4</url><title>X</title></download>"
              "</downloads>");
     const URL upperCSV = file("LIST.CSV", kList);
+    const URL upperXML = file("list.XML", "<downloads/>");
     const std::vector<Case> cases = {
         {"help page", url("help:lumora/login"), "help"},
         {"support", url("lumora-support://report"), "support"},
@@ -111,6 +112,7 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
         {"csv list", csv, "queue"},
         {"xml list", xml, "queue"},
         {"capitals are no list", upperCSV, "engine"},
+        {"nor are they for XML", upperXML, "engine"},
         {"extraction", url("lumora://x?action=open_in_uge&url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1"),
          "uge"},
         {"extraction without its url", url("lumora://x?action=open_in_uge"), "engine"},
@@ -162,6 +164,10 @@ TEST_F(AppDelegateRouterUI, TheExtractionWindowLoadsTheDecodedAddress) {
     auto* extraction = ZRGuidedExtractionWindowController::existingShared();
     ASSERT_NE(extraction, nullptr);
     EXPECT_EQ(ZRGuidedExtractionWindowController::currentURL(), url("https://example.com/watch?v=1"));
+    EXPECT_EQ(ZRPreferences::shared().decode<ZRGuidedExtractionWindowController::Options>(
+                  ZRGuidedExtractionWindowController::kOptionsKey),
+              ZRPreferencesUI::userGuidedExtractionOptions())
+        << "the window stores its options when it loads";
     EXPECT_EQ(extraction->addressField().get_text(), "https://example.com/watch?v=1");
     EXPECT_TRUE(extraction->window().get_visible());
     extraction->close();

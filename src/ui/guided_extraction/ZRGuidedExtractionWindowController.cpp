@@ -6,6 +6,7 @@
 
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
+#include "ZRPreferences+UI.h"
 
 namespace {
 
@@ -44,11 +45,9 @@ std::optional<URL> ZRGuidedExtractionWindowController::currentURL() {
 }
 
 ZRGuidedExtractionWindowController::ZRGuidedExtractionWindowController() : ZRWindowController(kNibName) {
-    // The browser's options are stored whenever its window loads.
-    auto& preferences = ZRPreferences::shared();
-    if (!preferences.decodeQuietlyForKey<Options>(kOptionsKey)) {
-        preferences.encode(Options{}, kOptionsKey);
-    }
+    // The browser stores its whole options whenever its window loads, the
+    // older settings and retired user agents read as their successors.
+    ZRPreferences::shared().encode(ZRPreferencesUI::userGuidedExtractionOptions(), kOptionsKey);
     window().signal_hide().connect([this] { windowDidClose(); });
 }
 
