@@ -1,14 +1,44 @@
 #include "ZRAppDelegate.h"
 
 #include <gdkmm/display.h>
+#include <giomm/appinfo.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/stylecontext.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
+#include "LumoraCore/ZRCompletedDownloadsController.h"
+#include "LumoraCore/ZRCorePreferences.h"
+#include "LumoraCore/ZRDownloadsController.h"
+#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCore/ZRPathUtilities.h"
+#include "Updating/PLUpdateProvider.h"
+#include "VarquineUI/VQAppearance.h"
+#include "ZRCore/Dispatch.h"
+#include "ZRCore/FileUtilities.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRApplicationSetup.h"
+#include "ZRCore/ZRLocalizationCenter.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
+#include "ZRCoreUI/ZRAlert.h"
+#include "ZRLumoraApplicationStateProvider.h"
+#include "ZRPreferences+UI.h"
+#include "ui/debug/ZRDownloaderDebuggerWindowController.h"
+#include "ui/intro/ZRIntroWindowController.h"
+#include "ui/intro/ZRWhatsNewWindowController.h"
+#include "ui/main_window/ZRLaunchQueueResetter.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRMainWindowQueueManager.h"
+#include "ui/main_window/ZROpenURLsController.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
+#include "ui/search/ZRSearchAndTopDownloadsViewController.h"
+#include "ui/status_bar_item/ZRStatusBarItem.h"
+#include "utils/SandboxMigration.h"
 
 namespace {
 
@@ -38,14 +68,82 @@ void installResources() {
 
 }  // namespace
 
-ZRAppDelegate::ZRAppDelegate() {
+// ---- Making the delegate ----
+
+std::unique_ptr<ZRAppDelegate> ZRAppDelegate::instantiateMainNib() {
     installResources();
-    mainWindowController_ = std::make_unique<ZRWindowController>(kMainWindowNib);
-    ZRApplication::shared().setMainWindow(&mainWindowController_->window());
-    g_sharedDelegate = this;
+    auto delegate = std::make_unique<ZRAppDelegate>();
+    delegate->loadMainNib();
+    delegate->awakeFromNib();
+    return delegate;
+}
+
+ZRAppDelegate::ZRAppDelegate()
+    : _searchPopover(std::make_unique<Gtk::Popover>()), urlOpener_([](const std::string& address) {
+          try {
+              Gio::AppInfo::launch_default_for_uri(address);
+              return true;
+          } catch (const Glib::Error& error) {
+              ZRLog("Could not open " + address + ": " + std::string(error.what()));
+              return false;
+          }
+      }) {
+    ZRLocalizationCenter::shared().registerBundle(kLocalizationDomain, kLocalizationIdentifier);
+    record("ZRLocalizationCenter.registerBundle");
+    // Support reports describe the settings through the application's table.
+    ZRPreferences::shared().setReflectablePreferences(
+        std::make_shared<ZRPreferencesUI::ReflectablePreferences>());
+    _innerInit();
+}
+
+void ZRAppDelegate::_innerInit() {
+    SandboxMigration::performIfNecessary();
+    record("SandboxMigration.performIfNecessary");
+    ZRLaunchQueueResetter::checkForOptionKeyHeldDownOrPreviousCrash();
+    record("ZRLaunchQueueResetter.checkForOptionKeyHeldDownOrPreviousCrash");
+    if (ZRApplicationSetup::shared().isRunningInDebugMode()) {
+        ZRDownloader::performSelfTest();
+        record("ZRDownloader.performSelfTest");
+    }
+    // The engine's scratch files never outlive a run.
+    const std::filesystem::path temporary = ZRPathUtilities::temporaryDirectory();
+    std::error_code ignored;
+    std::filesystem::remove_all(temporary, ignored);
+    record("removeTemporaryDirectory");
+    try {
+        ZRFileUtilities::createDirectories(temporary);
+    } catch (const ZRFileUtilities::Error&) {
+        // The engine reports it when it needs the folder.
+    }
+    record("createTemporaryDirectory");
+}
+
+void ZRAppDelegate::loadMainNib() {
+    mainWindowController_ = std::make_unique<ZRWindowController>(kMainNibName);
+    const auto& nib = *mainWindowController_;
+    setWindow(&nib.window());
+    _historyButton = &nib.outlet<Gtk::Button>("historyButton");
+    _searchButton = &nib.outlet<Gtk::Button>("searchButton");
+    _supportButton = &nib.outlet<Gtk::Button>("supportButton");
+    _statusBarView = &nib.outlet<Gtk::Widget>("headerBar");
+    canvas_ = &nib.outlet<Gtk::Widget>("emptyQueueView");
+    mainMenu_ = nib.outlet<Gio::Menu>("mainMenu");
+    _internalMenuItem = nib.outlet<Gio::Menu>("internalMenu");
+    helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
+    queueManager_ = std::make_unique<ZRMainWindowQueueManager>(*canvas_);
+    openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
+    installActions();
 }
 
 ZRAppDelegate::~ZRAppDelegate() {
+    clearWeakReferences();
+    unregisterServicesProvider();
+    if (_searchPopover && _searchPopover->get_parent()) {
+        _searchPopover->unparent();
+    }
+    if (ZRLinkFilterWindowController::userGuidedExtractionDelegate() == this) {
+        ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(nullptr);
+    }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;
     }
@@ -55,30 +153,304 @@ ZRAppDelegate* ZRAppDelegate::sharedDelegate() {
     return g_sharedDelegate;
 }
 
+void ZRAppDelegate::record(std::string step) {
+    launchSteps_.push_back(std::move(step));
+}
+
+void ZRAppDelegate::awakeFromNib() {
+    _updateAppearance();
+    record("_updateAppearance");
+    appearanceObservation_ = NotificationCenter::defaultCenter().addObserver(
+        AppearanceSettingsDidChange, nullptr, [this](const Notification&) { _updateAppearance(); });
+    record("observeAppearanceSettingsDidChange");
+    ZRApplicationSetup::shared().setApplicationStateProvider(
+        std::make_shared<ZRLumoraApplicationStateProvider>());
+    record("ZRApplicationSetup.applicationStateProvider");
+    g_sharedDelegate = this;
+    record("sharedDelegate");
+}
+
+void ZRAppDelegate::_updateAppearance() {
+    // GTK widgets follow the desktop's appearance by themselves; they only draw again.
+    for (Gtk::Widget* widget :
+         {static_cast<Gtk::Widget*>(_historyButton), static_cast<Gtk::Widget*>(_supportButton),
+          static_cast<Gtk::Widget*>(window())}) {
+        if (widget) {
+            widget->queue_draw();
+        }
+    }
+}
+
+// ---- Launch ----
+
+void ZRAppDelegate::applicationWillFinishLaunching() {
+    ZRURLHandlerRegistry::shared().registerHandler(*this, kURLSchemes);
+    const bool showIconInDock = ZRPreferencesUI::showIconInDock();
+    ZRApplication::shared().setActivationPolicy(showIconInDock ? ZRApplication::ActivationPolicy::Regular
+                                                               : ZRApplication::ActivationPolicy::Accessory);
+    record("setActivationPolicy");
+    if (!showIconInDock && !ZRPreferences::shared().get(ZRPreferencesUI::showLumoraInMenuBarKey)) {
+        // Without either there would be no way back to Lumora.
+        ZRPreferences::shared().perform([](ZRPreferences& preferences) {
+            preferences.set(ZRPreferencesUI::showLumoraInMenuBarKey, true);
+            ZRStatusBarItem::shared().updateVisibility();
+        });
+        record("showLumoraInMenuBar");
+    }
+}
+
+void ZRAppDelegate::applicationDidFinishLaunching() {
+    VQAppDelegate::applicationDidFinishLaunching();
+    record("VQAppDelegate.applicationDidFinishLaunching");
+
+    if (const auto& application = ZRApplication::shared().gtkApplication()) {
+        if (auto connection = application->get_dbus_connection()) {
+            registerServicesProvider(connection);
+        }
+    }
+    record("servicesProvider");
+
+    ZRCompletedDownloadsController::shared();
+    record("ZRCompletedDownloadsController.shared");
+
+    ZRAssert(window() != nullptr, "the main window exists once the main nib is loaded");
+    connectMainWindow();
+    record("mainWindowDelegate");
+
+    setupSupport();
+    record("setupSupport");
+    setupPreferences();
+    record("setupPreferences");
+    setupUserNotifications();
+    record("setupUserNotifications");
+
+    auto& dockProgress = ZRLumoraDockProgress::lumoraDockIconProgress();
+    if (dockProgress.showFlag()) {
+        dockProgress.updateDockIcon();
+        record("updateDockIcon");
+    }
+
+    ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(this);
+    record("userGuidedExtractionDelegate");
+
+    if (ZRApplicationSetup::shared().isBetaBuild()) {
+        PLUpdateProvider::shared().checkForUpdates(nullptr);
+        record("checkForUpdates");
+    }
+
+    updateMainMenuBar();
+    record("updateMainMenuBar");
+
+    ZRMorvaneIntegration::shared();
+    record("ZRMorvaneIntegration.shared");
+
+    ZRIntroWindowController::presentIfNecessary();
+    record("ZRIntroWindowController.presentIfNecessary");
+
+    if (ZRPreferencesUI::showIconInDock()) {
+        showMainWindow();
+        record("showMainWindow");
+    }
+
+    registerForSettingsMenuAndTouchBarUpdates();
+    record("registerForSettingsMenuAndTouchBarUpdates");
+
+    // Once the launch has returned to the main loop.
+    DispatchQueue::main().asyncAfter(DispatchTime::seconds(1.0),
+                                     [self = ZRWeakReference<ZRAppDelegate>(this)] {
+                                         if (auto* delegate = self.get()) {
+                                             delegate->_detectAdLock();
+                                             delegate->record("_detectAdLock");
+                                             delegate->_detectLittleSnitchOrHandsOff();
+                                             delegate->record("_detectLittleSnitchOrHandsOff");
+                                         }
+                                     });
+    record("scheduleNetworkToolWarnings");
+
+    registerSafariExtension();
+    record("registerSafariExtension");
+
+    CustomIntegrationsOnlineRegistry::initialize();
+    record("CustomIntegrationsOnlineRegistry.initialize");
+}
+
 void ZRAppDelegate::showMainWindow() {
     mainWindowController_->showWindow();
 }
 
-void ZRAppDelegate::applicationWillFinishLaunching() {
-    ZRApplication::shared().setActivationPolicy(ZRApplication::ActivationPolicy::Regular);
-    ZRURLHandlerRegistry::shared().registerHandler(*this, kURLSchemes);
-}
-
-void ZRAppDelegate::applicationDidFinishLaunching() {
-    showMainWindow();
-}
-
-void ZRAppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
-    for (const auto& url : urls) {
-        handlerShouldProcessURL(url);
+void ZRAppDelegate::connectMainWindow() {
+    if (mainWindowConnected_) {
+        return;
     }
+    mainWindowConnected_ = true;
+    mainWindow().signal_close_request().connect([this] { return mainWindowWillClose(); }, false);
 }
 
-bool ZRAppDelegate::applicationShouldHandleReopen(bool) {
-    showMainWindow();
+bool ZRAppDelegate::mainWindowWillClose() {
+    // While the status item is there downloads go on without the window, and
+    // reopening brings it back; without one, closing the window is quitting.
+    if (ZRStatusBarItem::shared().isShown() || !ZRApplication::shared().isRunning()) {
+        mainWindow().set_visible(false);
+    } else {
+        ZRApplication::shared().terminate();
+    }
     return true;
 }
 
-void ZRAppDelegate::handlerShouldProcessURL(const std::string& url) {
-    ZRLog("Opened URL: " + ZRRedactedURLForLog(url));
+// ---- Network tools ----
+
+bool ZRAppDelegate::matchesAdLock(const ZRRunningApplication& application) {
+    return application.bundleIdentifier &&
+           ZRString::lowercasedASCII(*application.bundleIdentifier).find("adlock") != std::string::npos;
+}
+
+bool ZRAppDelegate::matchesLittleSnitchOrHandsOff(const ZRRunningApplication& application) {
+    if (!application.bundleIdentifier) {
+        return false;
+    }
+    const std::string identifier = ZRString::lowercasedASCII(*application.bundleIdentifier);
+    const auto contains = [](const std::string& text, std::string_view part) {
+        return text.find(part) != std::string::npos;
+    };
+    const bool candidate = contains(identifier, "obdev") || contains(identifier, "snitch") ||
+                           (application.localizedName &&
+                            contains(ZRString::lowercasedASCII(*application.localizedName), "handsoff"));
+    return candidate && !contains(identifier, "launchbar") && !contains(identifier, "micro");
+}
+
+void ZRAppDelegate::setRunningApplicationsSource(RunningApplicationsSource source) {
+    runningApplicationsSource_ = std::move(source);
+}
+
+std::vector<ZRRunningApplication> ZRAppDelegate::runningApplications() const {
+    return runningApplicationsSource_ ? runningApplicationsSource_()
+                                      : ZRRunningApplications::runningApplications();
+}
+
+void ZRAppDelegate::_detectAdLock() {
+    if (ZRPreferences::shared().get(ZRPreferencesUI::didInformAboutAdlockKey)) {
+        return;
+    }
+    for (const auto& application : runningApplications()) {
+        if (!matchesAdLock(application)) {
+            continue;
+        }
+        ZRAlert alert;
+        alert.setMessageText(Localized(
+            "Lumora has found that you are running AdLock. Please note that there have been numerous reports "
+            "of "
+            "AdLock interfering with Lumora's ability to download content from YouTube. If you run into such "
+            "issues, please stop AdLock and try again."));
+        alert.setInformativeText(Localized("This message will be shown only once."));
+        alert.addOKButton();
+        alert.runModal();
+        ZRPreferences::shared().perform([](ZRPreferences& preferences) {
+            preferences.set(ZRPreferencesUI::didInformAboutAdlockKey, true);
+        });
+        return;
+    }
+}
+
+void ZRAppDelegate::_detectLittleSnitchOrHandsOff() {
+    if (ZRPreferences::shared().get(ZRCorePreferences::informedAboutLittleSnitchAndHandsOff)) {
+        return;
+    }
+    for (const auto& application : runningApplications()) {
+        if (!matchesLittleSnitchOrHandsOff(application)) {
+            continue;
+        }
+        ZRAlert alert;
+        alert.setMessageText(Localized(
+            "Lumora has found that you are running Little Snitch or Hands Off! - while running such tools is "
+            "totally fine, make sure that you haven't denied Internet access to Lumora as it will then "
+            "appear as "
+            "'nonfunctional' since it requires Internet access - well, it's a downloader, right?"));
+        alert.setInformativeText(Localized("This message will be shown only once."));
+        alert.addOKButton();
+        alert.runModal();
+        ZRPreferences::shared().set(ZRCorePreferences::informedAboutLittleSnitchAndHandsOff, true);
+        ZRPreferences::shared().synchronize();
+        return;
+    }
+}
+
+// ---- Reopen and quit ----
+
+bool ZRAppDelegate::applicationShouldHandleReopen(bool) {
+    if (ZRPreferencesUI::showIconInDock()) {
+        showMainWindow();
+        return true;
+    }
+    auto& view = ZRStatusBarItem::shared().itemView();
+    if (!view.isPopoverShown()) {
+        view._togglePopover();
+    }
+    return true;
+}
+
+bool ZRAppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
+    return !ZRStatusBarItem::shared().isShown();
+}
+
+bool ZRAppDelegate::_confirmQuit() {
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        const auto state = downloader->state();
+        if (state != ZRDownloader::State::paused && state != ZRDownloader::State::downloading &&
+            state != ZRDownloader::State::postprocessing) {
+            continue;
+        }
+        ZRAlert alert;
+        alert.setMessageText(
+            Localized("There are still some downloads in progress. Do you really want to quit?"));
+        alert.setInformativeText(Localized("The downloads cannot be resumed and will hence be aborted."));
+        alert.addCancelButton();
+        alert.addButton(Localized("Quit"));
+        return alert.runModal() == ZRAlert::kSecondButtonReturn;
+    }
+    return true;
+}
+
+ZRApplication::TerminateReply ZRAppDelegate::applicationShouldTerminate() {
+    if (!_confirmQuit()) {
+        return ZRApplication::TerminateReply::Cancel;
+    }
+    if (PLUpdateProvider::shared().isCurrentlyDownloadingOrInstallingUpdate()) {
+        ZRAlert alert;
+        alert.setMessageText(Localized("There is an update in progress. Do you really want to quit?"));
+        alert.setInformativeText(Localized(
+            "Lumora is either currently checking for available updates, or downloading an update. If you "
+            "quit, the downloaded update will be discarded."));
+        alert.addCancelButton();
+        alert.addButton(Localized("Quit"));
+        if (alert.runModal() != ZRAlert::kSecondButtonReturn) {
+            return ZRApplication::TerminateReply::Cancel;
+        }
+    }
+    ZRDownloadsController::shared().saveUnfinishedDownloads();
+    return ZRApplication::TerminateReply::Now;
+}
+
+void ZRAppDelegate::applicationWillTerminate() {
+    VQAppDelegate::applicationWillTerminate();
+    std::error_code ignored;
+    std::filesystem::remove_all(ZRPathUtilities::temporaryDirectory(), ignored);
+}
+
+// ---- Left to the support set-up, notifications, settings menu and browser extension ----
+
+// The support dialog's panes, report texts and settings warnings are set up with the support dialog.
+void ZRAppDelegate::setupSupport() {}
+
+// Notification categories and actions come with the download notifications.
+void ZRAppDelegate::setupUserNotifications() {}
+
+// The settings menu and the touch-bar model follow the settings once they exist.
+void ZRAppDelegate::registerForSettingsMenuAndTouchBarUpdates() {}
+
+// The browser extension's host registers itself when it is installed.
+void ZRAppDelegate::registerSafariExtension() {}
+
+// The settings that may explain failures are listed with the support set-up.
+std::vector<VQSettingsWarning> ZRAppDelegate::potentiallyMisconfiguredSettings() const {
+    return {};
 }

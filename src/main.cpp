@@ -1,7 +1,6 @@
-#include <memory>
-
 #include "ZRAppDelegate.h"
 
 int main(int argc, char** argv) {
-    return ZRApplication::shared().run(argc, argv, [] { return std::make_unique<ZRAppDelegate>(); });
+    // The application makes its delegate, with the main window, once it starts up.
+    return ZRApplication::shared().run(argc, argv, [] { return ZRAppDelegate::instantiateMainNib(); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "ZRCore/ZRPreferenceKey.h"
 
@@ -11,6 +13,9 @@ struct VQPreferences {
     static constexpr ZRPreferenceKey<bool> lastLaunchDidCrashKey{"VQLastLaunchDidCrash", false};
     static constexpr ZRPreferenceKey<std::int64_t> numberOfConsecutiveCrashesKey{
         "VQNumberOfConsecutiveCrashes", 0};
+    // The address the user last gave in a report form; absent until then.
+    static inline const ZRPreferenceKey<std::optional<std::string>> lastEmailAddressUsedKey{
+        "VQLastEmailAddressUsed", std::nullopt};
 
     static bool lastLaunchDidCrash() { return ZRPreferences::shared().get(lastLaunchDidCrashKey); }
     static std::int64_t numberOfConsecutiveCrashes() {

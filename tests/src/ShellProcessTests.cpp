@@ -121,6 +121,52 @@ protected:
         return owned;
     }
 
+    // Waits until the process has its name on the bus.
+    bool waitForName(LumoraProcess& process) {
+        return testkit::runMainLoopUntil(
+                   [&] {
+                       if (process.exited()) {
+                           return true;
+                       }
+                       g_usleep(20000);
+                       return nameHasOwner();
+                   },
+                   60s) &&
+               !process.exited();
+    }
+
+    // Calls a method on the running instance; true when it answered without an error.
+    bool call(const char* interface, const char* method, GVariant* parameters) {
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", interface, method,
+                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (reply) {
+            g_variant_unref(reply);
+        }
+        return reply != nullptr;
+    }
+
+    bool quit() {
+        return call("org.gtk.Actions", "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr));
+    }
+
+    bool logContains(const std::string& logName, const std::string& text) {
+        return testkit::runMainLoopUntil(
+            [&] {
+                g_usleep(10000);
+                return log(logName).find(text) != std::string::npos;
+            },
+            15s);
+    }
+
+    static std::string savedQueue() {
+        const auto file = testkit::TemporaryHome::root() / "home/.local/share/lumora/Queue.json";
+        return std::filesystem::exists(file) ? testkit::readFile(file) : std::string();
+    }
+
     std::unique_ptr<LumoraProcess> start(const std::vector<std::string>& arguments,
                                          const std::string& logName) {
         return std::make_unique<LumoraProcess>(launcher_, arguments,
@@ -159,7 +205,7 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
     EXPECT_TRUE(testkit::runMainLoopUntil(
         [&] {
             g_usleep(10000);
-            return log("first.log").find("Opened URL: lumora://x") != std::string::npos;
+            return log("first.log").find("Processing URL lumora://x") != std::string::npos;
         },
         15s))
         << "the running instance logged:\n"
@@ -179,6 +225,52 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
     }
     ASSERT_TRUE(first->waitForExit(15s)) << "app.quit did not end lumora";
     EXPECT_TRUE(first->exitedCleanly()) << log("first.log");
+}
+
+TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSavedAtQuit) {
+    // Nothing starts by itself, so the queue keeps what arrived.
+    testkit::writeFile(
+        testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/></dict></plist>\n");
+    const auto list = testkit::TemporaryHome::root() / "links.csv";
+    testkit::writeFile(list, "url,title\nhttps://example.com/from-list.mp4,From the list\n");
+
+    first = start({}, "first.log");
+    ASSERT_TRUE(waitForName(*first)) << log("first.log");
+    EXPECT_TRUE(logContains("first.log", "First launch of this profile"));
+
+    auto second =
+        start({"lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fshared.mp4", list.string()}, "second.log");
+    ASSERT_TRUE(second->waitForExit(15s));
+    EXPECT_TRUE(second->exitedCleanly()) << log("second.log");
+    EXPECT_TRUE(logContains("first.log", "Processing URL file://"));
+
+    const gchar* urls[] = {"https://example.com/from-service.mp4", nullptr};
+    EXPECT_TRUE(call("com.quenbright.Lumora.Services", "DropURLsOnDockIcon", g_variant_new("(^as)", urls)));
+    EXPECT_TRUE(call("com.quenbright.Lumora.Services", "DropStringOnDockIcon",
+                     g_variant_new("(s)", "and https://example.com/from-text.mp4")));
+
+    ASSERT_TRUE(quit());
+    ASSERT_TRUE(first->waitForExit(15s)) << "app.quit did not end lumora";
+    EXPECT_TRUE(first->exitedCleanly()) << log("first.log");
+    const std::string queue = savedQueue();
+    for (const char* expected :
+         {"https://example.com/shared.mp4", "https://example.com/from-list.mp4",
+          "https://example.com/from-service.mp4", "https://example.com/from-text.mp4"}) {
+        EXPECT_NE(queue.find(expected), std::string::npos) << expected << " not in the saved queue:\n"
+                                                           << queue;
+    }
+
+    // A used profile: no introduction, no migration, and the queue comes back.
+    first = start({}, "again.log");
+    ASSERT_TRUE(waitForName(*first)) << log("again.log");
+    EXPECT_TRUE(logContains("again.log", "Restored 4 downloads")) << log("again.log");
+    EXPECT_EQ(log("again.log").find("First launch of this profile"), std::string::npos);
+    EXPECT_EQ(log("again.log").find("Failed to migrate"), std::string::npos);
+    ASSERT_TRUE(quit());
+    ASSERT_TRUE(first->waitForExit(15s));
+    EXPECT_TRUE(first->exitedCleanly()) << log("again.log");
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ TEST(ShellResourcesTest, DesktopFileHandsURIsOfBothSchemesToLumora) {
     const std::string mimeTypes = value("MimeType");
     EXPECT_NE(mimeTypes.find("x-scheme-handler/lumora;"), std::string::npos);
     EXPECT_NE(mimeTypes.find("x-scheme-handler/lumora-support;"), std::string::npos);
+    // Link lists open with Lumora from the file manager.
+    EXPECT_NE(mimeTypes.find("text/csv;"), std::string::npos);
+    EXPECT_NE(mimeTypes.find("application/xml;"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(kResources / "icons" / (value("Icon") + ".svg")));
     g_key_file_unref(file);
 }

@@ -21,7 +21,7 @@ protected:
         delegate.reset();
         UITestBase::TearDown();
     }
-    std::unique_ptr<ZRAppDelegate> delegate = std::make_unique<ZRAppDelegate>();
+    std::unique_ptr<ZRAppDelegate> delegate = ZRAppDelegate::instantiateMainNib();
 };
 
 TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
@@ -29,7 +29,7 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     delegate->applicationDidFinishLaunching();
     testkit::runMainLoopUntilIdle();
 
-    Gtk::Window& window = delegate->window();
+    Gtk::Window& window = delegate->mainWindow();
     EXPECT_TRUE(window.get_visible());
     EXPECT_EQ(window.get_title(), "Lumora");
     EXPECT_EQ(ZRApplication::shared().mainWindow(), &window);
@@ -45,7 +45,7 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     const auto& controller = delegate->mainWindowController();
     EXPECT_EQ(controller.outlet<Gtk::Label>("emptyQueueTitle").get_label(), "Drop links here");
     EXPECT_TRUE(controller.outlet<Gtk::Label>("emptyQueueDescription").get_visible());
-    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model()->get_n_items(), 1);
+    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(), delegate->mainMenu());
 
     // The application's icon comes from the bundle, installed or not.
     auto& icon = controller.outlet<Gtk::Image>("emptyQueueIcon");
@@ -60,13 +60,13 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
 TEST_F(ShellWindowUI, ReopenPresentsTheClosedMainWindowAgain) {
     delegate->applicationDidFinishLaunching();
     testkit::runMainLoopUntilIdle();
-    delegate->window().close();  // the close button: the window hides
+    delegate->mainWindow().close();  // outside a running application the window only hides
     testkit::runMainLoopUntilIdle();
-    EXPECT_FALSE(delegate->window().get_visible());
+    EXPECT_FALSE(delegate->mainWindow().get_visible());
 
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     testkit::runMainLoopUntilIdle();
-    EXPECT_TRUE(delegate->window().get_visible());
+    EXPECT_TRUE(delegate->mainWindow().get_visible());
 }
 
 TEST_F(ShellWindowUI, TakesBothURLSchemesOnceLaunching) {

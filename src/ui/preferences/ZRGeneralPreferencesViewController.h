@@ -1,8 +1,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ZRCoreUI/ZRPreferencePaneViewController.h"
+
+// Posted with no object after the quality preference changed.
+inline constexpr std::string_view qualitySelectionPreferenceDidChange =
+    "ZRQualitySelectionPreferenceDidChange";
 
 // The General pane; its controls are still to come.
 class ZRGeneralPreferencesViewController : public ZRPreferencePaneViewController {

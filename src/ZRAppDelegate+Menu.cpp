@@ -1,0 +1,165 @@
+// The main menu, the application's actions behind it, and the preferences window.
+#include <giomm/simpleaction.h>
+
+#include "LumoraCore/ZRCorePreferences.h"
+#include "VarquineCore/VQPrivacyPolicyRule.h"
+#include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
+#include "ZRAppDelegate.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRApplicationSetup.h"
+#include "ZRCore/ZRDebugMenu.h"
+#include "ZRCoreUI/ZRPreferencePanesWindowController.h"
+#include "ui/preferences/ZRAdvancedPreferencesViewController.h"
+#include "ui/preferences/ZRAppearancePreferencesViewController.h"
+#include "ui/preferences/ZRBrowserExtensionsController.h"
+#include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
+#include "ui/preferences/ZRExperimentalFeaturesViewController.h"
+#include "ui/preferences/ZRFilePreferencesViewController.h"
+#include "ui/preferences/ZRGeneralPreferencesViewController.h"
+#include "ui/preferences/ZRHistoryPreferencesViewController.h"
+#include "ui/preferences/ZRNetworkPreferencesViewController.h"
+#include "ui/preferences/ZRPostprocessingPreferencesViewController.h"
+#include "ui/preferences/ZRSearchEnginesViewController.h"
+#include "ui/preferences/ZRSubtitlesPreferencesViewController.h"
+#include "ui/preferences/ZRSupportedSitesViewController.h"
+#include "ui/preferences/ZRUpdatesViewController.h"
+#include "ui/status_bar_item/ZRStatusBarItem.h"
+
+namespace {
+
+struct ActionEntry {
+    const char* name;
+    void (ZRAppDelegate::*handler)();
+    std::vector<Glib::ustring> accelerators;
+};
+
+const std::vector<ActionEntry>& actionEntries() {
+    static const auto* entries = new std::vector<ActionEntry>{
+        {"about", &ZRAppDelegate::showAboutWindow, {}},
+        {"check-for-updates", &ZRAppDelegate::checkForUpdates, {}},
+        {"preferences", &ZRAppDelegate::showPreferences, {"<Primary>comma"}},
+        {"import-from-file", &ZRAppDelegate::importFromFile, {"<Primary>o"}},
+        {"login", &ZRAppDelegate::showLoginDialogForURL, {"<Primary>l"}},
+        {"start-user-guided-extraction", &ZRAppDelegate::startUserGuidedExtraction, {"<Primary><Shift>u"}},
+        {"start", &ZRAppDelegate::start, {"<Primary>Return"}},
+        {"pause-all", &ZRAppDelegate::pauseAllDownloaders, {"<Primary><Shift>p"}},
+        {"retry-all", &ZRAppDelegate::retryAll, {"<Primary><Shift>r"}},
+        {"delayed-start", &ZRAppDelegate::delayedStart, {}},
+        {"clear-finished", &ZRAppDelegate::clearFinishedDownloads, {"<Primary><Shift>k"}},
+        {"clear-inactive", &ZRAppDelegate::clearInactiveDownloads, {}},
+        {"show-main-window", &ZRAppDelegate::showMainWindow, {"<Primary>1"}},
+        {"show-history", &ZRAppDelegate::showHistory, {"<Primary>y"}},
+        {"search", &ZRAppDelegate::search, {"<Primary>f"}},
+        {"help", &ZRAppDelegate::showHelp, {"F1"}},
+        {"quick-start", &ZRAppDelegate::showQuickStart, {}},
+        {"release-notes", &ZRAppDelegate::showReleaseNotes, {}},
+        {"license-agreement", &ZRAppDelegate::openEULA, {}},
+        {"support", &ZRAppDelegate::showSupport, {}},
+        {"facebook", &ZRAppDelegate::openFBSite, {}},
+        {"website", &ZRAppDelegate::openMUSite, {}},
+        {"debug-downloader", &ZRAppDelegate::debugDownloader, {}},
+    };
+    return *entries;
+}
+
+// The index of the item of `menu` that opens `submenu`.
+std::optional<int> indexOfSubmenu(const Glib::RefPtr<Gio::Menu>& menu,
+                                  const Glib::RefPtr<Gio::Menu>& submenu) {
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        if (auto link = menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU); link && link == submenu) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Gio::ActionMap& ZRAppDelegate::actionMap() const {
+    if (const auto& application = ZRApplication::shared().gtkApplication()) {
+        return *application;
+    }
+    return *windowActions_;
+}
+
+void ZRAppDelegate::installActions() {
+    // Outside a running application the main window carries the actions itself.
+    if (!ZRApplication::shared().gtkApplication()) {
+        windowActions_ = Gio::SimpleActionGroup::create();
+        mainWindow().insert_action_group("app", windowActions_);
+        windowActions_->add_action("quit", [] { ZRApplication::shared().terminate(); });
+    }
+    auto& actions = actionMap();
+    for (const auto& entry : actionEntries()) {
+        auto handler = entry.handler;
+        actions.add_action(entry.name, [this, handler] { (this->*handler)(); });
+    }
+}
+
+void ZRAppDelegate::setupPreferences() {
+    const auto localized = [](std::string_view text) { return Localized(text); };
+    VQPrivacyPoliciesProvider::setPrivacyPolicies({
+        VQPrivacyPolicyRule::analyticsRule(),
+        VQPrivacyPolicyRule{
+            localized("Enable Top Downloads Feature"),
+            ZRCorePreferences::disableTopDownloadsButton,
+            localized("If enabled, downloaded links from non-adult sites are anonymously collected and top "
+                      "downloads are listed under the top downloads button in the main window. No personal "
+                      "information is transmitted or stored, the statistic is fully anonymous. Disabling the "
+                      "button "
+                      "disables this data collection as well."),
+            true,
+        },
+        VQPrivacyPolicyRule{
+            localized("Send Anonymous Site Statistics"),
+            ZRCorePreferences::sendAnonymousStatistics,
+            localized(
+                "An anonymous statistic is maintained containting data about from which sites users "
+                "download content. This allows us to put more focus on improving support for sites that are "
+                "more commonly used by Lumora's user base. During the data collection no personal "
+                "information is transmitted or stored."),
+            false,
+        },
+    });
+
+    std::vector<ZRPreferencePanesSection> sections;
+    sections.emplace_back(std::nullopt, std::make_unique<ZRGeneralPreferencesViewController>(),
+                          std::make_unique<ZRAppearancePreferencesViewController>(),
+                          std::make_unique<ZRFilePreferencesViewController>(),
+                          std::make_unique<ZRHistoryPreferencesViewController>(),
+                          std::make_unique<ZRBrowserExtensionsController>());
+    sections.emplace_back(std::nullopt, std::make_unique<ZRPostprocessingPreferencesViewController>(),
+                          std::make_unique<ZRSubtitlesPreferencesViewController>(),
+                          std::make_unique<ZRNetworkPreferencesViewController>());
+    sections.emplace_back(std::nullopt, std::make_unique<ZRSupportedSitesViewController>(),
+                          std::make_unique<ZRCustomIntegrationsPreferencesViewController>(),
+                          std::make_unique<ZRSearchEnginesViewController>(),
+                          std::make_unique<VQPrivacyPolicyPreferencesViewController>(),
+                          std::make_unique<ZRAdvancedPreferencesViewController>(),
+                          std::make_unique<ZRUpdatesViewController>(),
+                          std::make_unique<ZRExperimentalFeaturesViewController>());
+    ZRPreferencePanesWindowController::createSharedController(std::move(sections));
+}
+
+void ZRAppDelegate::updateMainMenuBar() {
+    auto debugMenu = ZRDebugMenu::installDebugMenu(actionMap());
+    if (!debugMenuInstalled_) {
+        debugMenuInstalled_ = true;
+        helpMenu_->append_section(debugMenu);
+    }
+    ZRStatusBarItem::shared().updateVisibility();
+    // Menu labels are translated as the nib loads; nothing is left to localise here.
+    if (!ZRApplicationSetup::shared().isRunningInDebugMode()) {
+        if (auto index = indexOfSubmenu(mainMenu_, _internalMenuItem)) {
+            mainMenu_->remove(*index);
+        }
+    }
+    if (const auto& application = ZRApplication::shared().gtkApplication()) {
+        application->set_menubar(mainMenu_);
+        for (const auto& entry : actionEntries()) {
+            if (!entry.accelerators.empty()) {
+                application->set_accels_for_action(std::string("app.") + entry.name, entry.accelerators);
+            }
+        }
+    }
+}

@@ -1,0 +1,3 @@
+#include "ui/debug/ZRDownloaderDebuggerWindowController.h"
+
+ZRDownloaderDebuggerWindowController::ZRDownloaderDebuggerWindowController() : ZRWindowController(kNibName) {}

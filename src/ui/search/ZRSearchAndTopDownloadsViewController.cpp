@@ -1,0 +1,3 @@
+#include "ui/search/ZRSearchAndTopDownloadsViewController.h"
+
+ZRSearchAndTopDownloadsViewController::ZRSearchAndTopDownloadsViewController() : ZRNibController(kNibName) {}

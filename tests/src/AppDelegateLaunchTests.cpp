@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LumoraCore/ZRCorePreferences.h"
+#include "LumoraCore/ZRDownloadsController.h"
+#include "LumoraCore/ZRLinkFilterWindowController.h"
+#include "LumoraCore/ZRPathUtilities.h"
+#include "VarquineCore/VQPrivacyPolicyRule.h"
+#include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
+#include "ZRAppDelegate.h"
+#include "ZRCore/ZRApplicationSetup.h"
+#include "ZRCoreUI/ZRPreferencePanesWindowController.h"
+#include "ZRLumoraApplicationStateProvider.h"
+#include "ZRPreferences+UI.h"
+#include "src/support/AppTestSupport.h"
+#include "src/support/RunningLumora.h"
+#include "testkit/TestEnvironment.h"
+#include "ui/history/ZRHistoryWindowController.h"
+#include "ui/intro/ZRIntroWindowController.h"
+#include "ui/status_bar_item/ZRStatusBarItem.h"
+#include "utils/SandboxMigration.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AppDelegateLaunchUI : public UITestBase {
+protected:
+    void SetUp() override {
+        UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
+        ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+
+    void TearDown() override {
+        ZRPreferencePanesWindowController::destroySharedController();
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
+    }
+
+    void run(const std::function<void(ZRAppDelegate&)>& body) {
+        apptest::runLumora(
+            body, [this](ZRAppDelegate& delegate) { launchStepsAtCreation = delegate.launchSteps(); });
+    }
+
+    std::vector<std::string> launchStepsAtCreation;
+};
+
+TEST_F(AppDelegateLaunchUI, AFreshProfileLaunchesInTheOrderOfTheSteps) {
+    // Left over from an earlier run.
+    const fs::path temporary = ZRPathUtilities::temporaryDirectory();
+    fs::create_directories(temporary);
+    testkit::writeFile(temporary / "stale.part", "old");
+
+    run([&](ZRAppDelegate& delegate) {
+        EXPECT_EQ(
+            launchStepsAtCreation,
+            (std::vector<std::string>{
+                "ZRLocalizationCenter.registerBundle", "SandboxMigration.performIfNecessary",
+                "ZRLaunchQueueResetter.checkForOptionKeyHeldDownOrPreviousCrash", "removeTemporaryDirectory",
+                "createTemporaryDirectory", "_updateAppearance", "observeAppearanceSettingsDidChange",
+                "ZRApplicationSetup.applicationStateProvider", "sharedDelegate"}));
+        ASSERT_TRUE(apptest::waitFor(
+            [&] { return delegate.launchSteps().back() == "_detectLittleSnitchOrHandsOff"; }, 5));
+        const std::vector<std::string> afterCreation(
+            delegate.launchSteps().begin() + launchStepsAtCreation.size(), delegate.launchSteps().end());
+        EXPECT_EQ(afterCreation,
+                  (std::vector<std::string>{
+                      "setActivationPolicy", "VQAppDelegate.applicationDidFinishLaunching",
+                      "servicesProvider", "ZRCompletedDownloadsController.shared", "mainWindowDelegate",
+                      "setupSupport", "setupPreferences", "setupUserNotifications",
+                      "userGuidedExtractionDelegate", "updateMainMenuBar", "ZRMorvaneIntegration.shared",
+                      "ZRIntroWindowController.presentIfNecessary", "showMainWindow",
+                      "registerForSettingsMenuAndTouchBarUpdates", "scheduleNetworkToolWarnings",
+                      "registerSafariExtension", "CustomIntegrationsOnlineRegistry.initialize",
+                      "_detectAdLock", "_detectLittleSnitchOrHandsOff"}));
+
+        // What the steps did to the engine and the kits.
+        EXPECT_TRUE(fs::is_directory(temporary));
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the engine's scratch folder starts empty";
+        EXPECT_EQ(ZRAppDelegate::sharedDelegate(), &delegate);
+        EXPECT_NE(dynamic_cast<ZRLumoraApplicationStateProvider*>(
+                      ZRApplicationSetup::shared().applicationStateProvider().get()),
+                  nullptr);
+        EXPECT_NE(dynamic_cast<const ZRPreferencesUI::ReflectablePreferences*>(
+                      ZRPreferences::shared().reflectablePreferences().get()),
+                  nullptr);
+        EXPECT_EQ(ZRLinkFilterWindowController::userGuidedExtractionDelegate(), &delegate);
+        auto* preferences = ZRPreferencePanesWindowController::shared();
+        ASSERT_NE(preferences, nullptr);
+        EXPECT_EQ(preferences->panes().size(), 15u);
+        EXPECT_FALSE(preferences->window().get_visible()) << "built, not shown";
+        EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Regular);
+        EXPECT_TRUE(delegate.mainWindow().get_visible());
+        EXPECT_EQ(ZRApplication::shared().mainWindow(), &delegate.mainWindow());
+        EXPECT_EQ(ZRApplication::shared().gtkApplication()->get_menubar(), delegate.mainMenu());
+
+        // Stored at once: the next launch skips both.
+        ZRPreferences::resetSharedForTesting();
+        EXPECT_TRUE(ZRPreferences::shared().boolean(SandboxMigration::kDidPerformSandboxMigrationKey));
+        EXPECT_TRUE(ZRPreferences::shared().get(ZRIntroWindowController::kFirstLaunchKey));
+    });
+}
+
+TEST_F(AppDelegateLaunchUI, ThePreferencesWindowGetsItsPanesInOrderAndThePrivacyPaneItsRules) {
+    run([](ZRAppDelegate&) {
+        const std::vector<std::vector<std::string>> expected = {
+            {"ZRGeneralPreferencesViewController", "ZRAppearancePreferencesViewController",
+             "ZRFilePreferencesViewController", "ZRHistoryPreferencesViewController",
+             "ZRBrowserExtensionsController"},
+            {"ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController",
+             "ZRNetworkPreferencesViewController"},
+            {"ZRSupportedSitesViewController", "ZRCustomIntegrationsPreferencesViewController",
+             "ZRSearchEnginesViewController", "VQPrivacyPolicyPreferencesViewController",
+             "ZRAdvancedPreferencesViewController", "ZRUpdatesViewController",
+             "ZRExperimentalFeaturesViewController"},
+        };
+        const auto& sections = ZRPreferencePanesWindowController::shared()->sections();
+        ASSERT_EQ(sections.size(), expected.size());
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_FALSE(sections[i].title);
+            std::vector<std::string> names;
+            for (const auto& pane : sections[i].panes) {
+                names.push_back(pane->className());
+            }
+            EXPECT_EQ(names, expected[i]) << "section " << i + 1;
+        }
+
+        const auto& rules = VQPrivacyPoliciesProvider::privacyPolicies();
+        ASSERT_EQ(rules.size(), 3u);
+        EXPECT_EQ(rules[0].key.key, VQPrivacyPolicyRule::analyticsRule().key.key);
+        EXPECT_EQ(rules[1].title, "Enable Top Downloads Feature");
+        EXPECT_EQ(rules[1].key.key, ZRCorePreferences::disableTopDownloadsButton.key);
+        EXPECT_TRUE(rules[1].isInverted);
+        EXPECT_EQ(rules[2].title, "Send Anonymous Site Statistics");
+        EXPECT_EQ(rules[2].key.key, ZRCorePreferences::sendAnonymousStatistics.key);
+        EXPECT_FALSE(rules[2].isInverted);
+        EXPECT_FALSE(rules[0].isInverted);
+        const auto& third = ZRPreferencePanesWindowController::shared()->sections().at(2);
+        EXPECT_NE(dynamic_cast<VQPrivacyPolicyPreferencesViewController*>(third.panes.at(3).get()), nullptr);
+    });
+}
+
+TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedOnAndNoWindowShows) {
+    ZRPreferencesUI::setShowIconInDock(false);
+    ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, false);
+    ZRPreferences::shared().synchronize();
+    run([](ZRAppDelegate& delegate) {
+        EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Accessory);
+        const auto& steps = delegate.launchSteps();
+        EXPECT_NE(std::find(steps.begin(), steps.end(), "showLumoraInMenuBar"), steps.end());
+        EXPECT_EQ(std::find(steps.begin(), steps.end(), "showMainWindow"), steps.end());
+        testkit::runMainLoopFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(delegate.mainWindow().get_visible());
+        EXPECT_TRUE(ZRStatusBarItem::shared().isVisible());
+        ZRPreferences::resetSharedForTesting();
+        EXPECT_TRUE(ZRPreferences::shared().get(ZRPreferencesUI::showLumoraInMenuBarKey)) << "stored";
+
+        // Reopening opens the status item's popover, and leaves it open.
+        auto& view = ZRStatusBarItem::shared().itemView();
+        EXPECT_FALSE(view.isPopoverShown());
+        EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+        EXPECT_TRUE(view.isPopoverShown());
+        EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+        EXPECT_TRUE(view.isPopoverShown());
+        EXPECT_FALSE(delegate.mainWindow().get_visible());
+    });
+}
+
+TEST_F(AppDelegateLaunchUI, DebugModeRunsTheEnginesSelfTestAndKeepsTheInternalMenu) {
+    ZRApplicationSetup::shared().setRunningInDebugMode(true);
+    run([&](ZRAppDelegate& delegate) {
+        EXPECT_NE(std::find(launchStepsAtCreation.begin(), launchStepsAtCreation.end(),
+                            "ZRDownloader.performSelfTest"),
+                  launchStepsAtCreation.end());
+        const auto& menu = delegate.mainMenu();
+        bool hasInternal = false;
+        for (int i = 0; i < menu->get_n_items(); ++i) {
+            hasInternal |= menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU) == delegate.internalMenu();
+        }
+        EXPECT_TRUE(hasInternal);
+    });
+    ZRApplicationSetup::shared().setRunningInDebugMode(false);
+}
+
+TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTheEngine) {
+    run([](ZRAppDelegate&) {
+        auto connection = ZRApplication::shared().gtkApplication()->get_dbus_connection();
+        ASSERT_TRUE(connection);
+        bool replied = false;
+        g_dbus_connection_call(
+            connection->gobj(), g_dbus_connection_get_unique_name(connection->gobj()),
+            ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName, "DropURLsOnDockIcon",
+            g_variant_new_parsed("(['https://example.com/served.mp4'],)"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                *static_cast<bool*>(data) = reply != nullptr;
+                if (reply) {
+                    g_variant_unref(reply);
+                }
+            },
+            &replied);
+        ASSERT_TRUE(apptest::waitFor([&] { return replied; }));
+        ASSERT_TRUE(
+            apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
+        EXPECT_EQ(ZRDownloadsController::shared().downloaders().front()->url().absoluteString(),
+                  "https://example.com/served.mp4");
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
+    });
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <giomm/dbusconnection.h>
+
+#include <string>
+#include <vector>
+
+#include "src/support/AppDelegateFixture.h"
+
+namespace {
+
+// The services on a bus of the test's own: the delegate answers on one
+// connection, the caller talks on another, as another program would.
+class AppDelegateServicesUI : public apptest::AppDelegateUITest {
+protected:
+    void SetUp() override {
+        AppDelegateUITest::SetUp();
+        gchar** environment = g_get_environ();
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        // Bringing the bus up clears the display and the XDG folders; they come back.
+        for (gchar** entry = environment; *entry; ++entry) {
+            const std::string text = *entry;
+            const auto equals = text.find('=');
+            g_setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), TRUE);
+        }
+        g_strfreev(environment);
+        server_ = connect();
+        client_ = connect();
+        ASSERT_TRUE(server_ && client_);
+        ASSERT_TRUE(delegate->registerServicesProvider(Glib::wrap(server_, true)));
+    }
+
+    void TearDown() override {
+        delegate->unregisterServicesProvider();
+        g_clear_object(&client_);
+        g_clear_object(&server_);
+        if (bus_) {
+            g_test_dbus_down(bus_);
+            g_clear_object(&bus_);
+        }
+        AppDelegateUITest::TearDown();
+    }
+
+    GDBusConnection* connect() {
+        GError* error = nullptr;
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus_),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        EXPECT_NE(connection, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        return connection;
+    }
+
+    struct Reply {
+        bool done = false;
+        bool ok = false;
+        std::string error;
+    };
+
+    // Calls a method of the services and waits for the answer.
+    Reply call(const char* method, GVariant* parameters) {
+        Reply reply;
+        g_dbus_connection_call(
+            client_, g_dbus_connection_get_unique_name(server_), ZRAppDelegate::kServicesObjectPath,
+            ZRAppDelegate::kServicesInterfaceName, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* reply = static_cast<Reply*>(data);
+                GError* error = nullptr;
+                GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                reply->ok = value != nullptr;
+                if (value) {
+                    g_variant_unref(value);
+                }
+                if (error) {
+                    reply->error = error->message;
+                    g_error_free(error);
+                }
+                reply->done = true;
+            },
+            &reply);
+        EXPECT_TRUE(apptest::waitFor([&] { return reply.done; }));
+        return reply;
+    }
+
+    std::vector<std::string> queuedURLs() {
+        testkit::runMainLoopFor(std::chrono::milliseconds(50));
+        apptest::waitFor([] { return !ZRDownloadsController::shared().isProcessingLinks(); });
+        testkit::runMainLoopUntilIdle();
+        std::vector<std::string> urls;
+        for (const auto& downloader : queue()) {
+            urls.push_back(downloader->url().absoluteString());
+        }
+        return urls;
+    }
+
+    GTestDBus* bus_ = nullptr;
+    GDBusConnection* server_ = nullptr;
+    GDBusConnection* client_ = nullptr;
+};
+
+TEST_F(AppDelegateServicesUI, TheLinksOfADroppedTextReachTheEngineInOrder) {
+    auto reply =
+        call("DropStringOnDockIcon",
+             g_variant_new("(s)", "Look at https://example.com/a.mp4 and then https://example.com/b.mp4."));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(queuedURLs(),
+              (std::vector<std::string>{"https://example.com/a.mp4", "https://example.com/b.mp4"}));
+}
+
+TEST_F(AppDelegateServicesUI, DroppedURLsReachTheEngine) {
+    const gchar* urls[] = {"https://example.com/c.mp4", nullptr};
+    auto reply = call("DropURLsOnDockIcon", g_variant_new("(^as)", urls));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(queuedURLs(), std::vector<std::string>{"https://example.com/c.mp4"});
+
+    // Items that are no URL may still hold links.
+    const gchar* texts[] = {"see https://example.com/d.mp4", nullptr};
+    reply = call("DropURLsOnDockIcon", g_variant_new("(^as)", texts));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(queuedURLs(),
+              (std::vector<std::string>{"https://example.com/c.mp4", "https://example.com/d.mp4"}));
+}
+
+TEST_F(AppDelegateServicesUI, WithoutALinkNothingHappensAndNoFailureIsReported) {
+    EXPECT_TRUE(call("DropStringOnDockIcon", g_variant_new("(s)", "no links in here")).ok);
+    const gchar* none[] = {nullptr};
+    EXPECT_TRUE(call("DropURLsOnDockIcon", g_variant_new("(^as)", none)).ok);
+    EXPECT_TRUE(queuedURLs().empty());
+    EXPECT_TRUE(engine.events.empty()) << "the engine was not asked";
+}
+
+TEST_F(AppDelegateServicesUI, AnOversizedTextIsRefusedWithAnError) {
+    const std::string huge(ZRAppDelegate::kMaximumServicesTextLength + 1, 'x');
+    auto reply = call("DropStringOnDockIcon", g_variant_new("(s)", huge.c_str()));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.error.empty());
+    EXPECT_TRUE(queuedURLs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+
+#include "LumoraCore/ZRCorePreferences.h"
+#include "LumoraCore/ZRDownloadsController.h"
+#include "ZRAppDelegate.h"
+#include "ZRCore/ZRPreferences.h"
+#include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRPreferencePanesWindowController.h"
+#include "src/support/AppTestSupport.h"
+#include "testkit/TestEnvironment.h"
+
+namespace apptest {
+
+// A delegate made as the application makes it, outside a running
+// application, with the engine's queue held still (nothing starts by itself)
+// and its events recorded.
+class AppDelegateUITest : public UITestBase {
+protected:
+    void SetUp() override {
+        UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
+        ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        ZRDownloadsController::shared().setDelegate(&engine);
+        delegate = ZRAppDelegate::instantiateMainNib();
+        delegate->setURLOpener([this](const std::string& address) {
+            opened.push_back(address);
+            return true;
+        });
+    }
+
+    void TearDown() override {
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
+        testkit::runMainLoopUntilIdle();
+        delegate.reset();
+        ZRPreferencePanesWindowController::destroySharedController();
+        ZRApplication::shared().setMainWindow(nullptr);
+        ZRApplication::shared().setActivationPolicy(ZRApplication::ActivationPolicy::Regular);
+        queue.setDelegate(nullptr);
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
+    }
+
+    void launch() {
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        testkit::runMainLoopUntilIdle();
+    }
+
+    static std::vector<std::shared_ptr<ZRDownloader>> queue() {
+        return ZRDownloadsController::shared().downloaders();
+    }
+
+    RecordingEngineDelegate engine;
+    std::unique_ptr<ZRAppDelegate> delegate;
+    std::vector<std::string> opened;
+};
+
+}  // namespace apptest

@@ -1,0 +1,159 @@
+#include "src/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/messagedialog.h>
+
+#include <algorithm>
+
+#include "ZRCoreUI/ZRApplication.h"
+#include "testkit/TestEnvironment.h"
+
+namespace apptest {
+
+URL url(const std::string& text) {
+    auto parsed = URL::fromString(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(*URL::fromString("http://invalid.invalid/"));
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds) {
+    return testkit::runMainLoopUntil(condition, std::chrono::seconds(seconds));
+}
+
+namespace {
+
+void collect(Gtk::Widget& widget, std::vector<Gtk::Button*>& buttons, Gtk::Entry*& entry) {
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(child)) {
+            buttons.push_back(button);
+        } else if (auto* field = dynamic_cast<Gtk::Entry*>(child)) {
+            entry = field;
+        } else {
+            collect(*child, buttons, entry);
+        }
+    }
+}
+
+}  // namespace
+
+AlertAnswerer::AlertAnswerer(std::vector<Answer> answers) : answers_(std::move(answers)) {
+    timer_ = Glib::signal_timeout().connect([this] { return poll(); }, 10);
+}
+
+AlertAnswerer::~AlertAnswerer() {
+    timer_.disconnect();
+}
+
+bool AlertAnswerer::poll() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+        if (!dialog || !dialog->get_visible() ||
+            std::find(handled_.begin(), handled_.end(), dialog->gobj()) != handled_.end()) {
+            continue;
+        }
+        std::vector<Gtk::Button*> buttons;
+        Gtk::Entry* entry = nullptr;
+        collect(*dialog, buttons, entry);
+        Seen seen;
+        seen.message = dialog->property_text().get_value();
+        seen.informative = dialog->property_secondary_text().get_value();
+        for (auto* button : buttons) {
+            seen.buttons.push_back(button->get_label());
+        }
+        auto* main = ZRApplication::shared().mainWindow();
+        seen.modalToMainWindow = main && dialog->get_transient_for() == main;
+        if (answered_ >= answers_.size()) {
+            continue;  // no answer yet: look again next time
+        }
+        const Answer& answer = answers_[answered_];
+        auto it = std::find_if(buttons.begin(), buttons.end(), [&](Gtk::Button* button) {
+            return std::string(button->get_label()) == answer.button;
+        });
+        if (it == buttons.end()) {
+            ADD_FAILURE() << "no button \"" << answer.button << "\" in the alert \"" << seen.message << "\"";
+            continue;
+        }
+        if (answer.text && entry) {
+            entry->set_text(*answer.text);
+        }
+        handled_.push_back(dialog->gobj());
+        seen_.push_back(std::move(seen));
+        ++answered_;
+        // From a source of its own: what the answer does may run another
+        // modal alert, which this timer has to be free to answer.
+        Glib::RefPtr<Gtk::Button> button = Glib::make_refptr_for_instance(*it);
+        button->reference();
+        Glib::signal_idle().connect_once([button] { g_signal_emit_by_name(button->gobj(), "clicked"); });
+        return true;
+    }
+    return true;
+}
+
+std::vector<std::string> RecordingEngineDelegate::failedLinks() const {
+    std::vector<std::string> links;
+    for (const auto& batch : failedBatches) {
+        for (const auto& link : batch) {
+            links.push_back(link.url.absoluteString());
+        }
+    }
+    return links;
+}
+
+const ZRDownloaderClass& ScriptedDownloader::classDescriptor() {
+    static const ZRDownloaderClass descriptor{
+        "ScriptedDownloader", "Scripted", false, nullptr,
+        [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
+            return std::shared_ptr<ScriptedDownloader>(new ScriptedDownloader(url, qualities));
+        }};
+    return descriptor;
+}
+
+std::shared_ptr<ScriptedDownloader> ScriptedDownloader::make(const std::string& address,
+                                                             std::optional<ZRError> failure) {
+    auto downloader =
+        std::static_pointer_cast<ScriptedDownloader>(classDescriptor().make(apptest::url(address)));
+    downloader->failure = std::move(failure);
+    return downloader;
+}
+
+void ScriptedDownloader::startTransfer() {
+    ++starts;
+    if (failure) {
+        reportFailure(currentOperation(), *failure);
+    }
+}
+
+void ScriptedDownloader::finishNow() {
+    reportFinished(currentOperation(), url());
+}
+
+std::shared_ptr<ScriptedDownloader> ScriptedDownloader::inState(const std::string& address, Goal goal) {
+    auto downloader = make(address);
+    switch (goal) {
+        case Goal::processing:
+            downloader->beginPreparation();
+            break;
+        case Goal::ready:
+            break;
+        case Goal::paused:
+            downloader->start();
+            downloader->pause();
+            break;
+        case Goal::downloading:
+            downloader->start();
+            break;
+        case Goal::finished:
+            downloader->start();
+            downloader->finishNow();
+            break;
+        case Goal::failed:
+            downloader->failure = ZRError(ZRError::ErrorType::httpError, "Not Found");
+            downloader->start();
+            break;
+    }
+    return downloader;
+}
+
+}  // namespace apptest

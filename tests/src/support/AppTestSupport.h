@@ -1,0 +1,122 @@
+#pragma once
+
+#include <glibmm/main.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LumoraCore/ZRDownloadsController.h"
+#include "LumoraCore/ZRError.h"
+#include "ZRCore/URL.h"
+
+namespace apptest {
+
+URL url(const std::string& text);
+
+// Answers alerts as they appear, from inside any modal run: each alert gets
+// the next answer (a button title, and the text to type first for alerts with
+// a text field). What each alert said is kept.
+class AlertAnswerer {
+public:
+    struct Answer {
+        std::string button;
+        std::optional<std::string> text;
+    };
+    struct Seen {
+        std::string message;
+        std::string informative;
+        std::vector<std::string> buttons;
+        bool modalToMainWindow = false;
+    };
+
+    explicit AlertAnswerer(std::vector<Answer> answers = {});
+    ~AlertAnswerer();
+    AlertAnswerer(const AlertAnswerer&) = delete;
+    AlertAnswerer& operator=(const AlertAnswerer&) = delete;
+
+    void add(Answer answer) { answers_.push_back(std::move(answer)); }
+    const std::vector<Seen>& seen() const { return seen_; }
+    std::size_t answered() const { return answered_; }
+
+private:
+    bool poll();
+
+    std::vector<Answer> answers_;
+    std::vector<Seen> seen_;
+    std::vector<const void*> handled_;
+    std::size_t answered_ = 0;
+    sigc::connection timer_;
+};
+
+// Every engine callback as a short line, and the links each batch could not process.
+class RecordingEngineDelegate : public ZRDownloadsControllerDelegate {
+public:
+    std::vector<std::string> events;
+    std::vector<std::vector<ZRProcessedURL>> failedBatches;
+
+    void downloadsControllerDownloaderDidBegin(ZRDownloadsController&, const Downloader&) override {
+        events.push_back("begin");
+    }
+    void downloadsControllerDownloaderDidFinish(ZRDownloadsController&, const Downloader&) override {
+        events.push_back("finish");
+    }
+    void downloadsControllerDownloaderDidUpdateMetadata(ZRDownloadsController&, const Downloader&,
+                                                        const ZRDownloader::Metadata&) override {}
+    void downloadsControllerDownloaderDidUpdateProgress(ZRDownloadsController&, const Downloader&,
+                                                        const ZRDownloader::Progress&) override {}
+    void downloadsControllerDownloaderDidUpdateState(ZRDownloadsController&, const Downloader&,
+                                                     ZRDownloader::State state) override {
+        events.push_back("state " + std::to_string(static_cast<int>(state)));
+    }
+    void downloadsControllerDidAddDownloader(ZRDownloadsController&, const Downloader& downloader) override {
+        events.push_back("add " + downloader->url().absoluteString());
+    }
+    void downloadsControllerDidRemoveDownloader(ZRDownloadsController&, const Downloader&) override {
+        events.push_back("remove");
+    }
+    void downloadsControllerWillStartProcessingLinks(ZRDownloadsController&) override {
+        events.push_back("will process");
+    }
+    void downloadsControllerDidEndProcessingLinks(ZRDownloadsController&,
+                                                  const std::vector<ZRProcessedURL>& failedLinks) override {
+        events.push_back("did process");
+        failedBatches.push_back(failedLinks);
+    }
+
+    // The links of every batch that the engine could not process, in order.
+    std::vector<std::string> failedLinks() const;
+};
+
+// A download whose transfer does what the test says: nothing (it stays
+// downloading), or fail at once with the given error. Counts its starts.
+class ScriptedDownloader : public ZRDownloader {
+public:
+    static const ZRDownloaderClass& classDescriptor();
+    static std::shared_ptr<ScriptedDownloader> make(const std::string& address,
+                                                    std::optional<ZRError> failure = std::nullopt);
+
+    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
+
+    std::optional<ZRError> failure;
+    int starts = 0;
+
+    // Into the state the test needs: 0 to 3, 5 finished or 5 failed.
+    enum class Goal { processing, ready, paused, downloading, finished, failed };
+    static std::shared_ptr<ScriptedDownloader> inState(const std::string& address, Goal goal);
+
+    // Finishes with the file the test names.
+    void finishNow();
+
+protected:
+    using ZRDownloader::ZRDownloader;
+    void startTransfer() override;
+    void stopTransfer() override {}
+};
+
+// Spins the main loop until the condition holds (10 s at most).
+bool waitFor(const std::function<bool()>& condition, int seconds = 10);
+
+}  // namespace apptest
