@@ -194,6 +194,7 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     fs::path destinationFolder;
     ResumeState resume;
     std::shared_ptr<Job> previous;
+    std::shared_ptr<PartialFile> partialFile;
 
     std::atomic<bool> cancelled{false};
     std::promise<void> finished;
@@ -595,7 +596,10 @@ void HTTPDirectDownloader::Job::run() {
         end();
         return;
     }
-    fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    {
+        std::lock_guard lock(partialFile->mutex);
+        fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         fail(writeError(partialPath, errno));
         end();
@@ -921,6 +925,11 @@ void HTTPDirectDownloader::startTransfer() {
     }
     job->previous = _previousJob;
     _previousJob.reset();
+    job->partialFile = _partialFile;
+    {
+        std::lock_guard lock(_partialFile->mutex);
+        ++_partialFile->generation;
+    }
     _job = job;
     std::thread([job] { job->run(); }).detach();
 }
@@ -935,12 +944,23 @@ void HTTPDirectDownloader::stopTransfer() {
 void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
     if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        // The old transfer may still write; take its file away only after it ended.
+        // The old transfer may still write; take its file away only after it
+        // ended, and not once a newer transfer has begun to use the file
+        // (a restart drops the data itself).
         auto previous = _previousJob;
-        std::thread([previous, path] {
+        auto partialFile = _partialFile;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(partialFile->mutex);
+            generation = partialFile->generation;
+        }
+        std::thread([previous, partialFile, generation, path] {
             previous->done.wait();
-            std::error_code ignored;
-            fs::remove(path, ignored);
+            std::lock_guard lock(partialFile->mutex);
+            if (partialFile->generation == generation) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
         }).detach();
     } else {
         std::error_code ignored;
