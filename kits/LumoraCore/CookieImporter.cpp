@@ -119,8 +119,9 @@ void CookieImporter::importCookies(const std::vector<Cookie>& cookies) {
         if (cookie.path.empty() || cookie.path.front() != '/') {
             cookie.path = "/";
         }
-        if (cookie.name.empty() || cookie.domain.empty() || !isSafeText(cookie.name) || !isSafeText(cookie.value) ||
-            !isSafeText(cookie.domain) || !isSafeText(cookie.path) || cookie.name.find('=') != std::string::npos) {
+        if (cookie.name.empty() || cookie.domain.empty() || !isSafeText(cookie.name) ||
+            !isSafeText(cookie.value) || !isSafeText(cookie.domain) || !isSafeText(cookie.path) ||
+            cookie.name.find('=') != std::string::npos) {
             ++skipped;
             continue;
         }
@@ -143,7 +144,8 @@ void CookieImporter::importCookies(const std::vector<Cookie>& cookies) {
     }
     std::erase_if(_entries, [now](const Entry& entry) { return entry.cookie.isExpired(now); });
     if (_entries.size() > kMaximumCookieCount) {
-        _entries.erase(_entries.begin(), _entries.begin() + static_cast<std::ptrdiff_t>(_entries.size() - kMaximumCookieCount));
+        _entries.erase(_entries.begin(),
+                       _entries.begin() + static_cast<std::ptrdiff_t>(_entries.size() - kMaximumCookieCount));
     }
     if (skipped > 0) {
         ZRDebugLog(std::to_string(skipped) + " unusable cookies were not imported");
@@ -183,7 +185,8 @@ std::vector<CookieImporter::Cookie> CookieImporter::cookies(const URL& url) cons
     return result;
 }
 
-std::optional<std::string> CookieImporter::cookieHeader(const URL& url, const std::optional<std::string>& existing) const {
+std::optional<std::string> CookieImporter::cookieHeader(const URL& url,
+                                                        const std::optional<std::string>& existing) const {
     std::string header;
     std::set<std::string> names;
     if (existing) {

@@ -42,7 +42,8 @@ public:
         static Cookie fromSoupCookie(SoupCookie* cookie);
 
         bool isExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
-        bool matches(const URL& url, std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+        bool matches(const URL& url,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
         friend bool operator==(const Cookie&, const Cookie&) = default;
     };
 

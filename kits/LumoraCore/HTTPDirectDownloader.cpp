@@ -900,7 +900,8 @@ void HTTPDirectDownloader::startTransfer() {
     job->cookieHost = url().host().value_or("");
     // The browser's cookies for this link join the download's own, and are
     // kept with it in the queue file for a restart.
-    if (auto merged = CookieImporter::shared().cookieHeader(url(), cookies()); merged && merged != cookies()) {
+    if (auto merged = CookieImporter::shared().cookieHeader(url(), cookies());
+        merged && merged != cookies()) {
         setCookies(merged);
     }
     if (auto cookieText = cookies();

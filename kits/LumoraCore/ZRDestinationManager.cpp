@@ -42,8 +42,8 @@ URL ZRDestinationManager::destinationURL(std::string_view baseName, const URL& f
             target = ZRFileUtilities::uniqueFileName(folder, wanted);
         }
     } catch (const ZRFileUtilities::Error& error) {
-        throw Error(Localized("No file can be made in the destination folder.") + " (" + error.path().string() +
-                    ": " + error.code().message() + ")");
+        throw Error(Localized("No file can be made in the destination folder.") + " (" +
+                    error.path().string() + ": " + error.code().message() + ")");
     }
     if (target.parent_path() != folder) {
         // Sanitising keeps names to one component; this only guards that promise.

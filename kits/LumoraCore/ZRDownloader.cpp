@@ -3,8 +3,8 @@
 #include "LumoraCore/DASHDirectDownloader.h"
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
-#include "LumoraCore/ZRPostprocessor.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRPostprocessor.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
@@ -98,7 +98,8 @@ std::vector<const ZRDownloaderClass*> ZRDownloader::availableExtractors() {
 void ZRDownloader::registerDownloaderClass(const ZRDownloaderClass& type) {
     auto& registry = classRegistry();
     std::lock_guard lock(registry.mutex);
-    if (std::find(registry.downloaders.begin(), registry.downloaders.end(), &type) == registry.downloaders.end()) {
+    if (std::find(registry.downloaders.begin(), registry.downloaders.end(), &type) ==
+        registry.downloaders.end()) {
         registry.downloaders.push_back(&type);
     }
 }
@@ -106,7 +107,8 @@ void ZRDownloader::registerDownloaderClass(const ZRDownloaderClass& type) {
 void ZRDownloader::registerExtractor(const ZRDownloaderClass& type) {
     auto& registry = classRegistry();
     std::lock_guard lock(registry.mutex);
-    if (std::find(registry.extractors.begin(), registry.extractors.end(), &type) == registry.extractors.end()) {
+    if (std::find(registry.extractors.begin(), registry.extractors.end(), &type) ==
+        registry.extractors.end()) {
         registry.extractors.push_back(&type);
     }
 }

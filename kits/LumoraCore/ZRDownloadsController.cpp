@@ -1,8 +1,8 @@
 #include "LumoraCore/ZRDownloadsController.h"
 
+#include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/DASHDirectDownloader.h"
 #include "LumoraCore/HLSDirectDownloader.h"
-#include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRLinkProbe.h"
 #include "LumoraCore/ZRPathUtilities.h"
@@ -342,7 +342,8 @@ public:
             } else {
                 processing.addOperation([weak, request, destination, postprocessing, batch] {
                     const auto headers = ZRLinkProbe::requestHeaders(
-                        request.link, std::nullopt, CookieImporter::shared().cookieHeader(request.link, request.cookies),
+                        request.link, std::nullopt,
+                        CookieImporter::shared().cookieHeader(request.link, request.cookies),
                         request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
                     DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {

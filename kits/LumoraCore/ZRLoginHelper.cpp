@@ -83,14 +83,14 @@ struct ZRLoginHelper::Window : std::enable_shared_from_this<ZRLoginHelper::Windo
         }
     }
 
-    static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+    static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
         }
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         if (!uri || !isAllowedScheme(uri)) {
@@ -132,12 +132,14 @@ WebKitNetworkSession* ZRLoginHelper::networkSession() {
             // Cookies and website data of signed-in sites: for the user's eyes alone.
             ZRFileUtilities::createDirectories(sessionDataDirectory(), 0700);
             ZRFileUtilities::createDirectories(sessionCacheDirectory(), 0700);
-            created = webkit_network_session_new(sessionDataDirectory().c_str(), sessionCacheDirectory().c_str());
+            created =
+                webkit_network_session_new(sessionDataDirectory().c_str(), sessionCacheDirectory().c_str());
             webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(created),
                                                          (sessionDataDirectory() / "Cookies.sqlite").c_str(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         } catch (const ZRFileUtilities::Error& error) {
-            ZRLog("The login session cannot keep its data (" + error.code().message() + "); it lasts for this run");
+            ZRLog("The login session cannot keep its data (" + error.code().message() +
+                  "); it lasts for this run");
             created = webkit_network_session_new_ephemeral();
         }
         webkit_network_session_set_tls_errors_policy(created, WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -155,7 +157,8 @@ void ZRLoginHelper::importSessionCookies(std::function<void(std::size_t)> comple
             std::unique_ptr<std::function<void(std::size_t)>> callback(
                 static_cast<std::function<void(std::size_t)>*>(data));
             GError* error = nullptr;
-            GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            GList* cookies =
+                webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
             std::size_t count = 0;
             if (error) {
                 ZRLog("The login session's cookies could not be read: " + std::string(error->message));
@@ -203,10 +206,12 @@ std::size_t ZRLoginHelper::runModal() {
         header->pack_end(*done);
         window.set_titlebar(*header);
 
-        state->webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(), nullptr));
+        state->webView =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(state->webView);
-        webkit_settings_set_user_agent(settings, _configuration.userAgent.empty() ? ZRDownloader::defaultUserAgent().c_str()
-                                                                                 : _configuration.userAgent.c_str());
+        webkit_settings_set_user_agent(settings, _configuration.userAgent.empty()
+                                                     ? ZRDownloader::defaultUserAgent().c_str()
+                                                     : _configuration.userAgent.c_str());
         gtk_window_set_child(window.gobj(), GTK_WIDGET(state->webView));
         g_signal_connect(state->webView, "load-changed", G_CALLBACK(&Window::onLoadChanged), nullptr);
         g_signal_connect(state->webView, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), nullptr);

@@ -22,8 +22,8 @@ bool ZRMorvaneIntegration::isAvailable() {
 }
 
 const std::vector<std::string>& ZRMorvaneIntegration::allowedMorvaneBundleIdentifiers() {
-    static const std::vector<std::string> identifiers = {"com.quenbright.Morvane-appstore", "com.quenbright.Morvane",
-                                                         "com.quenbright.Morvane-vantor"};
+    static const std::vector<std::string> identifiers = {
+        "com.quenbright.Morvane-appstore", "com.quenbright.Morvane", "com.quenbright.Morvane-vantor"};
     return identifiers;
 }
 
@@ -59,23 +59,26 @@ std::string ZRMorvaneIntegration::availabilityText() const {
     return Localized("Morvane is not available on Linux, so downloads cannot be sent to it.");
 }
 
-bool ZRMorvaneIntegration::convertFile(const URL& fileURL, const std::optional<ZRMorvanePreset>& preset) const {
+bool ZRMorvaneIntegration::convertFile(const URL& fileURL,
+                                       const std::optional<ZRMorvanePreset>& preset) const {
     ZRLog("Morvane is not available on this system; " + fileURL.lastPathComponent() + " was not sent to it");
     return false;
 }
 
-Glib::RefPtr<Gio::Menu> ZRMorvaneIntegration::presetMenu(std::string_view action,
-                                                         const std::optional<ZRMorvanePreset>& selectedPreset) const {
+Glib::RefPtr<Gio::Menu> ZRMorvaneIntegration::presetMenu(
+    std::string_view action, const std::optional<ZRMorvanePreset>& selectedPreset) const {
     auto menu = Gio::Menu::create();
     for (const auto& preset : availablePresets()) {
         auto item = Gio::MenuItem::create(preset.name, "");
-        item->set_action_and_target(std::string(action), Glib::Variant<Glib::ustring>::create(preset.identifier));
+        item->set_action_and_target(std::string(action),
+                                    Glib::Variant<Glib::ustring>::create(preset.identifier));
         menu->append_item(item);
     }
     return menu;
 }
 
-void ZRMorvaneIntegration::IntegrationUI::fillAvailabilityInformation(const AvailabilityUIElements& elements) {
+void ZRMorvaneIntegration::IntegrationUI::fillAvailabilityInformation(
+    const AvailabilityUIElements& elements) {
     if (elements.image) {
         elements.image->set_from_icon_name("action-unavailable-symbolic");
     }

@@ -86,9 +86,9 @@ private:
 
 template <>
 struct ZRRawRepresentable<ZRMorvaneIntegration::InstallationType>
-    : ZRRawRepresentableCases<ZRMorvaneIntegration::InstallationType, ZRMorvaneIntegration::InstallationType::appStore,
-                              ZRMorvaneIntegration::InstallationType::direct,
-                              ZRMorvaneIntegration::InstallationType::vantor> {};
+    : ZRRawRepresentableCases<
+          ZRMorvaneIntegration::InstallationType, ZRMorvaneIntegration::InstallationType::appStore,
+          ZRMorvaneIntegration::InstallationType::direct, ZRMorvaneIntegration::InstallationType::vantor> {};
 
 namespace ZRCorePreferences {
 inline const ZRPreferenceKey<ZRMorvaneIntegration::InstallationType> preferredMorvaneInstallation{

@@ -108,7 +108,7 @@ std::vector<URL> ZRParsedSource::links() const {
         case Format::html: {
             static const ZRRegex attribute(
                 R"re((?:href|src|data-src|poster|content)\s*=\s*(?:"([^"]*)"|'([^']*)'))re",
-                                           ZRRegex::caseInsensitive);
+                ZRRegex::caseInsensitive);
             for (const auto& match : attribute.allMatches(_text)) {
                 addReference(match[1].value_or(match[2].value_or("")));
             }
@@ -164,7 +164,8 @@ ZRParsedSource::TestReport ZRDownloaderClass::performTest(const URL& url, const 
         } else {
             report.links = parsed.links();
             for (const auto& link : report.links) {
-                if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(link); type && type->isSubclass(*this)) {
+                if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(link);
+                    type && type->isSubclass(*this)) {
                     report.handledLinks.push_back(link);
                 }
             }

@@ -81,12 +81,10 @@ std::vector<std::string> ffmpegArguments(const std::string& program, const fs::p
     return {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", input.string()};
 }
 
+// The title only: the artist and the cover are MetaTagger's.
 void appendMetadata(std::vector<std::string>& arguments, const ZRPostprocessor::Request& request) {
     if (request.title && !request.title->empty()) {
         arguments.insert(arguments.end(), {"-metadata", "title=" + *request.title});
-    }
-    if (request.artist && !request.artist->empty()) {
-        arguments.insert(arguments.end(), {"-metadata", "artist=" + *request.artist});
     }
 }
 
@@ -103,7 +101,8 @@ AudioTarget audioTarget(AudioFormatPreference preference, const std::string& cod
         case AudioFormatPreference::m4a:
             return {"m4a", "mp4", codec == "aac" ? copy : aac};
         case AudioFormatPreference::mp3:
-            return {"mp3", "mp3", codec == "mp3" ? copy : std::vector<std::string>{"-c:a", "libmp3lame", "-q:a", "2"}};
+            return {"mp3", "mp3",
+                    codec == "mp3" ? copy : std::vector<std::string>{"-c:a", "libmp3lame", "-q:a", "2"}};
         case AudioFormatPreference::original:
             // The sound as it came, in the container its codec belongs in.
             if (codec == "aac" || codec == "alac") {
@@ -244,7 +243,8 @@ ZRPostprocessor::ProcessRunner ZRPostprocessor::defaultProcessRunner() {
 }
 
 ZRPostprocessor::Tagger ZRPostprocessor::defaultTagger() {
-    return [](const std::optional<std::string>& artist, const std::optional<fs::path>& cover, const fs::path& file) {
+    return [](const std::optional<std::string>& artist, const std::optional<fs::path>& cover,
+              const fs::path& file) {
         MetaTaggerClient client;
         return client.setArtistSync(artist, cover, file);
     };
@@ -265,8 +265,9 @@ std::string ZRPostprocessor::ffprobePath() {
 }
 
 ZRError ZRPostprocessor::missingFFmpegError() {
-    return failure(Localized("This post-processing needs FFmpeg, which is not installed. Install the Debian "
-                             "package \"ffmpeg\" (sudo apt install ffmpeg) and try again."));
+    return failure(
+        Localized("This post-processing needs FFmpeg, which is not installed. Install the Debian "
+                  "package \"ffmpeg\" (sudo apt install ffmpeg) and try again."));
 }
 
 // ---- The post-processor ----
@@ -313,8 +314,8 @@ std::optional<ZRPostprocessor::Request> ZRPostprocessor::requestFor(const ZRDown
     request.previewImage = metadata.previewImage;
     request.previewImageURL = metadata.previewImageURL;
     request.keepOriginalFile = preferences.get(ZRCorePreferences::keepOriginalDownloadFiles);
-    request.subtitles =
-        ZRSubtitleSelection::tracksToSave(downloader.subtitleQualities(), downloader.selectedSubtitleQuality());
+    request.subtitles = ZRSubtitleSelection::tracksToSave(downloader.subtitleQualities(),
+                                                          downloader.selectedSubtitleQuality());
     if (request.preference == ZRPostprocessingPreference::mp4 && extensionOf(file) == "mp4") {
         request.preference = ZRPostprocessingPreference::none;
     }
@@ -328,12 +329,14 @@ std::optional<ZRPostprocessor::Request> ZRPostprocessor::requestFor(const ZRDown
     return request;
 }
 
-ZRPostprocessor::Outcome ZRPostprocessor::run(const Request& request, const Cancellation& cancellation) const {
+ZRPostprocessor::Outcome ZRPostprocessor::run(const Request& request,
+                                              const Cancellation& cancellation) const {
     Outcome outcome{request.file, std::nullopt};
     std::error_code code;
     if (!fs::is_regular_file(request.file, code)) {
-        outcome.error = ZRError(ZRError::ErrorType::fileMissing,
-                                Localized("The downloaded file is missing, so it could not be post-processed."));
+        outcome.error =
+            ZRError(ZRError::ErrorType::fileMissing,
+                    Localized("The downloaded file is missing, so it could not be post-processed."));
         return outcome;
     }
     switch (request.preference) {
@@ -356,7 +359,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::run(const Request& request, const Canc
     return outcome;
 }
 
-ZRPostprocessor::Outcome ZRPostprocessor::convertToMP4(const Request& request, const Cancellation& cancellation) const {
+ZRPostprocessor::Outcome ZRPostprocessor::convertToMP4(const Request& request,
+                                                       const Cancellation& cancellation) const {
     const std::string ffmpeg = ffmpegPath();
     if (ffmpeg.empty()) {
         return {request.file, missingFFmpegError()};
@@ -376,8 +380,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::convertToMP4(const Request& request, c
     ProcessResult result = attempt({"-c", "copy"});
     if (!result.succeeded() && !cancellation.isCancelled() && result.started) {
         ZRLog("Remuxing to MP4 failed (" + lastLine(result.output) + "); encoding again");
-        result = attempt({"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-b:a", "192k"});
+        result = attempt({"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+                          "-c:a", "aac", "-b:a", "192k"});
     }
     if (cancellation.isCancelled() || !result.succeeded()) {
         removeQuietly(temporary);
@@ -399,7 +403,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::convertToMP4(const Request& request, c
     }
 }
 
-ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request, const Cancellation& cancellation) const {
+ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request,
+                                                       const Cancellation& cancellation) const {
     const std::string ffmpeg = ffmpegPath();
     if (ffmpeg.empty()) {
         return {request.file, missingFFmpegError()};
@@ -408,9 +413,10 @@ ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request, c
     const fs::path folder = request.file.parent_path();
     std::string codec;
     if (const std::string ffprobe = ffprobePath(); !ffprobe.empty()) {
-        const auto probe = run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                                "-of", "default=noprint_wrappers=1:nokey=1", request.file.string()},
-                               folder, cancellation);
+        const auto probe =
+            run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                 "-of", "default=noprint_wrappers=1:nokey=1", request.file.string()},
+                folder, cancellation);
         if (probe.succeeded()) {
             codec = ZRString::lowercasedASCII(ZRString::trimmingWhitespaceAndNewlines(probe.output));
             if (codec.empty()) {
@@ -435,7 +441,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request, c
         if (cancellation.isCancelled()) {
             return {request.file, std::nullopt};
         }
-        return {request.file, programFailure(Localized("The sound could not be extracted from the download."), result)};
+        return {request.file,
+                programFailure(Localized("The sound could not be extracted from the download."), result)};
     }
     fs::path file;
     try {
@@ -482,10 +489,12 @@ void ZRPostprocessor::tag(const Request& request, const fs::path& file) const {
     }
 }
 
-ZRPostprocessor::Outcome ZRPostprocessor::runCustomScript(const Request& request, const Cancellation& cancellation) const {
+ZRPostprocessor::Outcome ZRPostprocessor::runCustomScript(const Request& request,
+                                                          const Cancellation& cancellation) const {
     if (ZRString::trimmingWhitespaceAndNewlines(request.customScript).empty()) {
-        return {request.file, failure(Localized("There is no custom script to run. Write one in the Postprocessing "
-                                                "preferences."))};
+        return {request.file,
+                failure(Localized("There is no custom script to run. Write one in the Postprocessing "
+                                  "preferences."))};
     }
     fs::path script;
     try {
@@ -506,7 +515,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::runCustomScript(const Request& request
     const ProcessResult result = runner()(arguments, request.file.parent_path(), cancellation);
     removeQuietly(script);
     int logged = 0;
-    for (const auto& line : ZRString::components(ZRString::trimmingWhitespaceAndNewlines(result.output), "\n")) {
+    for (const auto& line :
+         ZRString::components(ZRString::trimmingWhitespaceAndNewlines(result.output), "\n")) {
         if (line.empty()) {
             continue;
         }
@@ -520,14 +530,14 @@ ZRPostprocessor::Outcome ZRPostprocessor::runCustomScript(const Request& request
         return {request.file, std::nullopt};
     }
     if (!result.started) {
-        return {request.file, failure(Localized("The custom script could not be started:") + " " + result.startError)};
+        return {request.file,
+                failure(Localized("The custom script could not be started:") + " " + result.startError)};
     }
     if (result.exitStatus != 0) {
         return {request.file,
-                failure(result.exitStatus < 0
-                            ? Localized("The custom script was ended before it finished.")
-                            : Localized("The custom script failed with exit status") + " " +
-                                  std::to_string(result.exitStatus) + ".")};
+                failure(result.exitStatus < 0 ? Localized("The custom script was ended before it finished.")
+                                              : Localized("The custom script failed with exit status") + " " +
+                                                    std::to_string(result.exitStatus) + ".")};
     }
     return {request.file, std::nullopt};
 }

@@ -98,7 +98,8 @@ public:
 
     // What a finished download asks for, read from it and the preferences
     // now; nothing when there is nothing to do. Main thread.
-    static std::optional<Request> requestFor(const ZRDownloader& downloader, const std::filesystem::path& file);
+    static std::optional<Request> requestFor(const ZRDownloader& downloader,
+                                             const std::filesystem::path& file);
 
     // Does the work; blocks. Failures come back as errors of kind 9 with a
     // text for the user; a cancelled run leaves the original file alone.
@@ -106,7 +107,8 @@ public:
 
     // The engine's minimal process runner (GSubprocess, an argument vector).
     static ProcessResult runProcess(const std::vector<std::string>& arguments,
-                                    const std::filesystem::path& workingFolder, const Cancellation& cancellation);
+                                    const std::filesystem::path& workingFolder,
+                                    const Cancellation& cancellation);
     static ProcessRunner defaultProcessRunner();
     // MetaTagger over its private connection.
     static Tagger defaultTagger();
@@ -137,7 +139,8 @@ namespace ZRCorePreferences {
 // file's path as its one argument. Without "#!" it is read by /bin/sh.
 inline const ZRPreferenceKey<std::string> customPostprocssingShellScript{
     "ZRCustomPostprocessingShellScript",
-    "#!/bin/sh\n# Runs after every download that asks for the custom script.\n# \"$1\" is the downloaded file.\n"};
+    "#!/bin/sh\n# Runs after every download that asks for the custom script.\n# \"$1\" is the downloaded "
+    "file.\n"};
 }  // namespace ZRCorePreferences
 
 // The word the download row shows for each audio format.

@@ -29,9 +29,9 @@ namespace {
 // ---- Text helpers ----
 
 ZRSubtitleParser::Error notThisFormat(std::string_view name) {
-    return ZRSubtitleParser::Error(ZRError(ZRError::ErrorType::unsupportedContent,
-                                           Localized("The subtitles are not in the expected format") + " (" +
-                                               std::string(name) + ")."));
+    return ZRSubtitleParser::Error(
+        ZRError(ZRError::ErrorType::unsupportedContent,
+                Localized("The subtitles are not in the expected format") + " (" + std::string(name) + ")."));
 }
 
 // Without a byte-order mark, with "\n" line ends.
@@ -148,8 +148,14 @@ void appendUTF8(std::string& out, std::uint32_t code) {
 // The HTML character references subtitles use; unknown ones stay as written.
 std::string decodeEntities(std::string_view text) {
     static const std::map<std::string_view, std::string_view> named = {
-        {"amp", "&"},           {"lt", "<"},           {"gt", ">"},           {"quot", "\""},
-        {"apos", "'"},          {"nbsp", "\xC2\xA0"},  {"lrm", "\xE2\x80\x8E"}, {"rlm", "\xE2\x80\x8F"},
+        {"amp", "&"},
+        {"lt", "<"},
+        {"gt", ">"},
+        {"quot", "\""},
+        {"apos", "'"},
+        {"nbsp", "\xC2\xA0"},
+        {"lrm", "\xE2\x80\x8E"},
+        {"rlm", "\xE2\x80\x8F"},
     };
     std::string out;
     out.reserve(text.size());
@@ -342,8 +348,8 @@ public:
 
     std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
         const std::string text = normalisedText(document);
-        if (text.rfind("WEBVTT", 0) != 0 || (text.size() > 6 && text[6] != ' ' && text[6] != '\t' &&
-                                              text[6] != '\n')) {
+        if (text.rfind("WEBVTT", 0) != 0 ||
+            (text.size() > 6 && text[6] != ' ' && text[6] != '\t' && text[6] != '\n')) {
             throw notThisFormat("WebVTT");
         }
         std::vector<ZRSubtitleCue> cues;
@@ -351,7 +357,8 @@ public:
         for (std::size_t b = 1; b < all.size(); ++b) {
             const auto& block = all[b];
             const std::string& first = block.front();
-            if (first.rfind("NOTE", 0) == 0 || first.rfind("STYLE", 0) == 0 || first.rfind("REGION", 0) == 0) {
+            if (first.rfind("NOTE", 0) == 0 || first.rfind("STYLE", 0) == 0 ||
+                first.rfind("REGION", 0) == 0) {
                 continue;
             }
             // An identifier line may stand before the timing.
@@ -554,7 +561,8 @@ public:
                 continue;
             }
             const auto ms = [framesPerSecond](std::int64_t frame) {
-                return static_cast<std::int64_t>(std::llround(static_cast<double>(frame) * 1000 / framesPerSecond));
+                return static_cast<std::int64_t>(
+                    std::llround(static_cast<double>(frame) * 1000 / framesPerSecond));
             };
             addCue(cues, ms(startFrame), ms(*endFrame), microDVDText(body));
         }
@@ -631,13 +639,13 @@ std::string collapsedWhitespace(std::string_view text) {
             space = true;
             continue;
         }
-        if (space && !out.empty()) {
+        if (space) {
             out.push_back(' ');
         }
         space = false;
         out.push_back(c);
     }
-    if (space && !out.empty()) {
+    if (space) {
         out.push_back(' ');
     }
     return out;
@@ -707,7 +715,8 @@ private:
 
     static void applyStyleAttributes(const pugi::xml_node& node, Style& style) {
         if (auto value = attribute(node, "fontStyle")) {
-            style.italic = std::string_view(value.value()) == "italic" || std::string_view(value.value()) == "oblique";
+            style.italic =
+                std::string_view(value.value()) == "italic" || std::string_view(value.value()) == "oblique";
         }
         if (auto value = attribute(node, "fontWeight")) {
             style.bold = std::string_view(value.value()) == "bold";
@@ -836,7 +845,8 @@ private:
                         if (k > 0) {
                             out += "\n";
                         }
-                        out += trimmed(pieceLines[k]).empty() ? pieceLines[k] : wrapped(pieceLines[k], inner, style);
+                        out += trimmed(pieceLines[k]).empty() ? pieceLines[k]
+                                                              : wrapped(pieceLines[k], inner, style);
                     }
                 }
             }
@@ -903,18 +913,20 @@ std::string fetchTrack(const URL& url) {
         std::error_code code;
         const auto size = fs::file_size(path, code);
         if (!code && size > ZRSubtitleParser::kMaximumTrackSize) {
-            throw Error(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
+            throw Error(ZRError(ZRError::ErrorType::unsupportedContent,
+                                Localized("The subtitle file is too large.")));
         }
         try {
             return ZRFileUtilities::readFile(path);
         } catch (const ZRFileUtilities::Error& error) {
             throw Error(ZRError(ZRError::ErrorType::fileMissing,
-                                Localized("The subtitle file could not be read.") + " (" + error.path().string() +
-                                    ": " + error.code().message() + ")"));
+                                Localized("The subtitle file could not be read.") + " (" +
+                                    error.path().string() + ": " + error.code().message() + ")"));
         }
     }
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
-        throw Error(ZRError(ZRError::ErrorType::invalidLink, Localized("Only http and https links can be downloaded.")));
+        throw Error(ZRError(ZRError::ErrorType::invalidLink,
+                            Localized("Only http and https links can be downloaded.")));
     }
     auto request = ZRHTTPClient::Request::get(url.absoluteString());
     request.headers.set("User-Agent", ZRDownloader::defaultUserAgent());
@@ -933,16 +945,17 @@ std::string fetchTrack(const URL& url) {
     };
     const auto result = ZRHTTPClient::shared().performSynchronously(std::move(request));
     if (*tooLarge) {
-        throw Error(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
+        throw Error(
+            ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
     }
     if (result.error) {
         throw Error(ZRError(ZRError::ErrorType::network,
                             Localized("The subtitles could not be loaded.") + " " + result.error->text));
     }
     if (result.response.statusCode >= 400) {
-        throw Error(ZRError(ZRError::ErrorType::httpError, Localized("The subtitles could not be loaded.") +
-                                                              " (HTTP " +
-                                                              std::to_string(result.response.statusCode) + ")"));
+        throw Error(ZRError(ZRError::ErrorType::httpError,
+                            Localized("The subtitles could not be loaded.") + " (HTTP " +
+                                std::to_string(result.response.statusCode) + ")"));
     }
     return std::move(*body);
 }
@@ -953,7 +966,8 @@ std::string hostForLog(const URL& url) {
 
 }  // namespace
 
-ZRSubtitleParser::Error::Error(ZRError error) : std::runtime_error(error.localizedDescription()), _error(std::move(error)) {}
+ZRSubtitleParser::Error::Error(ZRError error)
+    : std::runtime_error(error.localizedDescription()), _error(std::move(error)) {}
 
 const ZRSubtitleParser* ZRSubtitleParser::parser(const ZRSubtitleFormat& format) {
     switch (format.kind()) {
@@ -1028,9 +1042,10 @@ std::optional<ZRSubtitleFormat> ZRSubtitleParser::detectSubtitlesFormat(const UR
 std::string ZRSubtitleParser::srtTimestamp(std::int64_t milliseconds) {
     milliseconds = std::max<std::int64_t>(0, milliseconds);
     char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(milliseconds / 3600000),
-                  static_cast<long long>(milliseconds / 60000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
-                  static_cast<long long>(milliseconds % 1000));
+    std::snprintf(
+        text, sizeof text, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(milliseconds / 3600000),
+        static_cast<long long>(milliseconds / 60000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
+        static_cast<long long>(milliseconds % 1000));
     return text;
 }
 
@@ -1038,8 +1053,8 @@ std::string ZRSubtitleParser::srtDocument(const std::vector<ZRSubtitleCue>& cues
     std::string document;
     int index = 0;
     for (const auto& cue : cues) {
-        document += std::to_string(++index) + "\n" + srtTimestamp(cue.start) + " --> " + srtTimestamp(cue.end) +
-                    "\n" + cue.text + "\n\n";
+        document += std::to_string(++index) + "\n" + srtTimestamp(cue.start) + " --> " +
+                    srtTimestamp(cue.end) + "\n" + cue.text + "\n\n";
     }
     return document;
 }
@@ -1047,7 +1062,8 @@ std::string ZRSubtitleParser::srtDocument(const std::vector<ZRSubtitleCue>& cues
 URL ZRSubtitleParser::saveSubtitles(const ZRSubtitleQuality& quality, const URL& destination) const {
     const fs::path path = destination.fileSystemPath();
     if (path.empty()) {
-        throw Error(ZRError(ZRError::ErrorType::fileSystem, Localized("The subtitles can only be saved to a local file.")));
+        throw Error(ZRError(ZRError::ErrorType::fileSystem,
+                            Localized("The subtitles can only be saved to a local file.")));
     }
     const std::string contents = fetchTrack(quality.url);
     const ZRSubtitleFormat actual = detectSubtitlesFormatOfContents(contents).value_or(format());
@@ -1066,9 +1082,9 @@ URL ZRSubtitleParser::saveSubtitles(const ZRSubtitleQuality& quality, const URL&
     try {
         ZRFileUtilities::writeFileAtomically(path, output, 0644);
     } catch (const ZRFileUtilities::Error& error) {
-        throw Error(ZRError(ZRError::ErrorType::fileSystem, Localized("The subtitles could not be written.") + " (" +
-                                                              error.path().string() + ": " +
-                                                              error.code().message() + ")"));
+        throw Error(ZRError(ZRError::ErrorType::fileSystem, Localized("The subtitles could not be written.") +
+                                                                " (" + error.path().string() + ": " +
+                                                                error.code().message() + ")"));
     }
     return destination;
 }
@@ -1093,8 +1109,8 @@ bool trackMatches(const ZRSubtitleQuality& track, const std::string& entry) {
 
 }  // namespace
 
-std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(const std::vector<ZRSubtitleQuality>& tracks,
-                                                                 const std::optional<ZRSubtitleQuality>& selected) {
+std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(
+    const std::vector<ZRSubtitleQuality>& tracks, const std::optional<ZRSubtitleQuality>& selected) {
     auto& preferences = ZRPreferences::shared();
     if (!preferences.get(ZRCorePreferences::downloadsSubtitles)) {
         return {};
@@ -1107,8 +1123,9 @@ std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(const std::vect
     if (preferences.get(ZRCorePreferences::subtitleDownloadMode) == ZRSubtitleDownloadMode::single) {
         if (chosen.empty()) {
             for (const auto& entry : entries) {
-                auto found = std::find_if(tracks.begin(), tracks.end(),
-                                          [&](const ZRSubtitleQuality& track) { return trackMatches(track, entry); });
+                auto found = std::find_if(tracks.begin(), tracks.end(), [&](const ZRSubtitleQuality& track) {
+                    return trackMatches(track, entry);
+                });
                 if (found != tracks.end()) {
                     chosen.push_back(*found);
                     break;
@@ -1151,13 +1168,15 @@ std::vector<fs::path> ZRSubtitleSelection::saveBeside(const fs::path& mediaFile,
         }
         fs::path target;
         try {
-            target = ZRFileUtilities::createUniqueFile(folder, ZRPathUtilities::sanitizedFileName(name, extension), 0644);
+            target = ZRFileUtilities::createUniqueFile(
+                folder, ZRPathUtilities::sanitizedFileName(name, extension), 0644);
             parser->saveSubtitles(track, URL::fileURL(target));
             written.push_back(target);
         } catch (const ZRFileUtilities::Error& error) {
             ZRLog("Subtitles could not be saved beside the download: " + std::string(error.what()));
         } catch (const ZRSubtitleParser::Error& error) {
-            ZRLog("Subtitles from " + hostForLog(track.url) + " could not be saved: " + error.error().description());
+            ZRLog("Subtitles from " + hostForLog(track.url) +
+                  " could not be saved: " + error.error().description());
             std::error_code ignored;
             fs::remove(target, ignored);
         }

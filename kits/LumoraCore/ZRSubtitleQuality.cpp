@@ -27,10 +27,10 @@ constexpr std::array<KindInfo, 7> kKinds = {{
 }};
 
 constexpr std::pair<std::string_view, Kind> kExtensions[] = {
-    {"ttml", Kind::ttml}, {"dfxp", Kind::ttml}, {"tt", Kind::ttml}, {"srt", Kind::srt},
-    {"vtt", Kind::webVTT}, {"webvtt", Kind::webVTT}, {"sbv", Kind::sbv}, {"ass", Kind::ass},
-    {"ssa", Kind::ass}, {"xml", Kind::xml}, {"srv1", Kind::xml}, {"srv2", Kind::xml},
-    {"srv3", Kind::xml}, {"sub", Kind::sub},
+    {"ttml", Kind::ttml},  {"dfxp", Kind::ttml},     {"tt", Kind::ttml},  {"srt", Kind::srt},
+    {"vtt", Kind::webVTT}, {"webvtt", Kind::webVTT}, {"sbv", Kind::sbv},  {"ass", Kind::ass},
+    {"ssa", Kind::ass},    {"xml", Kind::xml},       {"srv1", Kind::xml}, {"srv2", Kind::xml},
+    {"srv3", Kind::xml},   {"sub", Kind::sub},
 };
 
 constexpr std::pair<std::string_view, Kind> kMimeTypes[] = {
