@@ -35,8 +35,9 @@ URL ZRDestinationManager::destinationURL(std::string_view baseName, const URL& f
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
     fs::path target;
     try {
+        // The caller writes there next, so a missing folder is made either way.
+        ZRFileUtilities::createDirectories(folder, 0755);
         if (create) {
-            ZRFileUtilities::createDirectories(folder, 0755);
             target = ZRFileUtilities::createUniqueFile(folder, wanted, 0644);
         } else {
             target = ZRFileUtilities::uniqueFileName(folder, wanted);

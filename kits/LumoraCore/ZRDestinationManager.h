@@ -24,9 +24,9 @@ public:
     // A file URL in folderURL for the base name with the extension (without
     // its dot; empty for none). An empty base name takes the last path
     // component of baseURL (the page it came from), else its host, else
-    // "Untitled". With create set the folder is made when missing and the
-    // file is created empty, so the name is taken the moment it is returned;
-    // without it nothing is written and the name is only free at this moment.
+    // "Untitled". A missing folder is made. With create set the file is
+    // created empty, so the name is taken the moment it is returned; without
+    // it no file is written and the name is only free at this moment.
     // Throws Error.
     URL destinationURL(std::string_view baseName, const URL& folderURL, const std::optional<URL>& baseURL,
                        std::string_view pathExtension, bool create) const;

@@ -5,6 +5,7 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
+#include "LumoraCore/ZRSubtitleParser.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
@@ -423,6 +424,7 @@ ZRDownloader::ZRDownloader(const URL& url, const ZRDownloadQualities& qualities)
     } else if (!qualities.audioOnlyQualities.empty()) {
         _selectedQuality = qualities.audioOnlyQualities.front();
     }
+    _selectedSubtitleQuality = ZRSubtitleSelection::automaticTrack(qualities.subtitleQualities);
 }
 
 ZRDownloader::~ZRDownloader() = default;

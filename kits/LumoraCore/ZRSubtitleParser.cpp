@@ -1109,31 +1109,35 @@ bool trackMatches(const ZRSubtitleQuality& track, const std::string& entry) {
 
 }  // namespace
 
-std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(
-    const std::vector<ZRSubtitleQuality>& tracks, const std::optional<ZRSubtitleQuality>& selected) {
+std::optional<ZRSubtitleQuality> ZRSubtitleSelection::automaticTrack(const std::vector<ZRSubtitleQuality>& tracks) {
+    auto& preferences = ZRPreferences::shared();
+    if (tracks.empty() || !preferences.get(ZRCorePreferences::downloadsSubtitles)) {
+        return std::nullopt;
+    }
+    for (const auto& entry : preferences.get(ZRCorePreferences::automaticSubtitleSelectionTitles)) {
+        auto found = std::find_if(tracks.begin(), tracks.end(),
+                                  [&](const ZRSubtitleQuality& track) { return trackMatches(track, entry); });
+        if (found != tracks.end()) {
+            return *found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(const std::vector<ZRSubtitleQuality>& tracks,
+                                                                 const std::optional<ZRSubtitleQuality>& selected) {
     auto& preferences = ZRPreferences::shared();
     if (!preferences.get(ZRCorePreferences::downloadsSubtitles)) {
         return {};
     }
-    const auto entries = preferences.get(ZRCorePreferences::automaticSubtitleSelectionTitles);
     std::vector<ZRSubtitleQuality> chosen;
     if (selected) {
         chosen.push_back(*selected);
     }
     if (preferences.get(ZRCorePreferences::subtitleDownloadMode) == ZRSubtitleDownloadMode::single) {
-        if (chosen.empty()) {
-            for (const auto& entry : entries) {
-                auto found = std::find_if(tracks.begin(), tracks.end(), [&](const ZRSubtitleQuality& track) {
-                    return trackMatches(track, entry);
-                });
-                if (found != tracks.end()) {
-                    chosen.push_back(*found);
-                    break;
-                }
-            }
-        }
         return chosen;
     }
+    const auto entries = preferences.get(ZRCorePreferences::automaticSubtitleSelectionTitles);
     for (const auto& track : tracks) {
         const bool wanted = std::any_of(entries.begin(), entries.end(),
                                         [&](const std::string& entry) { return trackMatches(track, entry); });

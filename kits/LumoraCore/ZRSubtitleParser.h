@@ -82,11 +82,15 @@ public:
 // the media file, named after it.
 class ZRSubtitleSelection {
 public:
-    // Nothing while downloadsSubtitles is off. In single mode the selected
-    // track, else the first track that matches the earliest entry of
-    // automaticSubtitleSelectionTitles; in multiple mode the selected track
-    // and every track matching any entry. A track matches an entry that
-    // equals its language or title, or begins its title, in any case.
+    // The track a new download starts with: the first that matches the
+    // earliest entry of automaticSubtitleSelectionTitles, while
+    // downloadsSubtitles is on. A track matches an entry that equals its
+    // language or title, or begins its title, in any case.
+    static std::optional<ZRSubtitleQuality> automaticTrack(const std::vector<ZRSubtitleQuality>& tracks);
+
+    // What a finished download keeps: nothing while downloadsSubtitles is
+    // off; in single mode the selected track (the user may have chosen none);
+    // in multiple mode the selected track and every track matching any entry.
     static std::vector<ZRSubtitleQuality> tracksToSave(const std::vector<ZRSubtitleQuality>& tracks,
                                                        const std::optional<ZRSubtitleQuality>& selected);
 

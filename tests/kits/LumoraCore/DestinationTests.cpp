@@ -22,7 +22,6 @@ protected:
 };
 
 TEST_F(ZRDestinationManagerTest, NamesFollowTheEnginesRulesAndStayInTheFolder) {
-    fs::create_directories(folder);
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"My Video", "srt", "My Video.srt"},
         {"AC:DC live", "ttml", "AC:DC live.ttml"},
@@ -44,7 +43,7 @@ TEST_F(ZRDestinationManagerTest, NamesFollowTheEnginesRulesAndStayInTheFolder) {
 
 TEST_F(ZRDestinationManagerTest, TakenNamesAreSkippedAndCreatingTakesTheName) {
     const URL first = manager.destinationURL("Track", URL::fileURL(folder, true), std::nullopt, "srt", true);
-    EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made when asked to create";
+    EXPECT_TRUE(fs::is_directory(folder)) << "a missing folder is made";
     EXPECT_TRUE(fs::is_regular_file(first.fileSystemPath()));
     EXPECT_EQ(fs::file_size(first.fileSystemPath()), 0u);
     const URL second =

@@ -307,25 +307,29 @@ protected:
     }
 };
 
-TEST_F(SubtitleSelectionTest, ModesAndTitlesPickTheTracks) {
+TEST_F(SubtitleSelectionTest, TitlesPickTheFirstTrackAndModesWhatIsKept) {
     const std::vector<ZRSubtitleQuality> tracks = {track("en", "English"), track("de", "Deutsch"),
                                                    track("en-x", "English (auto-generated)")};
     auto& preferences = ZRPreferences::shared();
-    EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, std::nullopt).empty())
-        << "no titles, nothing picked";
+    EXPECT_FALSE(ZRSubtitleSelection::automaticTrack(tracks)) << "no titles, nothing picked";
 
     preferences.set(ZRCorePreferences::automaticSubtitleSelectionTitles, {"fr", "DE", "en"});
-    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, std::nullopt), std::vector{tracks[1]});
-    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[2]), std::vector{tracks[2]})
-        << "the user's pick wins";
+    EXPECT_EQ(ZRSubtitleSelection::automaticTrack(tracks), tracks[1]);
+    ZRDownloadQualities qualities;
+    qualities.subtitleQualities = tracks;
+    EXPECT_EQ(HTTPDirectDownloader::make(url("https://example.com/a.mp4"), qualities)->selectedSubtitleQuality(),
+              tracks[1])
+        << "a new download starts with the picked track";
+    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[2]), std::vector{tracks[2]});
+    EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, std::nullopt).empty()) << "the user chose none";
 
     preferences.set(ZRCorePreferences::subtitleDownloadMode, ZRSubtitleDownloadMode::multiple);
     preferences.set(ZRCorePreferences::automaticSubtitleSelectionTitles, {"english"});
-    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]),
-              (std::vector{tracks[1], tracks[0], tracks[2]}));
+    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]), (std::vector{tracks[1], tracks[0], tracks[2]}));
 
     preferences.set(ZRCorePreferences::downloadsSubtitles, false);
     EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]).empty());
+    EXPECT_FALSE(ZRSubtitleSelection::automaticTrack(tracks));
 }
 
 // ---- Fetching and saving ----
