@@ -1070,6 +1070,17 @@ json ZRDownloader::encodeForQueue() const {
         if (_pendingPostprocessingFile) {
             record["postprocessingFile"] = _pendingPostprocessingFile->absoluteString();
         }
+        if (_selectedSubtitleQuality) {
+            const auto& track = *_selectedSubtitleQuality;
+            json subtitle = {{"url", track.url.absoluteString()}, {"format", track.format.rawValue().value_or(-1)}};
+            if (track.title) {
+                subtitle["title"] = *track.title;
+            }
+            if (track.language) {
+                subtitle["language"] = *track.language;
+            }
+            record["selectedSubtitle"] = subtitle;
+        }
         record["completedBytes"] = _progress.completedBytes;
         if (_progress.expectedBytes) {
             record["expectedBytes"] = *_progress.expectedBytes;
@@ -1143,6 +1154,13 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
                     std::chrono::duration<double>(*seconds)));
         }
         d._cookies = jsonString(record, "cookies");
+        if (auto subtitle = record.find("selectedSubtitle"); subtitle != record.end() && subtitle->is_object()) {
+            const auto format = ZRSubtitleFormat::fromRawValue(jsonNumber<int>(*subtitle, "format").value_or(-1));
+            if (auto track = jsonURL(*subtitle, "url"); track && format) {
+                d._selectedSubtitleQuality = ZRSubtitleQuality{*track, jsonString(*subtitle, "title"), *format,
+                                                               jsonString(*subtitle, "language")};
+            }
+        }
         std::error_code ignored;
         if (auto pending = jsonURL(record, "postprocessingFile");
             pending && std::filesystem::is_regular_file(pending->fileSystemPath(), ignored)) {

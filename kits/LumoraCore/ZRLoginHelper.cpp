@@ -230,7 +230,6 @@ std::size_t ZRLoginHelper::runModal() {
                 return true;  // hidden once the cookies are in
             },
             false);
-        ZRApplication::shared().addWindow(window);
         webkit_web_view_load_uri(state->webView, _url.absoluteString().c_str());
         return state;
     };

@@ -319,6 +319,30 @@ TEST_F(PostprocessingNet, AFailingScriptFailsTheDownloadAndARetryRunsOnlyTheScri
     EXPECT_EQ(server.requests("/file.mp4").size(), requests) << "the file is not fetched again";
 }
 
+TEST_F(PostprocessingNet, APausedPostprocessingGoesOnAfterARestoreWithoutFetchingAgain) {
+    server.servePattern("/file.mp4", 1000);
+    ZRPreferences::shared().set(ZRCorePreferences::customPostprocssingShellScript,
+                                "#!/bin/sh\n[ -e \"$HOME/go\" ] || exec sleep 60\n");
+    auto download = queue("/file.mp4", ZRDownloader::PostProcessingOption::customScript);
+    ASSERT_TRUE(waitFor([&] { return download->state() == State::postprocessing; }));
+    download->pause();
+    EXPECT_EQ(download->state(), State::paused);
+    const auto record = download->encodeForQueue();
+    EXPECT_EQ(record.value("postprocessingFile", ""), URL::fileURL(downloadFolder() / "file.mp4").absoluteString());
+    controller->removeDownloaders({download});
+
+    testkit::writeFile(home() / "go", "");
+    const auto requests = server.requests("/file.mp4").size();
+    auto restored = ZRDownloader::decodeFromQueue(record);
+    ASSERT_TRUE(restored);
+    controller->addDownloaders({restored});
+    restored->resume();
+    ASSERT_TRUE(waitFor([&] { return restored->state() == State::finished; }));
+    EXPECT_FALSE(restored->error());
+    EXPECT_EQ(restored->fileURL()->fileSystemPath(), downloadFolder() / "file.mp4");
+    EXPECT_EQ(server.requests("/file.mp4").size(), requests);
+}
+
 TEST_F(PostprocessingNet, StoppingEndsTheRunningScript) {
     server.servePattern("/file.mp4", 1000);
     ZRPreferences::shared().set(ZRCorePreferences::customPostprocssingShellScript,

@@ -4,6 +4,7 @@
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "testkit/TestServer.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 using namespace enginetest;
@@ -330,6 +331,14 @@ TEST_F(SubtitleSelectionTest, TitlesPickTheFirstTrackAndModesWhatIsKept) {
     preferences.set(ZRCorePreferences::downloadsSubtitles, false);
     EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]).empty());
     EXPECT_FALSE(ZRSubtitleSelection::automaticTrack(tracks));
+}
+
+TEST_F(SubtitleSelectionTest, TheChosenTrackSurvivesTheQueueFile) {
+    auto download = HTTPDirectDownloader::make(url("https://example.com/a.mp4"), ZRDownloadQualities::empty());
+    download->setSelectedSubtitleQuality(track("pt-BR", "Português"));
+    const auto restored = ZRDownloader::decodeFromQueue(nlohmann::json::parse(download->encodeForQueue().dump()));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->selectedSubtitleQuality(), download->selectedSubtitleQuality());
 }
 
 // ---- Fetching and saving ----
