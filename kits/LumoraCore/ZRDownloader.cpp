@@ -1072,7 +1072,8 @@ json ZRDownloader::encodeForQueue() const {
         }
         if (_selectedSubtitleQuality) {
             const auto& track = *_selectedSubtitleQuality;
-            json subtitle = {{"url", track.url.absoluteString()}, {"format", track.format.rawValue().value_or(-1)}};
+            json subtitle = {{"url", track.url.absoluteString()},
+                             {"format", track.format.rawValue().value_or(-1)}};
             if (track.title) {
                 subtitle["title"] = *track.title;
             }
@@ -1154,11 +1155,13 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
                     std::chrono::duration<double>(*seconds)));
         }
         d._cookies = jsonString(record, "cookies");
-        if (auto subtitle = record.find("selectedSubtitle"); subtitle != record.end() && subtitle->is_object()) {
-            const auto format = ZRSubtitleFormat::fromRawValue(jsonNumber<int>(*subtitle, "format").value_or(-1));
+        if (auto subtitle = record.find("selectedSubtitle");
+            subtitle != record.end() && subtitle->is_object()) {
+            const auto format =
+                ZRSubtitleFormat::fromRawValue(jsonNumber<int>(*subtitle, "format").value_or(-1));
             if (auto track = jsonURL(*subtitle, "url"); track && format) {
-                d._selectedSubtitleQuality = ZRSubtitleQuality{*track, jsonString(*subtitle, "title"), *format,
-                                                               jsonString(*subtitle, "language")};
+                d._selectedSubtitleQuality = ZRSubtitleQuality{*track, jsonString(*subtitle, "title"),
+                                                               *format, jsonString(*subtitle, "language")};
             }
         }
         std::error_code ignored;

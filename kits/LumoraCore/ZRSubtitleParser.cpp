@@ -201,7 +201,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 std::optional<double> parseDecimal(std::string_view text) {
-    text = std::string_view(text.data(), text.size());
     if (text.empty()) {
         return std::nullopt;
     }
@@ -1109,7 +1108,8 @@ bool trackMatches(const ZRSubtitleQuality& track, const std::string& entry) {
 
 }  // namespace
 
-std::optional<ZRSubtitleQuality> ZRSubtitleSelection::automaticTrack(const std::vector<ZRSubtitleQuality>& tracks) {
+std::optional<ZRSubtitleQuality> ZRSubtitleSelection::automaticTrack(
+    const std::vector<ZRSubtitleQuality>& tracks) {
     auto& preferences = ZRPreferences::shared();
     if (tracks.empty() || !preferences.get(ZRCorePreferences::downloadsSubtitles)) {
         return std::nullopt;
@@ -1124,8 +1124,8 @@ std::optional<ZRSubtitleQuality> ZRSubtitleSelection::automaticTrack(const std::
     return std::nullopt;
 }
 
-std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(const std::vector<ZRSubtitleQuality>& tracks,
-                                                                 const std::optional<ZRSubtitleQuality>& selected) {
+std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(
+    const std::vector<ZRSubtitleQuality>& tracks, const std::optional<ZRSubtitleQuality>& selected) {
     auto& preferences = ZRPreferences::shared();
     if (!preferences.get(ZRCorePreferences::downloadsSubtitles)) {
         return {};

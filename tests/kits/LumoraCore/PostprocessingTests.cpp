@@ -328,7 +328,8 @@ TEST_F(PostprocessingNet, APausedPostprocessingGoesOnAfterARestoreWithoutFetchin
     download->pause();
     EXPECT_EQ(download->state(), State::paused);
     const auto record = download->encodeForQueue();
-    EXPECT_EQ(record.value("postprocessingFile", ""), URL::fileURL(downloadFolder() / "file.mp4").absoluteString());
+    EXPECT_EQ(record.value("postprocessingFile", ""),
+              URL::fileURL(downloadFolder() / "file.mp4").absoluteString());
     controller->removeDownloaders({download});
 
     testkit::writeFile(home() / "go", "");

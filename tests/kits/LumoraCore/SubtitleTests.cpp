@@ -4,8 +4,8 @@
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "testkit/TestServer.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 using namespace enginetest;
 using Kind = ZRSubtitleFormat::Kind;
@@ -318,15 +318,17 @@ TEST_F(SubtitleSelectionTest, TitlesPickTheFirstTrackAndModesWhatIsKept) {
     EXPECT_EQ(ZRSubtitleSelection::automaticTrack(tracks), tracks[1]);
     ZRDownloadQualities qualities;
     qualities.subtitleQualities = tracks;
-    EXPECT_EQ(HTTPDirectDownloader::make(url("https://example.com/a.mp4"), qualities)->selectedSubtitleQuality(),
-              tracks[1])
+    EXPECT_EQ(
+        HTTPDirectDownloader::make(url("https://example.com/a.mp4"), qualities)->selectedSubtitleQuality(),
+        tracks[1])
         << "a new download starts with the picked track";
     EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[2]), std::vector{tracks[2]});
     EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, std::nullopt).empty()) << "the user chose none";
 
     preferences.set(ZRCorePreferences::subtitleDownloadMode, ZRSubtitleDownloadMode::multiple);
     preferences.set(ZRCorePreferences::automaticSubtitleSelectionTitles, {"english"});
-    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]), (std::vector{tracks[1], tracks[0], tracks[2]}));
+    EXPECT_EQ(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]),
+              (std::vector{tracks[1], tracks[0], tracks[2]}));
 
     preferences.set(ZRCorePreferences::downloadsSubtitles, false);
     EXPECT_TRUE(ZRSubtitleSelection::tracksToSave(tracks, tracks[1]).empty());
@@ -334,9 +336,11 @@ TEST_F(SubtitleSelectionTest, TitlesPickTheFirstTrackAndModesWhatIsKept) {
 }
 
 TEST_F(SubtitleSelectionTest, TheChosenTrackSurvivesTheQueueFile) {
-    auto download = HTTPDirectDownloader::make(url("https://example.com/a.mp4"), ZRDownloadQualities::empty());
+    auto download =
+        HTTPDirectDownloader::make(url("https://example.com/a.mp4"), ZRDownloadQualities::empty());
     download->setSelectedSubtitleQuality(track("pt-BR", "Português"));
-    const auto restored = ZRDownloader::decodeFromQueue(nlohmann::json::parse(download->encodeForQueue().dump()));
+    const auto restored =
+        ZRDownloader::decodeFromQueue(nlohmann::json::parse(download->encodeForQueue().dump()));
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->selectedSubtitleQuality(), download->selectedSubtitleQuality());
 }
