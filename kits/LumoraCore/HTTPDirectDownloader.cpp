@@ -1,5 +1,6 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 
+#include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
@@ -901,6 +902,12 @@ void HTTPDirectDownloader::startTransfer() {
     job->operation = currentOperation();
     job->url = url().absoluteString();
     job->cookieHost = url().host().value_or("");
+    // The browser's cookies for this link join the download's own, and are
+    // kept with it in the queue file for a restart.
+    if (auto merged = CookieImporter::shared().cookieHeader(url(), cookies());
+        merged && merged != cookies()) {
+        setCookies(merged);
+    }
     if (auto cookieText = cookies();
         cookieText && !cookieText->empty() && cookieText->find_first_of("\r\n") == std::string::npos) {
         job->cookies = cookieText;
@@ -985,7 +992,8 @@ bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
 }
 
 std::optional<ZRError> HTTPDirectDownloader::prepareLink() {
-    const auto headers = ZRLinkProbe::requestHeaders(url(), refererURL(), cookies(), url().host());
+    const auto headers = ZRLinkProbe::requestHeaders(
+        url(), refererURL(), CookieImporter::shared().cookieHeader(url(), cookies()), url().host());
     auto outcome = ZRLinkProbe::probe(url(), headers);
     if (auto* error = std::get_if<ZRError>(&outcome)) {
         return *error;

@@ -4,6 +4,8 @@
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRPostprocessor.h"
+#include "LumoraCore/ZRSubtitleParser.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
@@ -13,8 +15,11 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 using json = nlohmann::json;
 
@@ -34,9 +39,33 @@ bool ZRDownloaderClass::isSubclass(const ZRDownloaderClass& other) const {
     return false;
 }
 
+namespace {
+
+struct ClassRegistry {
+    std::mutex mutex;
+    std::vector<const ZRDownloaderClass*> downloaders;
+    std::vector<const ZRDownloaderClass*> extractors;
+};
+
+ClassRegistry& classRegistry() {
+    static auto* registry = new ClassRegistry();
+    return *registry;
+}
+
+}  // namespace
+
 const ZRDownloaderClass* ZRDownloader::downloaderClass(const URL& url) {
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
         return nullptr;
+    }
+    {
+        auto& registry = classRegistry();
+        std::lock_guard lock(registry.mutex);
+        for (const ZRDownloaderClass* type : registry.downloaders) {
+            if (type->handlesURL && type->handlesURL(url)) {
+                return type;
+            }
+        }
     }
     const std::string extension = ZRString::lowercasedASCII(url.pathExtension());
     if (extension == "m3u8" || extension == "m3u") {
@@ -51,16 +80,45 @@ const ZRDownloaderClass* ZRDownloader::downloaderClass(const URL& url) {
     return nullptr;
 }
 
-const std::vector<const ZRDownloaderClass*>& ZRDownloader::availableDownloaders() {
-    static const std::vector<const ZRDownloaderClass*> classes = {&HTTPDirectDownloader::classDescriptor(),
-                                                                  &HLSDirectDownloader::classDescriptor(),
-                                                                  &DASHDirectDownloader::classDescriptor()};
+std::vector<const ZRDownloaderClass*> ZRDownloader::availableDownloaders() {
+    std::vector<const ZRDownloaderClass*> classes = {&HTTPDirectDownloader::classDescriptor(),
+                                                     &HLSDirectDownloader::classDescriptor(),
+                                                     &DASHDirectDownloader::classDescriptor()};
+    auto& registry = classRegistry();
+    std::lock_guard lock(registry.mutex);
+    classes.insert(classes.end(), registry.downloaders.begin(), registry.downloaders.end());
     return classes;
 }
 
-const std::vector<const ZRDownloaderClass*>& ZRDownloader::availableExtractors() {
-    static const std::vector<const ZRDownloaderClass*> none;
-    return none;
+std::vector<const ZRDownloaderClass*> ZRDownloader::availableExtractors() {
+    auto& registry = classRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.extractors;
+}
+
+void ZRDownloader::registerDownloaderClass(const ZRDownloaderClass& type) {
+    auto& registry = classRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (std::find(registry.downloaders.begin(), registry.downloaders.end(), &type) ==
+        registry.downloaders.end()) {
+        registry.downloaders.push_back(&type);
+    }
+}
+
+void ZRDownloader::registerExtractor(const ZRDownloaderClass& type) {
+    auto& registry = classRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (std::find(registry.extractors.begin(), registry.extractors.end(), &type) ==
+        registry.extractors.end()) {
+        registry.extractors.push_back(&type);
+    }
+}
+
+void ZRDownloader::unregisterClass(const ZRDownloaderClass& type) {
+    auto& registry = classRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.downloaders, &type);
+    std::erase(registry.extractors, &type);
 }
 
 const ZRDownloaderClass* ZRDownloader::downloaderClass(std::string_view name) {
@@ -366,6 +424,7 @@ ZRDownloader::ZRDownloader(const URL& url, const ZRDownloadQualities& qualities)
     } else if (!qualities.audioOnlyQualities.empty()) {
         _selectedQuality = qualities.audioOnlyQualities.front();
     }
+    _selectedSubtitleQuality = ZRSubtitleSelection::automaticTrack(qualities.subtitleQualities);
 }
 
 ZRDownloader::~ZRDownloader() = default;
@@ -633,8 +692,13 @@ void ZRDownloader::setState(State state, std::optional<ZRError> error) {
 }
 
 void ZRDownloader::finish(std::optional<ZRError> error, std::optional<URL> fileURL) {
+    if (_postprocessingCancellation) {
+        _postprocessingCancellation->cancel();
+        _postprocessingCancellation.reset();
+    }
     {
         std::lock_guard lock(_mutex);
+        _pendingPostprocessingFile.reset();
         _state = State::finished;
         _error = std::move(error);
         if (fileURL) {
@@ -666,7 +730,7 @@ void ZRDownloader::start() {
         ++self._operation;
         self.setState(State::downloading);
         self.notify(&ZRDownloaderHost::downloaderDidBegin);
-        self.startTransfer();
+        self.startWork();
     });
 }
 
@@ -677,7 +741,7 @@ void ZRDownloader::pause() {
             return;
         }
         ++self._operation;
-        self.stopTransfer();
+        self.stopWork();
         {
             std::lock_guard lock(self._mutex);
             self._progress.bytesPerSecond = 0;
@@ -695,7 +759,7 @@ void ZRDownloader::resume() {
         ++self._operation;
         self.setState(State::downloading);
         self.notify(&ZRDownloaderHost::downloaderDidBegin);
-        self.startTransfer();
+        self.startWork();
     });
 }
 
@@ -707,7 +771,7 @@ void ZRDownloader::stop() {
         }
         ++self._operation;
         if (state == State::downloading || state == State::postprocessing) {
-            self.stopTransfer();
+            self.stopWork();
         }
         self.discardPartialData();
         self.finish(ZRError(ZRError::ErrorType::cancelled, Localized("The download was cancelled."), false),
@@ -732,9 +796,22 @@ void ZRDownloader::resetForRetry() {
     }
     ++_operation;
     if (state == State::downloading || state == State::postprocessing) {
-        stopTransfer();
+        stopWork();
     }
     const auto failure = error();
+    if (state == State::finished && failure && failure->type() == ZRError::ErrorType::postprocessingFailed) {
+        // The download itself is done: only the post-processing runs again.
+        std::optional<URL> file = fileURL();
+        std::error_code ignored;
+        if (file && std::filesystem::is_regular_file(file->fileSystemPath(), ignored)) {
+            {
+                std::lock_guard lock(_mutex);
+                _pendingPostprocessingFile = file;
+            }
+            setState(State::ready);
+            return;
+        }
+    }
     // A paused or waiting download and one cut off by the network go on from their data.
     const bool continues = state != State::finished
                                ? state != State::downloading && state != State::postprocessing
@@ -744,6 +821,7 @@ void ZRDownloader::resetForRetry() {
         std::lock_guard lock(_mutex);
         _progress = Progress();
         _fileURL.reset();
+        _pendingPostprocessingFile.reset();
     }
     setState(State::ready);
 }
@@ -782,7 +860,7 @@ void ZRDownloader::abandon() {
     const State state = this->state();
     ++_operation;
     if (state == State::downloading || state == State::postprocessing) {
-        stopTransfer();
+        stopWork();
     }
     if (state != State::finished) {
         discardPartialData();
@@ -793,7 +871,7 @@ void ZRDownloader::suspendForShutdown() {
     const State state = this->state();
     ++_operation;
     if (state == State::downloading || state == State::postprocessing) {
-        stopTransfer();
+        stopWork();
     }
 }
 
@@ -872,8 +950,67 @@ void ZRDownloader::reportFinished(std::uint64_t operation, const URL& fileURL) {
             return;
         }
         ++self._operation;
-        self.finish(std::nullopt, fileURL);
+        if (!self.beginPostprocessing(fileURL)) {
+            self.finish(std::nullopt, fileURL);
+        }
     });
+}
+
+bool ZRDownloader::beginPostprocessing(const URL& fileURL) {
+    const auto request = ZRPostprocessor::requestFor(*this, fileURL.fileSystemPath());
+    if (!request) {
+        return false;
+    }
+    auto cancellation = std::make_shared<ZRProcessCancellation>();
+    _postprocessingCancellation = cancellation;
+    const std::uint64_t operation = currentOperation();
+    {
+        std::lock_guard lock(_mutex);
+        _pendingPostprocessingFile = fileURL;
+        _fileURL = fileURL;
+        _progress.bytesPerSecond = 0;
+        _progress.remainingSeconds.reset();
+        _progress.text = Localized("Postprocessing...");
+    }
+    setState(State::postprocessing);
+    settingsChanged();
+    std::weak_ptr<ZRDownloader> weak = weak_from_this();
+    std::thread([weak, request = *request, cancellation, operation] {
+        auto outcome = ZRPostprocessor::shared().run(request, *cancellation);
+        DispatchQueue::main().async([weak, outcome = std::move(outcome), cancellation, operation] {
+            auto self = weak.lock();
+            if (!self || cancellation->isCancelled() || !self->isCurrent(operation)) {
+                return;
+            }
+            ++self->_operation;
+            self->_postprocessingCancellation.reset();
+            if (outcome.error) {
+                ZRLog("Post-processing of " + self->uuid() + " failed: " + outcome.error->description());
+            }
+            self->finish(outcome.error, URL::fileURL(outcome.file));
+        });
+    }).detach();
+    return true;
+}
+
+void ZRDownloader::startWork() {
+    std::optional<URL> pending;
+    {
+        std::lock_guard lock(_mutex);
+        pending = _pendingPostprocessingFile;
+    }
+    if (pending && beginPostprocessing(*pending)) {
+        return;
+    }
+    startTransfer();
+}
+
+void ZRDownloader::stopWork() {
+    if (_postprocessingCancellation) {
+        _postprocessingCancellation->cancel();
+        _postprocessingCancellation.reset();
+    }
+    stopTransfer();
 }
 
 void ZRDownloader::reportFailure(std::uint64_t operation, const ZRError& error) {
@@ -929,6 +1066,21 @@ json ZRDownloader::encodeForQueue() const {
         }
         if (_cookies) {
             record["cookies"] = *_cookies;
+        }
+        if (_pendingPostprocessingFile) {
+            record["postprocessingFile"] = _pendingPostprocessingFile->absoluteString();
+        }
+        if (_selectedSubtitleQuality) {
+            const auto& track = *_selectedSubtitleQuality;
+            json subtitle = {{"url", track.url.absoluteString()},
+                             {"format", track.format.rawValue().value_or(-1)}};
+            if (track.title) {
+                subtitle["title"] = *track.title;
+            }
+            if (track.language) {
+                subtitle["language"] = *track.language;
+            }
+            record["selectedSubtitle"] = subtitle;
         }
         record["completedBytes"] = _progress.completedBytes;
         if (_progress.expectedBytes) {
@@ -1003,6 +1155,20 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
                     std::chrono::duration<double>(*seconds)));
         }
         d._cookies = jsonString(record, "cookies");
+        if (auto subtitle = record.find("selectedSubtitle");
+            subtitle != record.end() && subtitle->is_object()) {
+            const auto format =
+                ZRSubtitleFormat::fromRawValue(jsonNumber<int>(*subtitle, "format").value_or(-1));
+            if (auto track = jsonURL(*subtitle, "url"); track && format) {
+                d._selectedSubtitleQuality = ZRSubtitleQuality{*track, jsonString(*subtitle, "title"),
+                                                               *format, jsonString(*subtitle, "language")};
+            }
+        }
+        std::error_code ignored;
+        if (auto pending = jsonURL(record, "postprocessingFile");
+            pending && std::filesystem::is_regular_file(pending->fileSystemPath(), ignored)) {
+            d._pendingPostprocessingFile = pending;
+        }
         const auto completed = jsonNumber<std::uint64_t>(record, "completedBytes").value_or(0);
         const auto expected = jsonNumber<std::uint64_t>(record, "expectedBytes");
         d._progress = Progress::make(completed, expected, 0);

@@ -2,6 +2,7 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRParsedSource.h"
 #include "LumoraCore/ZRVideoQuality.h"
 #include "ZRCore/URL.h"
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 class ZRDownloader;
+class ZRProcessCancellation;
+class ZRUGEExtension;
 
 // A downloader class as a value: C++ has no metatypes, so callers compare
 // these and make downloads through them.
@@ -27,18 +30,30 @@ class ZRDownloader;
 //     }
 struct ZRDownloaderClass {
     using Factory = std::shared_ptr<ZRDownloader> (*)(const URL&, const ZRDownloadQualities&);
+    using TestFunction = ZRParsedSource::TestReport (*)(const ZRDownloaderClass&, const URL&,
+                                                        const ZRParsedSource&);
 
     std::string_view name;            // the type's name, "HTTPDirectDownloader"
     std::string_view downloaderName;  // for people: a site's name, "Direct Download"
     bool ignoredInUserGuidedExtraction = false;
     const ZRDownloaderClass* superclass = nullptr;
     Factory factory = nullptr;
+    // Set when the class is a site extension of the extraction browser.
+    const ZRUGEExtension* ugeExtension = nullptr;
+    // The pages a registered site handler takes; built-in classes go by the link's kind.
+    std::function<bool(const URL&)> handlesURL;
+    // The class's own extractor test; without one the source's links are matched.
+    TestFunction test = nullptr;
 
     // A new, unqueued download in state 1; no side effect.
     std::shared_ptr<ZRDownloader> make(
         const URL& url, const ZRDownloadQualities& qualities = ZRDownloadQualities::empty()) const;
     // This class or one derived from it.
     bool isSubclass(const ZRDownloaderClass& other) const;
+    // Runs the class's extractor over a page source pasted by a developer and
+    // logs what it found.
+    ZRParsedSource::TestReport performTest(const URL& url, const std::string& source,
+                                           ZRParsedSource::Format format) const;
     // Every class exists once, so identity is equality.
     friend bool operator==(const ZRDownloaderClass& a, const ZRDownloaderClass& b) { return &a == &b; }
 };
@@ -152,13 +167,20 @@ public:
 
     // ---- Classes ----
 
-    // The class that handles the URL: HLS for playlists, DASH for manifests,
+    // The class that handles the URL: a registered site handler whose
+    // handlesURL takes it, else HLS for playlists, DASH for manifests,
     // HTTPDirectDownloader for direct files (ZRPathUtilities::isDirectFile);
     // none otherwise (also for what is no http or https URL).
     static const ZRDownloaderClass* downloaderClass(const URL& url);
-    static const std::vector<const ZRDownloaderClass*>& availableDownloaders();
-    // Site extractors; none yet.
-    static const std::vector<const ZRDownloaderClass*>& availableExtractors();
+    // The built-in classes, then the registered downloader classes.
+    static std::vector<const ZRDownloaderClass*> availableDownloaders();
+    // The registered extractors; none of their own.
+    static std::vector<const ZRDownloaderClass*> availableExtractors();
+    // Site handlers that custom integrations add. A class must outlive its
+    // registration; registering it twice keeps one entry. Any thread.
+    static void registerDownloaderClass(const ZRDownloaderClass& type);
+    static void registerExtractor(const ZRDownloaderClass& type);
+    static void unregisterClass(const ZRDownloaderClass& type);
     // A class by its name (for restoring a saved queue).
     static const ZRDownloaderClass* downloaderClass(std::string_view name);
 
@@ -311,6 +333,13 @@ protected:
     Progress _progress;
 
 private:
+    // After the transfer: state 4 while the post-processing runs on a thread
+    // of its own; false when there is nothing to do.
+    bool beginPostprocessing(const URL& fileURL);
+    // The transfer, or the post-processing it was paused in.
+    void startWork();
+    void stopWork();
+
     void setState(State state, std::optional<ZRError> error = std::nullopt);
     void finish(std::optional<ZRError> error, std::optional<URL> fileURL);
     void notify(void (ZRDownloaderHost::*event)(ZRDownloader&));
@@ -334,6 +363,10 @@ private:
     std::optional<URL> _customDestinationFolderURL;
     std::optional<std::chrono::system_clock::time_point> _automaticStopDate;
     std::optional<std::string> _cookies;
+    // The downloaded file while post-processing has yet to finish with it.
+    std::optional<URL> _pendingPostprocessingFile;
+    // Main thread only.
+    std::shared_ptr<ZRProcessCancellation> _postprocessingCancellation;
 };
 
 std::ostream& operator<<(std::ostream& stream, ZRDownloader::State state);

@@ -1,5 +1,6 @@
 #include "LumoraCore/ZRDownloadsController.h"
 
+#include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/DASHDirectDownloader.h"
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
@@ -340,8 +341,10 @@ public:
                 });
             } else {
                 processing.addOperation([weak, request, destination, postprocessing, batch] {
-                    const auto headers = ZRLinkProbe::requestHeaders(request.link, std::nullopt,
-                                                                     request.cookies, request.link.host());
+                    const auto headers = ZRLinkProbe::requestHeaders(
+                        request.link, std::nullopt,
+                        CookieImporter::shared().cookieHeader(request.link, request.cookies),
+                        request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
                     DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
                         if (auto core = weak.lock()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumoraCore/ZRSubtitleQuality.h"
 #include "ZRCore/URL.h"
 
 #include <cstdint>
@@ -66,17 +67,6 @@ struct ZRVideoQuality {
     // Smaller pictures first, then lower bit rates.
     friend bool operator<(const ZRVideoQuality& a, const ZRVideoQuality& b);
     friend bool operator==(const ZRVideoQuality&, const ZRVideoQuality&) = default;
-};
-
-struct ZRSubtitleQuality {
-    // 0 TTML (web), 1 SRT, 2 TT, 3 TTML, 4 ASS, 5 XML, 6 SUB, 7 WebVTT.
-    enum class Format : int { webTTML = 0, srt = 1, tt = 2, ttml = 3, ass = 4, xml = 5, sub = 6, webVTT = 7 };
-
-    URL url;
-    std::optional<std::string> title;
-    Format format = Format::srt;
-
-    friend bool operator==(const ZRSubtitleQuality&, const ZRSubtitleQuality&) = default;
 };
 
 // What a link offers: video qualities, audio-only ones and subtitle tracks.
