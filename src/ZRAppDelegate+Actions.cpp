@@ -4,7 +4,6 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRLoginHelper.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQDelayedStartController.h"
 #include "VarquineUI/VQSupportDialogWindowController.h"
@@ -134,7 +133,7 @@ void ZRAppDelegate::showLoginDialogForURL() {
     alert.setMessageText(Localized("Enter URL to load:"));
     alert.addButton(Localized("Go"));
     alert.addCancelButton();
-    alert.show("", false, [](std::optional<std::string> typed) {
+    alert.show("", false, [runner = loginRunner_](std::optional<std::string> typed) {
         if (!typed) {
             return;
         }
@@ -147,11 +146,12 @@ void ZRAppDelegate::showLoginDialogForURL() {
             invalid.runModal();
             return;
         }
-        DispatchQueue::global().async([url = *url] {
-            ZRLoginHelper helper(url, std::nullopt, ZRLoginHelper::Configuration::defaultConfiguration());
-            helper.runModal();
-        });
+        DispatchQueue::global().async([runner, url = *url] { runner(url); });
     });
+}
+
+void ZRAppDelegate::setLoginRunner(LoginRunner runner) {
+    loginRunner_ = std::move(runner);
 }
 
 void ZRAppDelegate::importFromFile() {

@@ -1,5 +1,7 @@
 #include "ZRAppDelegate.h"
 
+#include "LumoraCore/ZRLoginHelper.h"
+
 #include <gdkmm/display.h>
 #include <giomm/appinfo.h>
 #include <glibmm/miscutils.h>
@@ -87,6 +89,10 @@ ZRAppDelegate::ZRAppDelegate()
               ZRLog("Could not open " + address + ": " + std::string(error.what()));
               return false;
           }
+      }),
+      loginRunner_([](const URL& url) {
+          ZRLoginHelper helper(url, std::nullopt, ZRLoginHelper::Configuration::defaultConfiguration());
+          helper.runModal();
       }) {
     ZRLocalizationCenter::shared().registerBundle(kLocalizationDomain, kLocalizationIdentifier);
     record("ZRLocalizationCenter.registerBundle");

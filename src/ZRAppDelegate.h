@@ -181,6 +181,9 @@ public:
     // How the maker's pages are opened (the default browser).
     using URLOpener = std::function<bool(const std::string& address)>;
     void setURLOpener(URLOpener opener);
+    // How the login browser is run for an address (on the global queue).
+    using LoginRunner = std::function<void(const URL& url)>;
+    void setLoginRunner(LoginRunner runner);
 
     // ---- Menus and preferences ----
     void setupPreferences();
@@ -223,6 +226,7 @@ private:
     NotificationCenter::ObserverToken appearanceObservation_;
     RunningApplicationsSource runningApplicationsSource_;
     URLOpener urlOpener_;
+    LoginRunner loginRunner_;
     bool debugMenuInstalled_ = false;
     bool mainWindowConnected_ = false;
     Glib::RefPtr<Gio::DBus::Connection> servicesConnection_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -340,13 +341,23 @@ TEST_F(AppDelegateActionsUI, TheReportCarriesNoCredentialsOfTheDownload) {
 // ---- Login, search, quick start, about, pages ----
 
 TEST_F(AppDelegateActionsUI, TheLoginPromptOpensTheLoginBrowserOnAFixedUpAddress) {
-    utils_tests::LogCapture log;
+    std::mutex mutex;
+    std::vector<std::string> logins;
+    delegate->setLoginRunner([&](const URL& url) {
+        std::lock_guard lock(mutex);
+        logins.push_back(url.absoluteString());
+    });
+    const auto loginCount = [&] {
+        std::lock_guard lock(mutex);
+        return logins.size();
+    };
     {
         apptest::AlertAnswerer answers({{"Go", std::string("httpbin.org/cookies")}});
         delegate->showLoginDialogForURL();
         ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
         EXPECT_EQ(answers.seen()[0].message, "Enter URL to load:");
-        EXPECT_TRUE(apptest::waitFor([&] { return log.find("login at httpbin.org").has_value(); }));
+        ASSERT_TRUE(apptest::waitFor([&] { return loginCount() == 1; }));
+        EXPECT_EQ(logins[0], "http://httpbin.org/cookies");
     }
     {
         apptest::AlertAnswerer answers({{"Go", std::string("[")}, {"OK"}});
@@ -360,7 +371,7 @@ TEST_F(AppDelegateActionsUI, TheLoginPromptOpensTheLoginBrowserOnAFixedUpAddress
         delegate->showLoginDialogForURL();
         ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
         testkit::runMainLoopFor(std::chrono::milliseconds(100));
-        EXPECT_FALSE(log.find("login at example.com"));
+        EXPECT_EQ(loginCount(), 1u) << "no login browser after Cancel";
     }
 }
 

@@ -198,7 +198,7 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         g_dbus_connection_call(
             connection->gobj(), g_dbus_connection_get_unique_name(connection->gobj()),
             ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName, "DropURLsOnDockIcon",
-            g_variant_new_parsed("(['https://example.com/served.mp4'],)"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)"), nullptr, G_DBUS_CALL_FLAGS_NONE,
             5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -212,7 +212,7 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         ASSERT_TRUE(
             apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
         EXPECT_EQ(ZRDownloadsController::shared().downloaders().front()->url().absoluteString(),
-                  "https://example.com/served.mp4");
+                  "http://127.0.0.1:9/served.mp4");
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
     });

@@ -128,7 +128,7 @@ TEST_F(AppDelegateMainMenuUI, QuittingWithAPausedDownloadAsksFirstAndSavesTheQue
     apptest::AlertAnswerer answers({{"Cancel"}, {"Quit"}});
     bool stayedAfterCancel = false;
     apptest::runLumora([&](ZRAppDelegate& delegate) {
-        auto downloader = apptest::ScriptedDownloader::inState("https://example.com/paused.mp4",
+        auto downloader = apptest::ScriptedDownloader::inState("http://127.0.0.1:9/paused.mp4",
                                                                apptest::ScriptedDownloader::Goal::paused);
         ZRDownloadsController::shared().addDownloaders({downloader});
         // The quit item of the menu, as the keyboard sends it too.
@@ -144,7 +144,7 @@ TEST_F(AppDelegateMainMenuUI, QuittingWithAPausedDownloadAsksFirstAndSavesTheQue
     ASSERT_EQ(answers.seen().size(), 2u) << "asked again when the test quit";
     const auto queueFile = ZRDownloadsController::shared().configuration().queueFile;
     ASSERT_TRUE(std::filesystem::exists(queueFile));
-    EXPECT_NE(testkit::readFile(queueFile).find("https://example.com/paused.mp4"), std::string::npos);
+    EXPECT_NE(testkit::readFile(queueFile).find("http://127.0.0.1:9/paused.mp4"), std::string::npos);
 }
 
 TEST_F(AppDelegateMainMenuUI, ClosingTheMainWindowQuitsWhereNoStatusItemCanBeShown) {

@@ -87,9 +87,9 @@ protected:
 
 const std::string kList =
     "url,title,path\n"
-    "https://example.com/one.mp4,One,\n"
-    "https://example.com/a/page,Unsupported,\n"
-    "https://example.com/three.jpg,Three,\n";
+    "http://127.0.0.1:9/one.mp4,One,\n"
+    "http://127.0.0.1:9/a/page,Unsupported,\n"
+    "http://127.0.0.1:9/three.jpg,Three,\n";
 
 TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
     struct Case {
@@ -101,7 +101,7 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
     const URL csv = file("list.csv", kList);
     const URL xml =
         file("list.xml",
-             "<downloads><download><url>https://example.com/x.mp4</url><title>X</title></download>"
+             "<downloads><download><url>http://127.0.0.1:9/x.mp4</url><title>X</title></download>"
              "</downloads>");
     const URL upperCSV = file("LIST.CSV", kList);
     const URL upperXML = file("list.XML", "<downloads/>");
@@ -113,17 +113,17 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
         {"xml list", xml, "queue"},
         {"capitals are no list", upperCSV, "engine"},
         {"nor are they for XML", upperXML, "engine"},
-        {"extraction", url("lumora://x?action=open_in_uge&url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1"),
+        {"extraction", url("lumora://x?action=open_in_uge&url=http%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1"),
          "uge"},
         {"extraction without its url", url("lumora://x?action=open_in_uge"), "engine"},
         {"extraction with a bad url", url("lumora://x?action=open_in_uge&url=not%20a%20url"), "engine"},
-        {"another action", url("lumora://x?action=other&url=https%3A%2F%2Fexample.com%2F"), "engine"},
+        {"another action", url("lumora://x?action=other&url=http%3A%2F%2F127.0.0.1%3A9%2F"), "engine"},
         {"other schemes never open in the browser",
          url("lumora://x?action=open_in_uge&url=javascript%3Aalert(document.cookie)"), "nowhere"},
         {"local files never open in the browser",
          url("lumora://x?action=open_in_uge&url=file%3A%2F%2F%2Fetc%2Fpasswd"), "nowhere"},
-        {"share extension", url("lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fshared.mp4"), "engine"},
-        {"plain link", url("https://example.com/plain.mp4"), "engine"},
+        {"share extension", url("lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fshared.mp4"), "engine"},
+        {"plain link", url("http://127.0.0.1:9/plain.mp4"), "engine"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,15 +160,15 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
 
 TEST_F(AppDelegateRouterUI, TheExtractionWindowLoadsTheDecodedAddress) {
     delegate->handlerShouldProcessURL(
-        url("lumora://x?action=open_in_uge&url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1"));
+        url("lumora://x?action=open_in_uge&url=http%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1"));
     auto* extraction = ZRGuidedExtractionWindowController::existingShared();
     ASSERT_NE(extraction, nullptr);
-    EXPECT_EQ(ZRGuidedExtractionWindowController::currentURL(), url("https://example.com/watch?v=1"));
+    EXPECT_EQ(ZRGuidedExtractionWindowController::currentURL(), url("http://127.0.0.1:9/watch?v=1"));
     EXPECT_EQ(ZRPreferences::shared().decode<ZRGuidedExtractionWindowController::Options>(
                   ZRGuidedExtractionWindowController::kOptionsKey),
               ZRPreferencesUI::userGuidedExtractionOptions())
         << "the window stores its options when it loads";
-    EXPECT_EQ(extraction->addressField().get_text(), "https://example.com/watch?v=1");
+    EXPECT_EQ(extraction->addressField().get_text(), "http://127.0.0.1:9/watch?v=1");
     EXPECT_TRUE(extraction->window().get_visible());
     extraction->close();
     testkit::runMainLoopUntilIdle();
@@ -179,9 +179,9 @@ TEST_F(AppDelegateRouterUI, TheExtractionWindowLoadsTheDecodedAddress) {
 TEST_F(AppDelegateRouterUI, ExtensionEnvelopesReachTheEngineWhole) {
     // The engine reads the envelope: the inner link is queued with the page's cookies.
     delegate->handlerShouldProcessURL(url(
-        "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fclip.mp4&version=1.2&cookies=session%3Dabc"));
+        "lumora://ZROpenLink?url=http%3A%2F%2F127.0.0.1%3A9%2Fclip.mp4&version=1.2&cookies=session%3Dabc"));
     ASSERT_TRUE(engineSettled());
-    ASSERT_EQ(queuedURLs(), std::vector<std::string>{"https://example.com/clip.mp4"});
+    ASSERT_EQ(queuedURLs(), std::vector<std::string>{"http://127.0.0.1:9/clip.mp4"});
     EXPECT_EQ(queue().front()->cookies(), std::optional<std::string>("session=abc"));
 
     // What the engine cannot read comes back as it was handed over.
@@ -194,14 +194,14 @@ TEST_F(AppDelegateRouterUI, ALinkListQueuesTheEntriesADownloaderHandlesWithTheir
     fs::create_directories(ZRFileUtilities::homeDirectory() / "Videos");
     const URL list = file("list.csv",
                           "url,title,path\n"
-                          "https://example.com/one.mp4,One," +
+                          "http://127.0.0.1:9/one.mp4,One," +
                               (ZRFileUtilities::homeDirectory() / "Videos").string() +
                               "\n"
-                              "https://example.com/a/page,Unsupported,\n"
-                              "https://example.com/three.jpg,Three,\n");
+                              "http://127.0.0.1:9/a/page,Unsupported,\n"
+                              "http://127.0.0.1:9/three.jpg,Three,\n");
     delegate->applicationOpen({list});
     ASSERT_EQ(queuedURLs(),
-              (std::vector<std::string>{"https://example.com/one.mp4", "https://example.com/three.jpg"}));
+              (std::vector<std::string>{"http://127.0.0.1:9/one.mp4", "http://127.0.0.1:9/three.jpg"}));
     EXPECT_EQ(queue()[0]->metadata().title, std::optional<std::string>("One"));
     EXPECT_EQ(queue()[1]->metadata().title, std::optional<std::string>("Three"));
     EXPECT_TRUE(queue()[1]->metadata().hasCustomTitle);
@@ -214,7 +214,7 @@ TEST_F(AppDelegateRouterUI, ALinkListQueuesTheEntriesADownloaderHandlesWithTheir
 
 TEST_F(AppDelegateRouterUI, ABrokenLinkListIsLoggedAndAddsNothing) {
     utils_tests::LogCapture log;
-    delegate->applicationOpen({file("broken.csv", "url,title\n\"https://example.com/a.mp4,open quote\n")});
+    delegate->applicationOpen({file("broken.csv", "url,title\n\"http://127.0.0.1:9/a.mp4,open quote\n")});
     EXPECT_TRUE(queue().empty());
     EXPECT_TRUE(log.find("due to error: ")) << "the reason is logged";
     EXPECT_FALSE(engineWasAsked());
@@ -261,21 +261,21 @@ TEST_F(AppDelegateRouterUI, AnIntegrationThatCannotBeReadIsToldInAnAlert) {
 TEST_F(AppDelegateRouterUI, OpenedURLsLeaveTheApplicationWithoutAWindowWhenTheDockIconIsOff) {
     ZRPreferencesUI::setShowIconInDock(false);
     ZRApplication::shared().setActivationPolicy(ZRApplication::ActivationPolicy::Regular);
-    delegate->applicationOpenURLs({"https://example.com/opened.mp4"});
+    delegate->applicationOpenURLs({"http://127.0.0.1:9/opened.mp4"});
     EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Accessory);
     ASSERT_TRUE(engineSettled());
-    EXPECT_EQ(queuedURLs(), std::vector<std::string>{"https://example.com/opened.mp4"});
+    EXPECT_EQ(queuedURLs(), std::vector<std::string>{"http://127.0.0.1:9/opened.mp4"});
 
     ZRPreferencesUI::setShowIconInDock(true);
     ZRApplication::shared().setActivationPolicy(ZRApplication::ActivationPolicy::Regular);
-    delegate->applicationOpenURLs({"https://example.com/again.mp4"});
+    delegate->applicationOpenURLs({"http://127.0.0.1:9/again.mp4"});
     EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Regular);
 }
 
 TEST_F(AppDelegateRouterUI, LoggedURLsLeaveTheirCookiesOut) {
     utils_tests::LogCapture log;
     delegate->handlerShouldProcessURL(url(
-        "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fc.mp4&version=1.2&cookies=session%3Dtopsecret"));
+        "lumora://ZROpenLink?url=http%3A%2F%2F127.0.0.1%3A9%2Fc.mp4&version=1.2&cookies=session%3Dtopsecret"));
     ASSERT_TRUE(engineSettled());
     ASSERT_TRUE(log.find("Processing URL lumora://ZROpenLink"));
     for (const auto& line : log.messages()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/support/AppDelegateFixture.h"
+#include "testkit/PrivateBus.h"
 
 namespace {
 
@@ -16,18 +17,9 @@ class AppDelegateServicesUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
         AppDelegateUITest::SetUp();
-        gchar** environment = g_get_environ();
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        // Bringing the bus up clears the display and the XDG folders; they come back.
-        for (gchar** entry = environment; *entry; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            g_setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), TRUE);
-        }
-        g_strfreev(environment);
-        server_ = connect();
-        client_ = connect();
+        ASSERT_TRUE(bus_.isRunning());
+        server_ = bus_.connect();
+        client_ = bus_.connect();
         ASSERT_TRUE(server_ && client_);
         ASSERT_TRUE(delegate->registerServicesProvider(Glib::wrap(server_, true)));
     }
@@ -36,23 +28,7 @@ protected:
         delegate->unregisterServicesProvider();
         g_clear_object(&client_);
         g_clear_object(&server_);
-        if (bus_) {
-            g_test_dbus_down(bus_);
-            g_clear_object(&bus_);
-        }
         AppDelegateUITest::TearDown();
-    }
-
-    GDBusConnection* connect() {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            g_test_dbus_get_bus_address(bus_),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        EXPECT_NE(connection, nullptr) << (error ? error->message : "");
-        g_clear_error(&error);
-        return connection;
     }
 
     struct Reply {
@@ -98,7 +74,7 @@ protected:
         return urls;
     }
 
-    GTestDBus* bus_ = nullptr;
+    testkit::PrivateBus bus_;
     GDBusConnection* server_ = nullptr;
     GDBusConnection* client_ = nullptr;
 };
@@ -106,24 +82,24 @@ protected:
 TEST_F(AppDelegateServicesUI, TheLinksOfADroppedTextReachTheEngineInOrder) {
     auto reply =
         call("DropStringOnDockIcon",
-             g_variant_new("(s)", "Look at https://example.com/a.mp4 and then https://example.com/b.mp4."));
+             g_variant_new("(s)", "Look at http://127.0.0.1:9/a.mp4 and then http://127.0.0.1:9/b.mp4."));
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(queuedURLs(),
-              (std::vector<std::string>{"https://example.com/a.mp4", "https://example.com/b.mp4"}));
+              (std::vector<std::string>{"http://127.0.0.1:9/a.mp4", "http://127.0.0.1:9/b.mp4"}));
 }
 
 TEST_F(AppDelegateServicesUI, DroppedURLsReachTheEngine) {
-    const gchar* urls[] = {"https://example.com/c.mp4", nullptr};
+    const gchar* urls[] = {"http://127.0.0.1:9/c.mp4", nullptr};
     auto reply = call("DropURLsOnDockIcon", g_variant_new("(^as)", urls));
     EXPECT_TRUE(reply.ok) << reply.error;
-    EXPECT_EQ(queuedURLs(), std::vector<std::string>{"https://example.com/c.mp4"});
+    EXPECT_EQ(queuedURLs(), std::vector<std::string>{"http://127.0.0.1:9/c.mp4"});
 
     // Items that are no URL may still hold links.
-    const gchar* texts[] = {"see https://example.com/d.mp4", nullptr};
+    const gchar* texts[] = {"see http://127.0.0.1:9/d.mp4", nullptr};
     reply = call("DropURLsOnDockIcon", g_variant_new("(^as)", texts));
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(queuedURLs(),
-              (std::vector<std::string>{"https://example.com/c.mp4", "https://example.com/d.mp4"}));
+              (std::vector<std::string>{"http://127.0.0.1:9/c.mp4", "http://127.0.0.1:9/d.mp4"}));
 }
 
 TEST_F(AppDelegateServicesUI, WithoutALinkNothingHappensAndNoFailureIsReported) {

@@ -8,6 +8,7 @@
 #include "LumoraCore/ZRPathUtilities.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppDelegateFixture.h"
+#include "testkit/PrivateBus.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 
 namespace {
@@ -18,17 +19,7 @@ class AppDelegateWindowUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        gchar** environment = g_get_environ();
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        for (gchar** entry = environment; *entry; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            if (text.substr(0, equals) != "DBUS_SESSION_BUS_ADDRESS") {
-                g_setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), TRUE);
-            }
-        }
-        g_strfreev(environment);
+        ASSERT_TRUE(bus_.makeSessionBus()) << "the shared session connection was made before the test";
         owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, ZRStatusBarItem::kStatusNotifierWatcherName,
                                 G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr, nullptr);
         AppDelegateUITest::SetUp();
@@ -37,13 +28,9 @@ protected:
     void TearDown() override {
         AppDelegateUITest::TearDown();
         g_bus_unown_name(owner_);
-        if (bus_) {
-            g_test_dbus_down(bus_);
-            g_clear_object(&bus_);
-        }
     }
 
-    GTestDBus* bus_ = nullptr;
+    testkit::PrivateBus bus_;
     unsigned owner_ = 0;
 };
 

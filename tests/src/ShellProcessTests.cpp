@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
 
 namespace {
@@ -70,29 +71,13 @@ protected:
     void SetUp() override {
         UITestBase::SetUp();
         ASSERT_TRUE(std::filesystem::exists(kBinary)) << kBinary;
-        // Bringing the bus up clears DISPLAY and the XDG folders from the
-        // environment; lumora gets them back.
-        gchar** environment = g_get_environ();
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        for (gchar** entry = environment; *entry; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            g_setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), TRUE);
-        }
-        g_strfreev(environment);
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            g_test_dbus_get_bus_address(bus_),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        ASSERT_NE(connection_, nullptr) << (error ? error->message : "");
+        ASSERT_TRUE(bus_.isRunning());
+        connection_ = bus_.connect();
+        ASSERT_NE(connection_, nullptr);
 
         launcher_ = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
         // The test's temporary HOME and XDG folders come along from the environment.
-        g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_),
-                                     TRUE);
+        g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), TRUE);
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
     }
@@ -101,10 +86,6 @@ protected:
         first.reset();
         g_clear_object(&launcher_);
         g_clear_object(&connection_);
-        if (bus_) {
-            g_test_dbus_down(bus_);
-            g_clear_object(&bus_);
-        }
         UITestBase::TearDown();
     }
 
@@ -178,7 +159,7 @@ protected:
         return std::filesystem::exists(path) ? testkit::readFile(path) : std::string();
     }
 
-    GTestDBus* bus_ = nullptr;
+    testkit::PrivateBus bus_;
     GDBusConnection* connection_ = nullptr;
     GSubprocessLauncher* launcher_ = nullptr;
     std::unique_ptr<LumoraProcess> first;
@@ -234,30 +215,30 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/></dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
-    testkit::writeFile(list, "url,title\nhttps://example.com/from-list.mp4,From the list\n");
+    testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 
     first = start({}, "first.log");
     ASSERT_TRUE(waitForName(*first)) << log("first.log");
     EXPECT_TRUE(logContains("first.log", "First launch of this profile"));
 
     auto second =
-        start({"lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fshared.mp4", list.string()}, "second.log");
+        start({"lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fshared.mp4", list.string()}, "second.log");
     ASSERT_TRUE(second->waitForExit(15s));
     EXPECT_TRUE(second->exitedCleanly()) << log("second.log");
     EXPECT_TRUE(logContains("first.log", "Processing URL file://"));
 
-    const gchar* urls[] = {"https://example.com/from-service.mp4", nullptr};
+    const gchar* urls[] = {"http://127.0.0.1:9/from-service.mp4", nullptr};
     EXPECT_TRUE(call("com.quenbright.Lumora.Services", "DropURLsOnDockIcon", g_variant_new("(^as)", urls)));
     EXPECT_TRUE(call("com.quenbright.Lumora.Services", "DropStringOnDockIcon",
-                     g_variant_new("(s)", "and https://example.com/from-text.mp4")));
+                     g_variant_new("(s)", "and http://127.0.0.1:9/from-text.mp4")));
 
     ASSERT_TRUE(quit());
     ASSERT_TRUE(first->waitForExit(15s)) << "app.quit did not end lumora";
     EXPECT_TRUE(first->exitedCleanly()) << log("first.log");
     const std::string queue = savedQueue();
     for (const char* expected :
-         {"https://example.com/shared.mp4", "https://example.com/from-list.mp4",
-          "https://example.com/from-service.mp4", "https://example.com/from-text.mp4"}) {
+         {"http://127.0.0.1:9/shared.mp4", "http://127.0.0.1:9/from-list.mp4",
+          "http://127.0.0.1:9/from-service.mp4", "http://127.0.0.1:9/from-text.mp4"}) {
         EXPECT_NE(queue.find(expected), std::string::npos) << expected << " not in the saved queue:\n"
                                                            << queue;
     }

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(DragOperationProcessorTest, APasteboardGivesItsURLItemElseTheLinksOfItsText) {
-    const std::string sentence = "See https://example.com/a.mp4, then https://example.com/b.mp4.";
+    const std::string sentence = "See http://127.0.0.1:9/a.mp4, then http://127.0.0.1:9/b.mp4.";
     struct Case {
         std::string name;
         ZRPasteboard pasteboard;
@@ -49,14 +49,14 @@ TEST_F(DragOperationProcessorTest, APasteboardGivesItsURLItemElseTheLinksOfItsTe
     };
     const std::vector<Case> cases = {
         {"a URL item wins over the text",
-         {std::string("https://other.example/"), {url("https://example.com/item.mp4")}},
-         {"https://example.com/item.mp4"}},
+         {std::string("https://other.example/"), {url("http://127.0.0.1:9/item.mp4")}},
+         {"http://127.0.0.1:9/item.mp4"}},
         {"only the first item",
-         {std::nullopt, {url("https://example.com/1"), url("https://example.com/2")}},
-         {"https://example.com/1"}},
+         {std::nullopt, {url("http://127.0.0.1:9/1"), url("http://127.0.0.1:9/2")}},
+         {"http://127.0.0.1:9/1"}},
         {"a sentence gives its links in order",
          {sentence, {}},
-         {"https://example.com/a.mp4", "https://example.com/b.mp4"}},
+         {"http://127.0.0.1:9/a.mp4", "http://127.0.0.1:9/b.mp4"}},
         {"a text that is one URL is taken whole",
          {std::string("lumora://ZROpenURL?url=x,y"), {}},
          {"lumora://ZROpenURL?url=x,y"}},
@@ -70,15 +70,15 @@ TEST_F(DragOperationProcessorTest, APasteboardGivesItsURLItemElseTheLinksOfItsTe
 
 TEST_F(DragOperationProcessorTest, OnlyTheFirstDroppedFileIsRead) {
     PropertyList::Dictionary webloc;
-    webloc.set("URL", "https://example.com/from-webloc.mp4");
+    webloc.set("URL", "http://127.0.0.1:9/from-webloc.mp4");
     const auto weblocPath = testkit::TemporaryHome::root() / "page.webloc";
     PropertyList(webloc).writeFile(weblocPath, PropertyList::Format::binary);
-    const URL text = file("links.txt", "one https://example.com/x.mp4 two https://example.com/y.mp4");
+    const URL text = file("links.txt", "one http://127.0.0.1:9/x.mp4 two http://127.0.0.1:9/y.mp4");
 
     EXPECT_EQ(extracted({std::nullopt, {URL::fileURL(weblocPath), text}}),
-              std::vector<std::string>{"https://example.com/from-webloc.mp4"});
+              std::vector<std::string>{"http://127.0.0.1:9/from-webloc.mp4"});
     EXPECT_EQ(extracted({std::nullopt, {text, URL::fileURL(weblocPath)}}),
-              (std::vector<std::string>{"https://example.com/x.mp4", "https://example.com/y.mp4"}));
+              (std::vector<std::string>{"http://127.0.0.1:9/x.mp4", "http://127.0.0.1:9/y.mp4"}));
 
     utils_tests::LogCapture log;
     PropertyList::Dictionary noURL;
@@ -100,12 +100,12 @@ TEST_F(DragOperationProcessorTest, TheLinksGoToTheEngineWholeAndInOrder) {
     queue.setDelegate(&engine);
     EXPECT_FALSE(ZRDragOperationProcessor().processURLs({}));
     EXPECT_TRUE(ZRDragOperationProcessor().processURLs(
-        {url("https://example.com/first.mp4"),
-         url("lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fsecond.mp4")}));
+        {url("http://127.0.0.1:9/first.mp4"),
+         url("lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fsecond.mp4")}));
     ASSERT_TRUE(
         apptest::waitFor([&] { return queue.numberOfDownloaders() == 2 && !queue.isProcessingLinks(); }));
-    EXPECT_EQ(queue.downloaders()[0]->url().absoluteString(), "https://example.com/first.mp4");
-    EXPECT_EQ(queue.downloaders()[1]->url().absoluteString(), "https://example.com/second.mp4");
+    EXPECT_EQ(queue.downloaders()[0]->url().absoluteString(), "http://127.0.0.1:9/first.mp4");
+    EXPECT_EQ(queue.downloaders()[1]->url().absoluteString(), "http://127.0.0.1:9/second.mp4");
     EXPECT_EQ(queue.downloaders()[0]->postprocessingOption(),
               ZRDownloader::PostProcessingOption::defaultPreference);
     EXPECT_EQ(queue.downloaders()[0]->customDestinationFolderURL(), std::nullopt);
