@@ -361,10 +361,8 @@ void ZRDownloader::Metadata::loadPreviewImage(std::function<void(Image)> complet
 
 ZRDownloader::ZRDownloader(const URL& url, const ZRDownloadQualities& qualities)
     : _url(url), _uuid(newUUID()), _qualities(qualities) {
-    if (!qualities.videoQualities.empty()) {
-        _selectedQuality = qualities.videoQualities.front();
-    } else if (!qualities.audioOnlyQualities.empty()) {
-        _selectedQuality = qualities.audioOnlyQualities.front();
+    if (!qualities.isEmpty()) {
+        _selectedQuality = qualities.preferredQuality();
     }
 }
 
@@ -466,6 +464,15 @@ std::optional<ZRVideoQuality> ZRDownloader::selectedQuality() const {
 void ZRDownloader::setSelectedQuality(std::optional<ZRVideoQuality> quality) {
     std::lock_guard lock(_mutex);
     _selectedQuality = std::move(quality);
+}
+
+void ZRDownloader::setQualities(ZRDownloadQualities qualities, std::optional<ZRVideoQuality> selected) {
+    {
+        std::lock_guard lock(_mutex);
+        _qualities = std::move(qualities);
+        _selectedQuality = std::move(selected);
+    }
+    settingsChanged();
 }
 
 std::vector<ZRSubtitleQuality> ZRDownloader::subtitleQualities() const {
@@ -705,6 +712,9 @@ void ZRDownloader::stop() {
         if (state == State::finished) {
             return;
         }
+        if (state == State::downloading && self.endRecording()) {
+            return;
+        }
         ++self._operation;
         if (state == State::downloading || state == State::postprocessing) {
             self.stopTransfer();
@@ -834,7 +844,8 @@ bool ZRDownloader::prepare() {
 
 void ZRDownloader::reportProgress(std::uint64_t operation, const Progress& progress) {
     onMainThread([operation, progress](ZRDownloader& self) {
-        if (!self.isCurrent(operation) || self.state() != State::downloading) {
+        const State state = self.state();
+        if (!self.isCurrent(operation) || (state != State::downloading && state != State::postprocessing)) {
             return;
         }
         {
@@ -873,6 +884,14 @@ void ZRDownloader::reportFinished(std::uint64_t operation, const URL& fileURL) {
         }
         ++self._operation;
         self.finish(std::nullopt, fileURL);
+    });
+}
+
+void ZRDownloader::reportPostprocessing(std::uint64_t operation) {
+    onMainThread([operation](ZRDownloader& self) {
+        if (self.isCurrent(operation) && self.state() == State::downloading) {
+            self.setState(State::postprocessing);
+        }
     });
 }
 
