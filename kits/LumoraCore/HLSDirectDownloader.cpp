@@ -366,6 +366,16 @@ void HLSDirectDownloader::Job::run() {
             return;
         }
     }
+    if (!hasQualities && !selected) {
+        // A media playlist added without qualities: it is its own one quality.
+        ZRVideoQuality only = ZRHLSReader::quality(*media, *stream.mediaPlaylistURL);
+        ZRDownloadQualities offered;
+        (only.isAudioOnly() ? offered.audioOnlyQualities : offered.videoQualities).push_back(only);
+        if (auto downloader = owner.lock()) {
+            downloader->setQualities(std::move(offered), only);
+        }
+        selected = only;
+    }
     const bool fragmented = usesFragmentedMP4(*media);
     const bool audioOnly = selected ? selected->isAudioOnly() : ZRHLSReader::quality(*media, link).isAudioOnly();
 
@@ -803,6 +813,7 @@ std::optional<ZRError> HLSDirectDownloader::prepareLink() {
 }
 
 void HLSDirectDownloader::encodeTransferState(json& record) const {
+    record["qualities"] = ZRSegmentedDownload::encodeQualities(qualities(), selectedQuality());
     std::lock_guard lock(_mutex);
     json transfer = {{"video", _stream.video.encoded()},
                      {"audio", _stream.audio.encoded()},
@@ -827,6 +838,10 @@ void HLSDirectDownloader::encodeTransferState(json& record) const {
 }
 
 void HLSDirectDownloader::decodeTransferState(const json& record) {
+    if (auto found = record.find("qualities"); found != record.end()) {
+        auto [qualities, selected] = ZRSegmentedDownload::decodeQualities(*found);
+        setQualities(std::move(qualities), std::move(selected));
+    }
     if (auto found = record.find("transfer"); found != record.end() && found->is_object()) {
         const json& transfer = *found;
         std::lock_guard lock(_mutex);

@@ -480,6 +480,45 @@ std::variant<int, ZRError> openTrack(const fs::path& path, TrackState& state) {
 
 // ---- Downloads ----
 
+json encodeQualities(const ZRDownloadQualities& qualities, const std::optional<ZRVideoQuality>& selected) {
+    json record = json::object();
+    const auto list = [](const std::vector<ZRVideoQuality>& qualities) {
+        json array = json::array();
+        for (const auto& quality : qualities) {
+            array.push_back(quality.encoded());
+        }
+        return array;
+    };
+    record["video"] = list(qualities.videoQualities);
+    record["audio"] = list(qualities.audioOnlyQualities);
+    if (selected) {
+        record["selected"] = selected->encoded();
+    }
+    return record;
+}
+
+std::pair<ZRDownloadQualities, std::optional<ZRVideoQuality>> decodeQualities(const json& record) {
+    std::pair<ZRDownloadQualities, std::optional<ZRVideoQuality>> decoded;
+    if (!record.is_object()) {
+        return decoded;
+    }
+    const auto list = [&record](const char* key, std::vector<ZRVideoQuality>& into) {
+        if (auto found = record.find(key); found != record.end() && found->is_array()) {
+            for (const auto& entry : *found) {
+                if (auto quality = ZRVideoQuality::decoded(entry)) {
+                    into.push_back(std::move(*quality));
+                }
+            }
+        }
+    };
+    list("video", decoded.first.videoQualities);
+    list("audio", decoded.first.audioOnlyQualities);
+    if (auto found = record.find("selected"); found != record.end()) {
+        decoded.second = ZRVideoQuality::decoded(*found);
+    }
+    return decoded;
+}
+
 HeadersForURL headersFor(const ZRDownloader& download, const std::optional<ZRVideoQuality>& quality) {
     const auto referer = download.refererURL();
     const auto cookies = download.cookies();

@@ -123,6 +123,11 @@ std::variant<std::filesystem::path, ZRError> moveIntoPlace(const std::filesystem
                                                            const std::filesystem::path& folder,
                                                            const std::string& wantedName);
 
+// The video and audio qualities of a download and its choice, for the saved
+// queue (subtitle tracks are read again by link processing).
+nlohmann::json encodeQualities(const ZRDownloadQualities& qualities, const std::optional<ZRVideoQuality>& selected);
+std::pair<ZRDownloadQualities, std::optional<ZRVideoQuality>> decodeQualities(const nlohmann::json& record);
+
 // The headers of a download's requests for a URL: the user agent, its
 // referer, its cookies (for its own host only) and the header fields the
 // quality asks for. A copy of the values: it may be called from any thread.
