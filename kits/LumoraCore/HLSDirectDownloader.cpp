@@ -194,20 +194,9 @@ void HLSDirectDownloader::Job::reportVOD(std::size_t done, std::size_t total, st
         return;
     }
     _lastReport = now;
-    auto downloader = owner.lock();
-    if (!downloader || total == 0) {
-        return;
+    if (auto downloader = owner.lock(); downloader && total > 0) {
+        downloader->reportProgress(operation, ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
     }
-    // The total is known in segments; in bytes it is what the segments so far promise.
-    std::optional<std::uint64_t> expected;
-    if (done > 0) {
-        expected = done >= total ? bytes
-                                 : static_cast<std::uint64_t>(static_cast<double>(bytes) *
-                                                              static_cast<double>(total) / static_cast<double>(done));
-    }
-    Progress progress = Progress::make(bytes, expected, _meter.sample());
-    progress.fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    downloader->reportProgress(operation, progress);
 }
 
 void HLSDirectDownloader::Job::reportLive(std::uint64_t bytes, bool force) {
@@ -549,67 +538,42 @@ void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool 
     downloader->reportPostprocessing(operation);
 
     // What the user gets: MP4 (M4A for sound alone), or the stream as it came.
-    std::string extension = fragmented ? (audioOnly ? "m4a" : "mp4") : "ts";
-    bool convert = twoTracks || reencode;
+    ZRSegmentedDownload::Output output;
+    output.extension = fragmented ? (audioOnly ? "m4a" : "mp4") : "ts";
+    output.convert = reencode;
     if (!keepStreamsAsTheyAre) {
         const bool keepLiveTS = live.load() && tsForLiveStreams && !forceMP4 && !fragmented;
         if (!keepLiveTS) {
-            convert = true;
-            extension = audioOnly ? "m4a" : "mp4";
+            output.convert = true;
+            output.extension = audioOnly ? "m4a" : "mp4";
         }
     }
-    if (twoTracks && extension == "ts") {
-        extension = "mp4";
+    if (twoTracks && output.extension == "ts") {
+        output.extension = "mp4";
     }
-
-    fs::path finished = _folder / "video.part";
-    if (convert) {
-        const fs::path output = _folder / ("output." + extension);
-        std::error_code ignored;
-        fs::remove(output, ignored);
-        std::vector<fs::path> inputs = {_folder / "video.part"};
-        if (twoTracks) {
-            inputs.push_back(_folder / "audio.part");
-        }
-        ZRFFmpeg::Options options;
-        options.isCancelled = [this] { return isCancelled(); };
-        if (duration > 0) {
-            options.expectedSeconds = duration;
-        }
-        options.onProgress = [this](const ZRFFmpeg::Progress& converted) {
-            if (auto downloader = owner.lock()) {
-                Progress progress = downloader->progress();
-                progress.fraction = converted.fraction;
-                progress.bytesPerSecond = 0;
-                progress.remainingSeconds.reset();
-                progress.text = Localized("Converting...") +
-                                (converted.fraction > 0
-                                     ? " " + std::to_string(static_cast<int>(converted.fraction * 100)) + "%"
-                                     : std::string());
-                downloader->reportProgress(operation, progress);
-            }
-        };
-        if (auto error = ZRFFmpeg::remux(inputs, output, options, reencode)) {
-            fail(*error);
-            return;
-        }
-        finished = output;
+    output.tracks = {_folder / "video.part"};
+    if (twoTracks) {
+        output.tracks.push_back(_folder / "audio.part");
     }
-    if (isCancelled()) {
-        return;
-    }
+    output.reencode = reencode;
+    output.duration = duration;
+    output.workingFolder = _folder;
+    output.destination = destination;
     const Metadata metadata = downloader->metadata();
-    std::string title = metadata.title && !metadata.title->empty() ? *metadata.title
-                                                                   : ZRSegmentedDownload::titleFromURL(link);
-    const std::string name = ZRPathUtilities::sanitizedFileName(title, extension);
-    auto placed = ZRSegmentedDownload::moveIntoPlace(finished, destination, name);
-    if (auto* error = std::get_if<ZRError>(&placed)) {
+    output.title = metadata.title && !metadata.title->empty() ? *metadata.title : ZRSegmentedDownload::titleFromURL(link);
+    output.isCancelled = [this] { return isCancelled(); };
+    output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
+        if (auto downloader = owner.lock()) {
+            downloader->reportProgress(operation,
+                                       ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
+        }
+    };
+    auto made = ZRSegmentedDownload::makeFile(output);
+    if (auto* error = std::get_if<ZRError>(&made)) {
         fail(*error);
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(_folder, ignored);
-    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(placed)));
+    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(made)));
 }
 
 // ---- The download ----

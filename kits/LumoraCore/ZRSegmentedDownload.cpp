@@ -575,6 +575,62 @@ std::optional<fs::path> destinationFolder(const ZRDownloader& download) {
     return path;
 }
 
+ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes, double speed) {
+    std::optional<std::uint64_t> expected;
+    if (done > 0 && total > 0) {
+        expected = done >= total ? bytes
+                                 : static_cast<std::uint64_t>(static_cast<double>(bytes) *
+                                                              static_cast<double>(total) / static_cast<double>(done));
+    }
+    ZRDownloader::Progress progress = ZRDownloader::Progress::make(bytes, expected, speed);
+    progress.fraction = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0;
+    return progress;
+}
+
+ZRDownloader::Progress conversionProgress(ZRDownloader::Progress base, const ZRFFmpeg::Progress& converted) {
+    base.fraction = converted.fraction;
+    base.bytesPerSecond = 0;
+    base.remainingSeconds.reset();
+    base.text = Localized("Converting...");
+    if (converted.fraction > 0) {
+        base.text += " " + std::to_string(static_cast<int>(converted.fraction * 100)) + "%";
+    }
+    return base;
+}
+
+std::variant<fs::path, ZRError> makeFile(const Output& output) {
+    if (output.tracks.empty()) {
+        return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The stream has no data."));
+    }
+    fs::path finished = output.tracks.front();
+    if (output.convert || output.tracks.size() > 1) {
+        const fs::path converted = output.workingFolder / ("output." + output.extension);
+        std::error_code ignored;
+        fs::remove(converted, ignored);
+        ZRFFmpeg::Options options;
+        options.isCancelled = output.isCancelled;
+        options.onProgress = output.onProgress;
+        if (output.duration > 0) {
+            options.expectedSeconds = output.duration;
+        }
+        if (auto error = ZRFFmpeg::remux(output.tracks, converted, options, output.reencode)) {
+            fs::remove(converted, ignored);
+            return *error;
+        }
+        finished = converted;
+    }
+    if (output.isCancelled && output.isCancelled()) {
+        return cancelledError();
+    }
+    const std::string name = ZRPathUtilities::sanitizedFileName(output.title, output.extension);
+    auto placed = moveIntoPlace(finished, output.destination, name);
+    if (std::holds_alternative<fs::path>(placed)) {
+        std::error_code ignored;
+        fs::remove_all(output.workingFolder, ignored);
+    }
+    return placed;
+}
+
 // ---- Files ----
 
 fs::path workingDirectoryPath(const std::string& uuid) {

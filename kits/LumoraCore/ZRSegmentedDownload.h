@@ -2,6 +2,7 @@
 
 #include "LumoraCore/ZRDownloader.h"
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRFFmpeg.h"
 #include "LumoraCore/ZRHLSDecryptor.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/URL.h"
@@ -139,6 +140,28 @@ std::string titleFromURL(const URL& url);
 
 // Where the download's finished file goes: its own folder, else the download folder.
 std::optional<std::filesystem::path> destinationFolder(const ZRDownloader& download);
+
+// Progress counted in segments, with the bytes so far and the total they promise.
+ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes, double speed);
+// What converting shows: "Converting... 40%".
+ZRDownloader::Progress conversionProgress(ZRDownloader::Progress base, const ZRFFmpeg::Progress& converted);
+
+// The user's file from the tracks on disk: converted by ffmpeg into
+// workingFolder/output.<extension> when asked to (and always for more than
+// one track), then moved into the destination under the title's name.
+struct Output {
+    std::vector<std::filesystem::path> tracks;  // video (or the only one) first
+    bool convert = false;
+    bool reencode = false;
+    std::string extension;
+    double duration = 0;  // seconds, for the conversion's progress; 0 when not known
+    std::filesystem::path workingFolder;
+    std::filesystem::path destination;
+    std::string title;
+    std::function<bool()> isCancelled;
+    std::function<void(const ZRFFmpeg::Progress&)> onProgress;
+};
+std::variant<std::filesystem::path, ZRError> makeFile(const Output& output);
 
 // The folder for a download's partial data (created, mode 0700).
 std::variant<std::filesystem::path, ZRError> workingDirectory(const std::string& uuid);
