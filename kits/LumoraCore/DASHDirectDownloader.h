@@ -62,5 +62,5 @@ private:
 
     StreamState _stream;
     std::shared_ptr<Job> _job;
-    std::shared_ptr<Job> _previousJob;
+    std::shared_ptr<ZRSegmentedDownload::Job> _previousJob;
 };

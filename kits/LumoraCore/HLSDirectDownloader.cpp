@@ -700,10 +700,9 @@ bool HLSDirectDownloader::endRecording() {
 }
 
 void HLSDirectDownloader::discardPartialData() {
-    const fs::path folder = workingDirectory();
-    std::shared_ptr<ZRSegmentedDownload::Job> running = _job ? _job : _previousJob;
     if (_job) {
         _job->cancel();
+        _previousJob = std::move(_job);
     }
     {
         std::lock_guard lock(_mutex);
@@ -711,17 +710,10 @@ void HLSDirectDownloader::discardPartialData() {
         _stream = StreamState();
         _stream.generation = generation;
     }
-    if (running && !running->hasEnded()) {
-        // The old transfer may still write; its folder goes once it ended.
-        std::thread([running, folder] {
-            running->waitUntilEnded();
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }).detach();
-    } else {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    // After the old transfer ended, and before a new one begins.
+    auto removal = std::make_shared<ZRSegmentedDownload::RemovalJob>(workingDirectory());
+    removal->launch(std::move(_previousJob));
+    _previousJob = std::move(removal);
 }
 
 bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {

@@ -78,5 +78,5 @@ private:
     StreamState _stream;
     // Main thread only: the running job, and the one before it.
     std::shared_ptr<Job> _job;
-    std::shared_ptr<Job> _previousJob;
+    std::shared_ptr<ZRSegmentedDownload::Job> _previousJob;
 };

@@ -935,13 +935,18 @@ void HTTPDirectDownloader::stopTransfer() {
 void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
     if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        // The old transfer may still write; take its file away only after it ended.
+        // The old transfer may still write; take its file away only after it
+        // ended, and before a new transfer begins: the removal takes the old
+        // one's place as the job a new one waits for.
         auto previous = _previousJob;
-        std::thread([previous, path] {
+        auto removal = std::make_shared<Job>();
+        std::thread([previous, removal, path] {
             previous->done.wait();
             std::error_code ignored;
             fs::remove(path, ignored);
+            removal->finished.set_value();
         }).detach();
+        _previousJob = removal;
     } else {
         std::error_code ignored;
         fs::remove(path, ignored);

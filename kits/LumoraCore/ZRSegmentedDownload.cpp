@@ -760,6 +760,11 @@ bool Job::sleep(Clock::duration duration) {
     return !_cancelled.load();
 }
 
+void RemovalJob::run() {
+    std::error_code ignored;
+    fs::remove_all(_folder, ignored);
+}
+
 double ProgressMeter::sample() {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - _last).count();

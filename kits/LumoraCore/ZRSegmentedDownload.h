@@ -198,6 +198,18 @@ private:
     std::shared_future<void> _done = _finished.get_future().share();
 };
 
+// Takes a download's folder away, in turn with its jobs.
+class RemovalJob : public Job {
+public:
+    explicit RemovalJob(std::filesystem::path folder) : _folder(std::move(folder)) {}
+
+protected:
+    void run() override;
+
+private:
+    std::filesystem::path _folder;
+};
+
 // Turns the bytes of a stream so far into what a row shows.
 class ProgressMeter {
 public:
