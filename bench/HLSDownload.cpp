@@ -5,8 +5,8 @@
 //     hls_download_bench <folder with index.m3u8> [rounds]
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/FileUtilities.h"
-#include "ZRCore/ZRPreferences.h"
 #include "ZRCore/ZRPreferenceKey.h"
+#include "ZRCore/ZRPreferences.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
 
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     if (serverProcess == 0) {
         testkit::TestServer server;
         for (const auto& entry : fs::directory_iterator(media)) {
-            server.serveFile("/hls/" + entry.path().filename().string(), entry.path(), contentType(entry.path()));
+            server.serveFile("/hls/" + entry.path().filename().string(), entry.path(),
+                             contentType(entry.path()));
         }
         const std::uint16_t port = server.port();
         if (write(pipeFds[1], &port, sizeof port) != sizeof port) {
@@ -170,21 +171,20 @@ int main(int argc, char** argv) {
 
     const auto ytdlp = [&](int fragments) {
         const fs::path folder = scratch / ("yt-dlp-" + std::to_string(fragments));
-        const double seconds = programSeconds({"yt-dlp", "--no-config", "--quiet", "--no-warnings", "--no-progress",
-                                               "--no-part", "--no-cache-dir", "--downloader", "m3u8:native", "-N",
-                                               std::to_string(fragments), "-o", (folder / "out.%(ext)s").string(),
-                                               link},
-                                              folder);
+        const double seconds =
+            programSeconds({"yt-dlp", "--no-config", "--quiet", "--no-warnings", "--no-progress", "--no-part",
+                            "--no-cache-dir", "--downloader", "m3u8:native", "-N", std::to_string(fragments),
+                            "-o", (folder / "out.%(ext)s").string(), link},
+                           folder);
         fs::remove_all(folder);
         return seconds;
     };
     const auto ffmpeg = [&] {
         const fs::path folder = scratch / "ffmpeg";
         fs::create_directories(folder);
-        const double seconds = programSeconds(
-            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", link, "-c", "copy", "-y",
-             (folder / "out.mp4").string()},
-            folder);
+        const double seconds = programSeconds({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                               "-i", link, "-c", "copy", "-y", (folder / "out.mp4").string()},
+                                              folder);
         fs::remove_all(folder);
         return seconds;
     };
@@ -197,9 +197,10 @@ int main(int argc, char** argv) {
         times["yt-dlp -N 1"].push_back(ytdlp(1));
         times["yt-dlp -N 4"].push_back(ytdlp(4));
         times["ffmpeg -c copy"].push_back(ffmpeg());
-        std::printf("round %d: engine %.2f s, yt-dlp -N 1 %.2f s, yt-dlp -N 4 %.2f s, ffmpeg -c copy %.2f s\n",
-                    round + 1, times["engine"].back(), times["yt-dlp -N 1"].back(), times["yt-dlp -N 4"].back(),
-                    times["ffmpeg -c copy"].back());
+        std::printf(
+            "round %d: engine %.2f s, yt-dlp -N 1 %.2f s, yt-dlp -N 4 %.2f s, ffmpeg -c copy %.2f s\n",
+            round + 1, times["engine"].back(), times["yt-dlp -N 1"].back(), times["yt-dlp -N 4"].back(),
+            times["ffmpeg -c copy"].back());
         std::fflush(stdout);
     }
     const auto best = [&](const std::string& name) {

@@ -24,7 +24,8 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr std::uint64_t kRangeLength = 8 << 20;
 
-std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url, const ZRSegmentedDownload::HeadersForURL& headers,
+std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url,
+                                                   const ZRSegmentedDownload::HeadersForURL& headers,
                                                    const std::function<bool()>& isCancelled) {
     auto fetched = ZRSegmentedDownload::fetchDocument(url, headers, isCancelled);
     if (auto* error = std::get_if<ZRError>(&fetched)) {
@@ -36,7 +37,8 @@ std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url, const ZRSegme
         return ZRDASHManifest::parse(response.body, base);
     } catch (const ZRDASHManifest::ParseError& error) {
         ZRDebugLog(std::string("Not a DASH manifest: ") + error.what());
-        return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to a DASH manifest."));
+        return ZRError(ZRError::ErrorType::unsupportedContent,
+                       Localized("The link does not lead to a DASH manifest."));
     }
 }
 
@@ -88,7 +90,8 @@ std::vector<Segment> piecesOf(const ZRDASHManifest::Representation& representati
     }
     // An initialisation range inside the same file is part of the whole file already.
     if (pieces.size() > 1 && pieces.front().range && pieces.front().url == pieces.back().url &&
-        std::any_of(pieces.begin() + 1, pieces.end(), [](const Segment& s) { return !s.range || s.range->offset == 0; })) {
+        std::any_of(pieces.begin() + 1, pieces.end(),
+                    [](const Segment& s) { return !s.range || s.range->offset == 0; })) {
         pieces.erase(pieces.begin());
     }
     return pieces;
@@ -145,11 +148,12 @@ private:
         }
         _lastReport = now;
         if (auto downloader = owner.lock(); downloader && total > 0) {
-            downloader->reportProgress(operation,
-                                       ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
+            downloader->reportProgress(
+                operation, ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
         }
     }
-    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
+    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
+                                      TrackState& state,
                                       const std::function<void(const TrackState&)>& onWritten);
 
     ZRSegmentedDownload::KeyStore _keys;
@@ -158,9 +162,9 @@ private:
     Clock::time_point _lastReport{};
 };
 
-std::optional<ZRError> DASHDirectDownloader::Job::fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
-                                                             TrackState& state,
-                                                             const std::function<void(const TrackState&)>& onWritten) {
+std::optional<ZRError> DASHDirectDownloader::Job::fetchTrack(
+    const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
+    const std::function<void(const TrackState&)>& onWritten) {
     auto opened = ZRSegmentedDownload::openTrack(file, state);
     if (auto* error = std::get_if<ZRError>(&opened)) {
         return *error;
@@ -171,7 +175,9 @@ std::optional<ZRError> DASHDirectDownloader::Job::fetchTrack(const std::vector<S
     options.headers = headers;
     options.isCancelled = [this] { return isCancelled(); };
     options.receivedBytes = &_received;
-    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) { onWritten(TrackState{segments, bytes}); };
+    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
+        onWritten(TrackState{segments, bytes});
+    };
     const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
     state = result.state;
     if (::close(fd) != 0 && !result.error) {
@@ -209,8 +215,8 @@ void DASHDirectDownloader::Job::run() {
     if (!audioChosen && !offered.videoQualities.empty()) {
         if (selected && manifest.representation(selected->identifier) && !selected->isAudioOnly()) {
             videoID = selected->identifier;
-        } else if (auto index = ZRDownloadQualities::preferredIndex(offered.videoQualities,
-                                                                    ZRDownloadQualities::SelectionRules::fromPreferences())) {
+        } else if (auto index = ZRDownloadQualities::preferredIndex(
+                       offered.videoQualities, ZRDownloadQualities::SelectionRules::fromPreferences())) {
             videoID = offered.videoQualities[*index].identifier;
         }
     }
@@ -218,12 +224,14 @@ void DASHDirectDownloader::Job::run() {
         audioID = selected->identifier;
     } else if (!offered.audioOnlyQualities.empty()) {
         // The best sound: the highest bit rate.
-        audioID = std::max_element(offered.audioOnlyQualities.begin(), offered.audioOnlyQualities.end(),
-                                   [](const ZRVideoQuality& a, const ZRVideoQuality& b) { return a.bitRate < b.bitRate; })
+        audioID = std::max_element(
+                      offered.audioOnlyQualities.begin(), offered.audioOnlyQualities.end(),
+                      [](const ZRVideoQuality& a, const ZRVideoQuality& b) { return a.bitRate < b.bitRate; })
                       ->identifier;
     }
     if (!videoID && !audioID) {
-        fail(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The manifest lists no video or sound.")));
+        fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                     Localized("The manifest lists no video or sound.")));
         return;
     }
     if (!stream.chosen || stream.videoID != videoID || stream.audioID != audioID) {
@@ -258,13 +266,15 @@ void DASHDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    report(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes, true);
+    report(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
+           true);
     std::vector<fs::path> tracks;
     if (video) {
         if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
                 stream.video = state;
                 publish();
-                report(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes, false);
+                report(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes,
+                       false);
             })) {
             publish();
             fail(*error);
@@ -277,7 +287,8 @@ void DASHDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                report(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes, false);
+                report(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
+                       false);
             })) {
             publish();
             fail(*error);
@@ -314,12 +325,13 @@ void DASHDirectDownloader::Job::run() {
     output.workingFolder = folder;
     output.destination = destination;
     const Metadata metadata = downloader->metadata();
-    output.title = metadata.title && !metadata.title->empty() ? *metadata.title : ZRSegmentedDownload::titleFromURL(link);
+    output.title = metadata.title && !metadata.title->empty() ? *metadata.title
+                                                              : ZRSegmentedDownload::titleFromURL(link);
     output.isCancelled = [this] { return isCancelled(); };
     output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
         if (auto downloader = owner.lock()) {
-            downloader->reportProgress(operation,
-                                       ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
+            downloader->reportProgress(
+                operation, ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
         }
     };
     auto file = ZRSegmentedDownload::makeFile(output);
@@ -334,11 +346,13 @@ void DASHDirectDownloader::Job::run() {
 
 const ZRDownloaderClass& DASHDirectDownloader::classDescriptor() {
     static const ZRDownloaderClass type{"DASHDirectDownloader", "DASH Stream", false,
-                                        &HTTPDirectDownloader::classDescriptor(), &DASHDirectDownloader::make};
+                                        &HTTPDirectDownloader::classDescriptor(),
+                                        &DASHDirectDownloader::make};
     return type;
 }
 
-std::shared_ptr<ZRDownloader> DASHDirectDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> DASHDirectDownloader::make(const URL& url,
+                                                         const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new DASHDirectDownloader(url, qualities));
 }
 
@@ -382,11 +396,13 @@ std::optional<ZRVideoQuality> DASHDirectDownloader::qualityForQuickLook() const 
 std::string DASHDirectDownloader::downloadDebugInfo() const {
     std::string info = ZRDownloader::downloadDebugInfo();
     std::lock_guard lock(_mutex);
-    info += ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
+    info +=
+        ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
     return info;
 }
 
-void DASHDirectDownloader::updateStream(std::uint64_t generation, const std::function<void(StreamState&)>& change) {
+void DASHDirectDownloader::updateStream(std::uint64_t generation,
+                                        const std::function<void(StreamState&)>& change) {
     std::lock_guard lock(_mutex);
     if (_stream.generation == generation) {
         change(_stream);
@@ -401,8 +417,8 @@ void DASHDirectDownloader::startTransfer() {
     job->selected = selectedQuality();
     job->headers = ZRSegmentedDownload::headersFor(*this, job->selected);
     const auto& preferences = ZRPreferences::shared();
-    job->connections = static_cast<int>(
-        std::clamp<std::int64_t>(preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
+    job->connections = static_cast<int>(std::clamp<std::int64_t>(
+        preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
     job->keepStreamsAsTheyAre = preferences.get(ZRCorePreferences::disableHLSAndDASHPostprocessing);
     job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
     const auto destination = ZRSegmentedDownload::destinationFolder(*this);
@@ -461,7 +477,7 @@ bool DASHDirectDownloader::canContinueAfter(const ZRError& error) const {
 }
 
 std::optional<ZRError> DASHDirectDownloader::prepareLink() {
-    auto read = readManifest(url(), ZRSegmentedDownload::headersFor(*this, std::nullopt), {});
+    auto read = readManifest(url(), ZRSegmentedDownload::headersFor(*this, selectedQuality()), {});
     if (auto* error = std::get_if<ZRError>(&read)) {
         return *error;
     }
@@ -495,7 +511,8 @@ std::optional<ZRError> DASHDirectDownloader::prepareLink() {
 void DASHDirectDownloader::encodeTransferState(json& record) const {
     record["qualities"] = ZRSegmentedDownload::encodeQualities(qualities(), selectedQuality());
     std::lock_guard lock(_mutex);
-    json transfer = {{"video", _stream.video.encoded()}, {"audio", _stream.audio.encoded()}, {"chosen", _stream.chosen}};
+    json transfer = {
+        {"video", _stream.video.encoded()}, {"audio", _stream.audio.encoded()}, {"chosen", _stream.chosen}};
     if (_stream.videoID) {
         transfer["videoRepresentation"] = *_stream.videoID;
     }

@@ -64,7 +64,8 @@ std::vector<Segment> piecesOf(const std::vector<ZRHLSPlaylist::Segment>& segment
         }
         Segment piece{segment.url};
         if (segment.byteRange) {
-            piece.range = ZRSegmentedDownload::ByteRange{segment.byteRange->offset, segment.byteRange->length};
+            piece.range =
+                ZRSegmentedDownload::ByteRange{segment.byteRange->offset, segment.byteRange->length};
         }
         if (segment.key && segment.key->isEncrypted()) {
             piece.keyURL = segment.key->url;
@@ -128,7 +129,8 @@ private:
     bool shouldEnd();
     void reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes, bool force);
     void reportLive(std::uint64_t bytes, bool force);
-    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
+    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
+                                      TrackState& state,
                                       const std::function<void(const TrackState&)>& onWritten);
     void recordLive(const ZRHLSPlaylist& first, const fs::path& file);
     void finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration);
@@ -188,14 +190,16 @@ bool HLSDirectDownloader::Job::shouldEnd() {
     return live.load() && stopDate && std::chrono::system_clock::now() >= *stopDate;
 }
 
-void HLSDirectDownloader::Job::reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes, bool force) {
+void HLSDirectDownloader::Job::reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes,
+                                         bool force) {
     const auto now = Clock::now();
     if (!force && now - _lastReport < kProgressInterval) {
         return;
     }
     _lastReport = now;
     if (auto downloader = owner.lock(); downloader && total > 0) {
-        downloader->reportProgress(operation, ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
+        downloader->reportProgress(operation,
+                                   ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
     }
 }
 
@@ -212,9 +216,9 @@ void HLSDirectDownloader::Job::reportLive(std::uint64_t bytes, bool force) {
     }
 }
 
-std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(const std::vector<Segment>& pieces,
-                                                            const fs::path& file, TrackState& state,
-                                                            const std::function<void(const TrackState&)>& onWritten) {
+std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(
+    const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
+    const std::function<void(const TrackState&)>& onWritten) {
     auto opened = ZRSegmentedDownload::openTrack(file, state);
     if (auto* error = std::get_if<ZRError>(&opened)) {
         return *error;
@@ -229,7 +233,9 @@ std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(const std::vector<Se
         options.skipMissing = true;
     }
     options.receivedBytes = &_received;
-    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) { onWritten(TrackState{segments, bytes}); };
+    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
+        onWritten(TrackState{segments, bytes});
+    };
     const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
     state = result.state;
     if (::close(fd) != 0 && !result.error) {
@@ -302,7 +308,8 @@ void HLSDirectDownloader::Job::run() {
                 pick = offered.preferredQuality();
             }
             if (!pick || !pick->url) {
-                fail(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The playlist lists no streams.")));
+                fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                             Localized("The playlist lists no streams.")));
                 return;
             }
             if (!hasQualities) {
@@ -366,7 +373,8 @@ void HLSDirectDownloader::Job::run() {
         selected = only;
     }
     const bool fragmented = usesFragmentedMP4(*media);
-    const bool audioOnly = selected ? selected->isAudioOnly() : ZRHLSReader::quality(*media, link).isAudioOnly();
+    const bool audioOnly =
+        selected ? selected->isAudioOnly() : ZRHLSReader::quality(*media, link).isAudioOnly();
 
     if (media->isLive()) {
         if (audioMedia) {
@@ -403,7 +411,8 @@ void HLSDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    reportVOD(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes, true);
+    reportVOD(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
+              true);
     if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
             stream.video = state;
             publish();
@@ -418,7 +427,8 @@ void HLSDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                reportVOD(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes, false);
+                reportVOD(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
+                          false);
             })) {
             publish();
             fail(*error);
@@ -560,12 +570,13 @@ void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool 
     output.workingFolder = _folder;
     output.destination = destination;
     const Metadata metadata = downloader->metadata();
-    output.title = metadata.title && !metadata.title->empty() ? *metadata.title : ZRSegmentedDownload::titleFromURL(link);
+    output.title = metadata.title && !metadata.title->empty() ? *metadata.title
+                                                              : ZRSegmentedDownload::titleFromURL(link);
     output.isCancelled = [this] { return isCancelled(); };
     output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
         if (auto downloader = owner.lock()) {
-            downloader->reportProgress(operation,
-                                       ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
+            downloader->reportProgress(
+                operation, ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
         }
     };
     auto made = ZRSegmentedDownload::makeFile(output);
@@ -584,7 +595,8 @@ const ZRDownloaderClass& HLSDirectDownloader::classDescriptor() {
     return type;
 }
 
-std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url,
+                                                        const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new HLSDirectDownloader(url, qualities));
 }
 
@@ -639,14 +651,16 @@ std::optional<ZRVideoQuality> HLSDirectDownloader::qualityForQuickLook() const {
 std::string HLSDirectDownloader::downloadDebugInfo() const {
     std::string info = ZRDownloader::downloadDebugInfo();
     std::lock_guard lock(_mutex);
-    info += ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
+    info +=
+        ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
     if (_stream.live) {
         info += ", live";
     }
     return info;
 }
 
-void HLSDirectDownloader::updateStream(std::uint64_t generation, const std::function<void(StreamState&)>& change) {
+void HLSDirectDownloader::updateStream(std::uint64_t generation,
+                                       const std::function<void(StreamState&)>& change) {
     std::lock_guard lock(_mutex);
     if (_stream.generation == generation) {
         change(_stream);
@@ -662,8 +676,8 @@ void HLSDirectDownloader::startTransfer() {
     job->hasQualities = !qualities().isEmpty();
     job->headers = ZRSegmentedDownload::headersFor(*this, job->selected);
     const auto& preferences = ZRPreferences::shared();
-    job->connections = static_cast<int>(
-        std::clamp<std::int64_t>(preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
+    job->connections = static_cast<int>(std::clamp<std::int64_t>(
+        preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
     job->keepStreamsAsTheyAre = preferences.get(ZRCorePreferences::disableHLSAndDASHPostprocessing);
     job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
     job->tsForLiveStreams = preferences.get(ZRCorePreferences::usesTSForLiveStreams);
@@ -732,7 +746,8 @@ bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {
 }
 
 std::optional<ZRError> HLSDirectDownloader::prepareLink() {
-    const auto headers = ZRSegmentedDownload::headersFor(*this, std::nullopt);
+    // The header fields the chosen quality needs (a page's Origin, say) open the playlist too.
+    const auto headers = ZRSegmentedDownload::headersFor(*this, selectedQuality());
     ZRHLSReader::Options options;
     options.requestModifier = [headers](ZRHTTPClient::Request& request) {
         if (auto target = URL::fromString(request.url)) {
@@ -807,7 +822,8 @@ void HLSDirectDownloader::decodeTransferState(const json& record) {
         _stream.video = TrackState::decoded(transfer.value("video", json()));
         _stream.audio = TrackState::decoded(transfer.value("audio", json()));
         _stream.live = transfer.value("live", false);
-        if (auto seconds = transfer.find("recordedSeconds"); seconds != transfer.end() && seconds->is_number()) {
+        if (auto seconds = transfer.find("recordedSeconds");
+            seconds != transfer.end() && seconds->is_number()) {
             _stream.recordedSeconds = seconds->get<double>();
         }
         if (auto sequence = transfer.find("lastSequence");

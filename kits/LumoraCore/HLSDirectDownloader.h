@@ -60,7 +60,7 @@ private:
 
     // How far the download got; guarded by _mutex, saved with the queue.
     struct StreamState {
-        std::uint64_t generation = 0;  // one more each time the data is thrown away
+        std::uint64_t generation = 0;         // one more each time the data is thrown away
         std::optional<URL> variantURL;        // what the media playlist was chosen from
         std::optional<URL> mediaPlaylistURL;  // the segments' playlist
         std::optional<URL> audioPlaylistURL;  // a separate sound track's

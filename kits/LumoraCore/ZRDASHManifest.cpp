@@ -115,13 +115,20 @@ struct Template {
     std::optional<std::vector<TimelineEntry>> timeline;
 
     void merge(const pugi::xml_node& node) {
-        if (auto value = attributeText(node, "media")) media = value;
-        if (auto value = attributeText(node, "initialization")) initialization = value;
-        if (auto value = number<std::uint64_t>(node, "startNumber")) startNumber = value;
-        if (auto value = number<std::uint64_t>(node, "endNumber")) endNumber = value;
-        if (auto value = number<std::uint64_t>(node, "timescale")) timescale = value;
-        if (auto value = number<std::uint64_t>(node, "duration")) duration = value;
-        if (auto value = number<std::uint64_t>(node, "presentationTimeOffset")) presentationTimeOffset = value;
+        if (auto value = attributeText(node, "media"))
+            media = value;
+        if (auto value = attributeText(node, "initialization"))
+            initialization = value;
+        if (auto value = number<std::uint64_t>(node, "startNumber"))
+            startNumber = value;
+        if (auto value = number<std::uint64_t>(node, "endNumber"))
+            endNumber = value;
+        if (auto value = number<std::uint64_t>(node, "timescale"))
+            timescale = value;
+        if (auto value = number<std::uint64_t>(node, "duration"))
+            duration = value;
+        if (auto value = number<std::uint64_t>(node, "presentationTimeOffset"))
+            presentationTimeOffset = value;
         if (auto line = child(node, "SegmentTimeline")) {
             std::vector<TimelineEntry> entries;
             for (const auto& s : children(line, "S")) {
@@ -149,8 +156,10 @@ struct List {
     std::vector<std::pair<std::optional<std::string>, std::optional<ByteRange>>> urls;
 
     void merge(const pugi::xml_node& node) {
-        if (auto value = number<std::uint64_t>(node, "timescale")) timescale = value;
-        if (auto value = number<std::uint64_t>(node, "duration")) duration = value;
+        if (auto value = number<std::uint64_t>(node, "timescale"))
+            timescale = value;
+        if (auto value = number<std::uint64_t>(node, "duration"))
+            duration = value;
         if (auto init = child(node, "Initialization")) {
             hasInitialization = true;
             initialization = attributeText(init, "sourceURL");
@@ -213,7 +222,8 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
     if (!t.media) {
         throw ZRDASHManifest::ParseError("SegmentTemplate without media");
     }
-    ZRDASHManifest::TemplateValues values{representation.id, representation.bandwidth, std::nullopt, std::nullopt};
+    ZRDASHManifest::TemplateValues values{representation.id, representation.bandwidth, std::nullopt,
+                                          std::nullopt};
     if (t.initialization) {
         auto init = ZRDASHManifest::expandTemplate(*t.initialization, values);
         if (!init) {
@@ -257,10 +267,12 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
                 } else {
                     throw ZRDASHManifest::ParseError("open SegmentTimeline without a period duration");
                 }
-                const double count = std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d));
+                const double count =
+                    std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d));
                 repeat = count > 0 ? static_cast<std::int64_t>(count) - 1 : -1;
             }
-            checkCount(representation.segments.size() + static_cast<std::size_t>(std::max<std::int64_t>(0, repeat)));
+            checkCount(representation.segments.size() +
+                       static_cast<std::size_t>(std::max<std::int64_t>(0, repeat)));
             for (std::int64_t k = 0; k <= repeat; ++k) {
                 add(number++, time, entry.d);
                 time += entry.d;
@@ -277,7 +289,8 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
     if (t.endNumber && *t.endNumber >= startNumber) {
         count = *t.endNumber - startNumber + 1;
     } else if (periodSeconds > 0) {
-        const double exact = periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration);
+        const double exact =
+            periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration);
         count = static_cast<std::uint64_t>(std::ceil(exact - 1e-6));
     } else {
         throw ZRDASHManifest::ParseError("SegmentTemplate without a period duration");
@@ -340,7 +353,8 @@ std::optional<double> ZRDASHManifest::parseDuration(std::string_view text) {
             continue;
         }
         std::size_t length = 0;
-        while (length < text.size() && (std::isdigit(static_cast<unsigned char>(text[length])) || text[length] == '.')) {
+        while (length < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[length])) || text[length] == '.')) {
             ++length;
         }
         if (length == 0 || length == text.size()) {
@@ -375,7 +389,8 @@ std::optional<double> ZRDASHManifest::parseDuration(std::string_view text) {
     return any ? std::optional<double>(total) : std::nullopt;
 }
 
-std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view pattern, const TemplateValues& values) {
+std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view pattern,
+                                                          const TemplateValues& values) {
     std::string result;
     std::size_t i = 0;
     while (i < pattern.size()) {
@@ -397,7 +412,8 @@ std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view patte
         }
         const auto percent = tag.find('%');
         const std::string_view name = tag.substr(0, percent);
-        std::string_view format = percent == std::string_view::npos ? std::string_view() : tag.substr(percent);
+        std::string_view format =
+            percent == std::string_view::npos ? std::string_view() : tag.substr(percent);
         if (name == "RepresentationID") {
             if (!format.empty()) {
                 return std::nullopt;
@@ -422,7 +438,8 @@ std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view patte
         if (!format.empty()) {
             // Only "%0<width>d" (and the forms without the 0 or the width): a number.
             std::string_view spec = format.substr(1);
-            if (spec.empty() || (spec.back() != 'd' && spec.back() != 'u' && spec.back() != 'x' && spec.back() != 'X')) {
+            if (spec.empty() ||
+                (spec.back() != 'd' && spec.back() != 'u' && spec.back() != 'x' && spec.back() != 'X')) {
                 return std::nullopt;
             }
             const char conversion = spec.back();
@@ -449,7 +466,8 @@ std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view patte
 
 ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestURL) {
     pugi::xml_document document;
-    const auto parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const auto parsed =
+        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         throw ParseError(std::string("not XML: ") + parsed.description());
     }
@@ -478,7 +496,8 @@ ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestU
         periodSeconds = parseDuration(*duration).value_or(0);
     }
     if (periodSeconds <= 0 && manifest.duration > 0) {
-        const double start = attributeText(period, "start") ? parseDuration(*attributeText(period, "start")).value_or(0) : 0;
+        const double start =
+            attributeText(period, "start") ? parseDuration(*attributeText(period, "start")).value_or(0) : 0;
         periodSeconds = manifest.duration - start;
     }
     if (manifest.duration <= 0) {
@@ -497,12 +516,16 @@ ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestU
         for (const auto& item : children(set, "Representation")) {
             Representation representation;
             representation.id = attributeText(item, "id").value_or("");
-            representation.mimeType = attributeText(item, "mimeType").value_or(attributeText(set, "mimeType").value_or(""));
-            representation.contentType = attributeText(item, "contentType").value_or(attributeText(set, "contentType").value_or(""));
-            representation.codecs = attributeText(item, "codecs").value_or(attributeText(set, "codecs").value_or(""));
+            representation.mimeType =
+                attributeText(item, "mimeType").value_or(attributeText(set, "mimeType").value_or(""));
+            representation.contentType =
+                attributeText(item, "contentType").value_or(attributeText(set, "contentType").value_or(""));
+            representation.codecs =
+                attributeText(item, "codecs").value_or(attributeText(set, "codecs").value_or(""));
             representation.bandwidth = number<std::int64_t>(item, "bandwidth").value_or(0);
             representation.width = number<int>(item, "width").value_or(number<int>(set, "width").value_or(0));
-            representation.height = number<int>(item, "height").value_or(number<int>(set, "height").value_or(0));
+            representation.height =
+                number<int>(item, "height").value_or(number<int>(set, "height").value_or(0));
             representation.language = attributeText(set, "lang").value_or("");
             representation.isProtected = setProtected || hasProtection(item);
             const URL base = baseOf(item, setBase);
@@ -539,9 +562,10 @@ std::optional<ZRError> ZRDASHManifest::unsupportedError() const {
     }
     for (const auto& representation : representations) {
         if (representation.isProtected) {
-            return ZRError(ZRError::ErrorType::drmProtected,
-                           Localized("This stream is protected by DRM (digital rights management) and cannot be "
-                                     "downloaded."));
+            return ZRError(
+                ZRError::ErrorType::drmProtected,
+                Localized("This stream is protected by DRM (digital rights management) and cannot be "
+                          "downloaded."));
         }
     }
     if (periodCount > 1) {
@@ -551,7 +575,8 @@ std::optional<ZRError> ZRDASHManifest::unsupportedError() const {
     const bool any = std::any_of(representations.begin(), representations.end(),
                                  [](const Representation& r) { return r.isVideo() || r.isAudio(); });
     if (!any) {
-        return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The manifest lists no video or sound."));
+        return ZRError(ZRError::ErrorType::unsupportedContent,
+                       Localized("The manifest lists no video or sound."));
     }
     return std::nullopt;
 }
@@ -572,7 +597,8 @@ ZRDownloadQualities ZRDASHManifest::qualities(const URL& manifestURL) const {
         quality.url = manifestURL;
         quality.identifier = representation.id;
         quality.codecs = representation.codecs;
-        quality.bitRate = static_cast<int>(std::min<std::int64_t>(representation.bandwidth / 1000, 1'000'000'000));
+        quality.bitRate =
+            static_cast<int>(std::min<std::int64_t>(representation.bandwidth / 1000, 1'000'000'000));
         const bool webm = representation.mimeType.find("webm") != std::string::npos;
         if (representation.isVideo()) {
             quality.format = webm ? ZRVideoQuality::Format::webm : ZRVideoQuality::Format::mp4;

@@ -103,18 +103,20 @@ std::variant<fs::path, ZRError> ZRFFmpeg::locate() {
         if (isExecutableFile(path)) {
             return path;
         }
-        return failure(replacing(Localized("The FFmpeg program chosen in the preferences cannot be run (%@). "
-                                           "Choose another one, or reset the choice to use the program of the "
-                                           "Debian package \"ffmpeg\"."),
-                                 "%@", path.string()));
+        return failure(
+            replacing(Localized("The FFmpeg program chosen in the preferences cannot be run (%@). "
+                                "Choose another one, or reset the choice to use the program of the "
+                                "Debian package \"ffmpeg\"."),
+                      "%@", path.string()));
     }
     if (gchar* found = g_find_program_in_path("ffmpeg")) {
         fs::path path(found);
         g_free(found);
         return path;
     }
-    return failure(Localized("This download needs FFmpeg, which is not installed. Install the Debian package "
-                             "\"ffmpeg\" (sudo apt install ffmpeg) and try again."));
+    return failure(
+        Localized("This download needs FFmpeg, which is not installed. Install the Debian package "
+                  "\"ffmpeg\" (sudo apt install ffmpeg) and try again."));
 }
 
 std::string ZRFFmpeg::tail(const std::string& text, std::size_t maximumBytes) {
@@ -123,7 +125,8 @@ std::string ZRFFmpeg::tail(const std::string& text, std::size_t maximumBytes) {
         return trimmed;
     }
     std::size_t start = trimmed.size() - maximumBytes;
-    if (const auto newline = trimmed.find('\n', start); newline != std::string::npos && newline + 1 < trimmed.size()) {
+    if (const auto newline = trimmed.find('\n', start);
+        newline != std::string::npos && newline + 1 < trimmed.size()) {
         start = newline + 1;  // whole lines only
     }
     return trimmed.substr(start);
@@ -134,7 +137,8 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
     if (options.program) {
         program = *options.program;
         if (!isExecutableFile(program)) {
-            return failure(replacing(Localized("The FFmpeg program %@ cannot be run."), "%@", program.string()));
+            return failure(
+                replacing(Localized("The FFmpeg program %@ cannot be run."), "%@", program.string()));
         }
     } else {
         auto located = locate();
@@ -193,7 +197,8 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
             outOpen = drain(out, chunk, kStderrKept);
             pending += chunk;
             bool blockEnded = false;
-            for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            for (auto newline = pending.find('\n'); newline != std::string::npos;
+                 newline = pending.find('\n')) {
                 readProgressLine(std::string_view(pending).substr(0, newline), progress, blockEnded);
                 pending.erase(0, newline + 1);
             }
@@ -202,7 +207,8 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
             }
             if (blockEnded && options.onProgress && !cancelled) {
                 if (options.expectedSeconds && *options.expectedSeconds > 0) {
-                    progress.fraction = std::clamp(progress.outputSeconds / *options.expectedSeconds, 0.0, 1.0);
+                    progress.fraction =
+                        std::clamp(progress.outputSeconds / *options.expectedSeconds, 0.0, 1.0);
                 }
                 options.onProgress(progress);
             }
@@ -251,8 +257,8 @@ std::optional<ZRError> ZRFFmpeg::remux(const std::vector<fs::path>& inputs, cons
     const std::string last = std::to_string(inputs.size() - 1);
     arguments.insert(arguments.end(), {"-map", "0:v?", "-map", last + ":a?"});
     if (reencode) {
-        arguments.insert(arguments.end(),
-                         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a", "aac", "-b:a", "160k"});
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a",
+                                           "aac", "-b:a", "160k"});
     } else {
         arguments.insert(arguments.end(), {"-c", "copy"});
     }

@@ -26,11 +26,11 @@ public:
     // The ffmpeg program to run instead of the one on PATH; absent for that one.
     // The same setting as VarquineCore's custom FFmpeg path.
     static inline const ZRPreferenceKey<std::optional<std::string>> customFFmpegPath{"VQCustomFFmpegPath",
-                                                                                   std::nullopt};
+                                                                                     std::nullopt};
 
     // What ffmpeg reports while it works (its -progress output).
     struct Progress {
-        double outputSeconds = 0;     // media time written so far
+        double outputSeconds = 0;  // media time written so far
         std::uint64_t outputBytes = 0;
         double speed = 0;  // times real time; 0 when not known
         // outputSeconds of the expected duration, 0...1; 0 when it is not known.

@@ -177,8 +177,8 @@ bool ZRHLSPlaylist::looksLikePlaylist(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
     }
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                             text.front() == '\n')) {
+    while (!text.empty() &&
+           (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
         text.remove_prefix(1);
     }
     return text.substr(0, 7) == "#EXTM3U";
@@ -259,7 +259,8 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
             }
             const auto colon = line.find(':');
             const std::string_view tag = line.substr(0, colon);
-            const std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+            const std::string_view value =
+                colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
             if (tag == "#EXT-X-STREAM-INF") {
                 playlist.isMaster = true;
                 const auto attributes = ZRHLSPlaylist::attributes(value);
@@ -409,7 +410,8 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
         if (pendingRange) {
             if (pendingRangeFollows) {
                 // Without an offset a range follows the one before in the same resource.
-                pendingRange->offset = lastRange && lastRangeURL == *url ? lastRange->offset + lastRange->length : 0;
+                pendingRange->offset =
+                    lastRange && lastRangeURL == *url ? lastRange->offset + lastRange->length : 0;
             }
             segment.byteRange = pendingRange;
             lastRange = pendingRange;

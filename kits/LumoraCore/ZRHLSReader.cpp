@@ -61,7 +61,8 @@ ZRVideoQuality::Format ZRHLSReader::formatForCodecs(const std::string& codecs, b
 
 std::variant<ZRHLSPlaylist, ZRError> ZRHLSReader::readPlaylist(const URL& url, const Options& options) {
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
-        return ZRError(ZRError::ErrorType::invalidLink, Localized("Only http and https links can be downloaded."));
+        return ZRError(ZRError::ErrorType::invalidLink,
+                       Localized("Only http and https links can be downloaded."));
     }
     ZRHTTPClient& http = options.downloadCenter ? *options.downloadCenter : ZRSegmentedDownload::client();
     constexpr int kAttempts = 2;
@@ -150,7 +151,8 @@ ZRDownloadQualities ZRHLSReader::qualities(const ZRHLSPlaylist& master, bool lis
         quality.identifier = std::to_string(i);
         quality.width = variant.width;
         quality.height = variant.height;
-        const std::int64_t bandwidth = variant.averageBandwidth > 0 ? variant.averageBandwidth : variant.bandwidth;
+        const std::int64_t bandwidth =
+            variant.averageBandwidth > 0 ? variant.averageBandwidth : variant.bandwidth;
         quality.bitRate = static_cast<int>(std::min<std::int64_t>(bandwidth / 1000, 1'000'000'000));
         quality.codecs = variant.codecs;
         const bool audioOnly = variant.isAudioOnly();
@@ -193,7 +195,8 @@ ZRDownloadQualities ZRHLSReader::qualities(const ZRHLSPlaylist& master, bool lis
     return result;
 }
 
-std::variant<ZRDownloadQualities, ZRError> ZRHLSReader::readQualities(const URL& url, const Options& options) {
+std::variant<ZRDownloadQualities, ZRError> ZRHLSReader::readQualities(const URL& url,
+                                                                      const Options& options) {
     auto read = readPlaylist(url, options);
     if (auto* error = std::get_if<ZRError>(&read)) {
         return *error;
@@ -261,7 +264,8 @@ std::variant<ZRDownloadQualities, ZRError> ZRHLSReader::readQualities(const URL&
 
 ZRDownloadQualities ZRHLSReader::extractQualities(const URL& url, ZRHTTPClient* downloadCenter,
                                                   const RequestModifier& requestModifier, bool disableHEADing,
-                                                  bool disableUserAudioSelection, bool disableSubtitlesCheck) {
+                                                  bool disableUserAudioSelection,
+                                                  bool disableSubtitlesCheck) {
     Options options;
     options.downloadCenter = downloadCenter;
     options.requestModifier = requestModifier;

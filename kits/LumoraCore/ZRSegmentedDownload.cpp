@@ -34,9 +34,8 @@ ZRError writeError(const fs::path& path, int code) {
         return ZRError(ZRError::ErrorType::diskFull,
                        Localized("There is not enough space on the disk for the download."));
     }
-    return ZRError(ZRError::ErrorType::fileSystem,
-                   Localized("The download could not be written.") + " (" + path.string() + ": " +
-                       std::strerror(code) + ")");
+    return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written.") + " (" +
+                                                       path.string() + ": " + std::strerror(code) + ")");
 }
 
 ZRError cancelledError() {
@@ -65,7 +64,8 @@ bool pause(std::chrono::milliseconds duration, const std::function<bool()>& stop
         if (stopped()) {
             return false;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
     }
     return !stopped();
 }
@@ -109,8 +109,9 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
             request.headers = options.headers(segment.url);
         }
         if (segment.range) {
-            request.headers.set("Range", "bytes=" + std::to_string(segment.range->offset) + "-" +
-                                             std::to_string(segment.range->offset + segment.range->length - 1));
+            request.headers.set("Range",
+                                "bytes=" + std::to_string(segment.range->offset) + "-" +
+                                    std::to_string(segment.range->offset + segment.range->length - 1));
         }
         request.timeout = std::chrono::seconds(30);
         std::string body;
@@ -151,8 +152,9 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
                 if (attempt + 1 < attempts) {
                     continue;
                 }
-                return ZRError(ZRError::ErrorType::invalidResponse,
-                               Localized("The server sent another part of a stream segment than was asked for."));
+                return ZRError(
+                    ZRError::ErrorType::invalidResponse,
+                    Localized("The server sent another part of a stream segment than was asked for."));
             }
             if (segment.keyURL) {
                 auto key = keys.key(*segment.keyURL, options.headers, [&] { return stopped(); });
@@ -173,7 +175,8 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
             return std::monostate();
         }
         if (!isPassing(result) || attempt + 1 >= attempts) {
-            return errorFor(result).value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed.")));
+            return errorFor(result).value_or(
+                ZRError(ZRError::ErrorType::unknown, Localized("The download failed.")));
         }
         ZRDebugLog("Segment request failed; trying again");
         if (!pause(backoff(attempt), stopped)) {
@@ -261,9 +264,11 @@ bool isPassing(const ZRHTTPClient::Result& result) {
 
 std::variant<ZRHTTPClient::Response, ZRError> fetchDocument(const URL& url, const HeadersForURL& headers,
                                                             const std::function<bool()>& isCancelled,
-                                                            ZRHTTPClient* httpClient, std::size_t maximumBytes) {
+                                                            ZRHTTPClient* httpClient,
+                                                            std::size_t maximumBytes) {
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
-        return ZRError(ZRError::ErrorType::invalidLink, Localized("Only http and https links can be downloaded."));
+        return ZRError(ZRError::ErrorType::invalidLink,
+                       Localized("Only http and https links can be downloaded."));
     }
     ZRHTTPClient& http = httpClient ? *httpClient : client();
     const auto stopped = [&] { return isCancelled && isCancelled(); };
@@ -530,7 +535,8 @@ HeadersForURL headersFor(const ZRDownloader& download, const std::optional<ZRVid
     return [referer, cookies, host, extra](const URL& url) {
         ZRHTTPHeaders headers = ZRLinkProbe::requestHeaders(url, referer, cookies, host);
         for (const auto& [name, value] : extra) {
-            if (name.find_first_of(":\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos) {
+            if (name.find_first_of(":\r\n") == std::string::npos &&
+                value.find_first_of("\r\n") == std::string::npos) {
                 headers.set(name, value);
             }
         }
@@ -539,8 +545,8 @@ HeadersForURL headersFor(const ZRDownloader& download, const std::optional<ZRVid
 }
 
 std::string titleFromURL(const URL& url) {
-    static const char* const kGenericNames[] = {"index", "master", "playlist", "manifest", "stream",
-                                                "chunklist", "prog_index", "media", "video", "main"};
+    static const char* const kGenericNames[] = {"index",     "master",     "playlist", "manifest", "stream",
+                                                "chunklist", "prog_index", "media",    "video",    "main"};
     const auto baseName = [](const std::string& component) {
         const auto dot = component.rfind('.');
         return dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
@@ -553,10 +559,10 @@ std::string titleFromURL(const URL& url) {
         }
         const std::string name = baseName(component);
         const std::string lower = ZRString::lowercasedASCII(name);
-        const bool generic =
-            std::any_of(std::begin(kGenericNames), std::end(kGenericNames),
-                        [&](const char* word) { return lower == word; }) ||
-            std::all_of(lower.begin(), lower.end(), [](char c) { return (c >= '0' && c <= '9') || c == '_'; });
+        const bool generic = std::any_of(std::begin(kGenericNames), std::end(kGenericNames),
+                                         [&](const char* word) { return lower == word; }) ||
+                             std::all_of(lower.begin(), lower.end(),
+                                         [](char c) { return (c >= '0' && c <= '9') || c == '_'; });
         if (!generic && !name.empty()) {
             return name;
         }
@@ -575,12 +581,14 @@ std::optional<fs::path> destinationFolder(const ZRDownloader& download) {
     return path;
 }
 
-ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes, double speed) {
+ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes,
+                                       double speed) {
     std::optional<std::uint64_t> expected;
     if (done > 0 && total > 0) {
-        expected = done >= total ? bytes
-                                 : static_cast<std::uint64_t>(static_cast<double>(bytes) *
-                                                              static_cast<double>(total) / static_cast<double>(done));
+        expected = done >= total
+                       ? bytes
+                       : static_cast<std::uint64_t>(static_cast<double>(bytes) * static_cast<double>(total) /
+                                                    static_cast<double>(done));
     }
     ZRDownloader::Progress progress = ZRDownloader::Progress::make(bytes, expected, speed);
     progress.fraction = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0;
@@ -642,8 +650,8 @@ std::variant<fs::path, ZRError> workingDirectory(const std::string& uuid) {
     try {
         ZRFileUtilities::createDirectories(folder, 0700);
     } catch (const ZRFileUtilities::Error& error) {
-        return ZRError(ZRError::ErrorType::fileSystem, Localized("The engine's folder cannot be made.") + " (" +
-                                                           error.path().string() + ")");
+        return ZRError(ZRError::ErrorType::fileSystem,
+                       Localized("The engine's folder cannot be made.") + " (" + error.path().string() + ")");
     }
     return folder;
 }
@@ -708,8 +716,8 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
     }
     if (code != 0) {
         return ZRError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place.") +
-                                                           " (" + target.string() + ": " + std::strerror(code) +
-                                                           ")");
+                                                           " (" + target.string() + ": " +
+                                                           std::strerror(code) + ")");
     }
     ::chmod(target.c_str(), 0644);
     return target;

@@ -126,7 +126,8 @@ std::variant<std::filesystem::path, ZRError> moveIntoPlace(const std::filesystem
 
 // The video and audio qualities of a download and its choice, for the saved
 // queue (subtitle tracks are read again by link processing).
-nlohmann::json encodeQualities(const ZRDownloadQualities& qualities, const std::optional<ZRVideoQuality>& selected);
+nlohmann::json encodeQualities(const ZRDownloadQualities& qualities,
+                               const std::optional<ZRVideoQuality>& selected);
 std::pair<ZRDownloadQualities, std::optional<ZRVideoQuality>> decodeQualities(const nlohmann::json& record);
 
 // The headers of a download's requests for a URL: the user agent, its
@@ -142,7 +143,8 @@ std::string titleFromURL(const URL& url);
 std::optional<std::filesystem::path> destinationFolder(const ZRDownloader& download);
 
 // Progress counted in segments, with the bytes so far and the total they promise.
-ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes, double speed);
+ZRDownloader::Progress segmentProgress(std::size_t done, std::size_t total, std::uint64_t bytes,
+                                       double speed);
 // What converting shows: "Converting... 40%".
 ZRDownloader::Progress conversionProgress(ZRDownloader::Progress base, const ZRFFmpeg::Progress& converted);
 

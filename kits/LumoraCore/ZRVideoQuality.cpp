@@ -377,8 +377,9 @@ std::optional<ZRVideoQuality> ZRDownloadQualities::preferredQuality(const Select
     if (audioOnlyQualities.empty()) {
         return std::nullopt;
     }
-    return *std::max_element(audioOnlyQualities.begin(), audioOnlyQualities.end(),
-                             [](const ZRVideoQuality& a, const ZRVideoQuality& b) { return a.bitRate < b.bitRate; });
+    return *std::max_element(
+        audioOnlyQualities.begin(), audioOnlyQualities.end(),
+        [](const ZRVideoQuality& a, const ZRVideoQuality& b) { return a.bitRate < b.bitRate; });
 }
 
 const ZRDownloadQualities& ZRDownloadQualities::empty() {

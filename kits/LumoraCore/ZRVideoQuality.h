@@ -144,7 +144,9 @@ struct ZRDownloadQualities {
     // fits, the smallest picture. Video first; audio-only qualities (the best
     // bit rate) only when there is no video. Absent when there is nothing.
     std::optional<ZRVideoQuality> preferredQuality(const SelectionRules& rules) const;
-    std::optional<ZRVideoQuality> preferredQuality() const { return preferredQuality(SelectionRules::fromPreferences()); }
+    std::optional<ZRVideoQuality> preferredQuality() const {
+        return preferredQuality(SelectionRules::fromPreferences());
+    }
     // The same choice among any list: an index into it.
     static std::optional<std::size_t> preferredIndex(const std::vector<ZRVideoQuality>& qualities,
                                                      const SelectionRules& rules);

@@ -61,7 +61,8 @@ protected:
 
     ZRDownloadsController::Downloader processed(const std::string& link) {
         controller->processLinks({url(link)});
-        EXPECT_TRUE(waitFor([&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
         const auto all = controller->downloaders();
         return all.empty() ? nullptr : all.back();
     }
@@ -94,9 +95,10 @@ TEST_F(DASHDownloadNet, EveryKindOfSegmentAddressingDownloadsVideoAndSound) {
     const std::string ffmpegManifest = testkit::readFile(dash / "manifest.mpd");
 
     // $Number$ with a duration, $Bandwidth$ in the path.
-    for (const auto& [id, bandwidth] : {std::pair<std::string, std::string>{"0", "300000"}, {"1", "100000"},
-                                        {"2", "64000"}}) {
-        server.serveFile("/dash/number/b" + bandwidth + "/init-stream" + id + ".m4s", dash / ("init-stream" + id + ".m4s"));
+    for (const auto& [id, bandwidth] :
+         {std::pair<std::string, std::string>{"0", "300000"}, {"1", "100000"}, {"2", "64000"}}) {
+        server.serveFile("/dash/number/b" + bandwidth + "/init-stream" + id + ".m4s",
+                         dash / ("init-stream" + id + ".m4s"));
         for (int n = 1; n <= 4; ++n) {
             server.serveFile("/dash/number/b" + bandwidth + "/" + chunk(id, n), dash / chunk(id, n));
         }
@@ -199,7 +201,8 @@ TEST_F(DASHDownloadNet, EveryKindOfSegmentAddressingDownloadsVideoAndSound) {
 
 TEST_F(DASHDownloadNet, TheQualityPreferencePicksTheRepresentation) {
     serveFolder(server, media.dash(), "/dash");
-    ZRPreferences::shared().set(ZRCorePreferences::qualitySelectionPreference, ZRQualitySelectionPreference::low144);
+    ZRPreferences::shared().set(ZRCorePreferences::qualitySelectionPreference,
+                                ZRQualitySelectionPreference::low144);
     auto download = processed(server.url("/dash/manifest.mpd"));
     ASSERT_TRUE(download && download->selectedQuality());
     EXPECT_EQ(download->selectedQuality()->identifier, "1");
@@ -212,14 +215,16 @@ TEST_F(DASHDownloadNet, TheQualityPreferencePicksTheRepresentation) {
 }
 
 TEST_F(DASHDownloadNet, ProtectedAndLiveManifestsAreRefusedClearly) {
-    const std::string representation = R"(<Representation id="v" bandwidth="1000" width="320" height="240" mimeType="video/mp4">
+    const std::string representation =
+        R"(<Representation id="v" bandwidth="1000" width="320" height="240" mimeType="video/mp4">
         <SegmentTemplate timescale="1" duration="1" media="s$Number$.m4s"/></Representation>)";
     serveManifest("/protected.mpd", std::string(kHeader) + R"(<Period><AdaptationSet contentType="video">
-      <ContentProtection schemeIdUri="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"/>)" + representation +
-                                        "</AdaptationSet></Period></MPD>");
-    serveManifest("/live.mpd", R"(<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic"
+      <ContentProtection schemeIdUri="urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed"/>)" +
+                                        representation + "</AdaptationSet></Period></MPD>");
+    serveManifest("/live.mpd",
+                  R"(<?xml version="1.0"?><MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic"
         availabilityStartTime="2020-01-01T00:00:00Z"><Period><AdaptationSet contentType="video">)" +
-                                   representation + "</AdaptationSet></Period></MPD>");
+                      representation + "</AdaptationSet></Period></MPD>");
     const std::pair<std::string, int> cases[] = {{"/protected.mpd", 16}, {"/live.mpd", 11}};
     for (const auto& [path, kind] : cases) {
         SCOPED_TRACE(path);
@@ -235,4 +240,30 @@ TEST_F(DASHDownloadNet, ProtectedAndLiveManifestsAreRefusedClearly) {
         controller->removeDownloaders(controller->downloaders());
     }
     EXPECT_TRUE(server.requests("/s1.m4s").empty());
+}
+
+TEST_F(DASHDownloadNet, PauseAndResumeKeepTheSegmentsThatAreThere) {
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{1});
+    const fs::path dash = media.dash();
+    serveFolder(server, dash, "/dash");
+    for (int n = 1; n <= 4; ++n) {
+        server.route("/dash/" + chunk("0", n), {.file = dash / chunk("0", n),
+                                                .contentType = "video/iso.segment",
+                                                .delay = std::chrono::milliseconds(300)});
+    }
+    auto download = processed(server.url("/dash/manifest.mpd"));
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(waitFor([&] { return server.requests("/dash/" + chunk("0", 3)).size() == 1; }));
+    download->pause();
+    EXPECT_EQ(download->state(), State::paused);
+    testkit::runMainLoopFor(std::chrono::milliseconds(500));
+    download->resume();
+    ASSERT_TRUE(waitFor([&] { return download->state() == State::finished; }, 60));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    const MediaInfo info = probe(fileOf(download));
+    EXPECT_TRUE(near(info.duration, Media::kSeconds)) << info.duration;
+    EXPECT_TRUE(info.hasVideo && info.hasAudio);
+    EXPECT_EQ(server.requests("/dash/init-stream0.m4s").size(), 1u);
+    EXPECT_EQ(server.requests("/dash/" + chunk("0", 1)).size(), 1u);
+    EXPECT_EQ(server.requests("/dash/" + chunk("0", 2)).size(), 1u);
 }

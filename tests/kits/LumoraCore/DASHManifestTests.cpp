@@ -20,8 +20,8 @@ std::vector<std::string> urlsOf(const ZRDASHManifest::Representation& representa
 
 std::string mpd(const std::string& body,
                 const std::string& attributes = "type=\"static\" mediaPresentationDuration=\"PT3S\"") {
-    return "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + attributes +
-           ">" + body + "</MPD>";
+    return "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + attributes + ">" + body +
+           "</MPD>";
 }
 
 using Strings = std::vector<std::string>;
@@ -41,7 +41,8 @@ TEST(DASHManifest, TemplatesFillInTheirIdentifiers) {
     for (const auto& [pattern, expected] : cases) {
         EXPECT_EQ(ZRDASHManifest::expandTemplate(pattern, values), expected) << pattern;
     }
-    for (const char* bad : {"$Unknown$", "$Number", "$RepresentationID%05d$", "$Number%s$", "$Number%099d$"}) {
+    for (const char* bad :
+         {"$Unknown$", "$Number", "$RepresentationID%05d$", "$Number%s$", "$Number%099d$"}) {
         EXPECT_FALSE(ZRDASHManifest::expandTemplate(bad, values)) << bad;
     }
     values.time.reset();
@@ -86,13 +87,16 @@ TEST(DASHManifest, SegmentTemplatesWithNumbersOrATimelineListEverySegment) {
     ASSERT_EQ(manifest.representations.size(), 3u);
     EXPECT_FALSE(manifest.unsupportedError());
     EXPECT_DOUBLE_EQ(manifest.duration, 3);
-    EXPECT_EQ(urlsOf(manifest.representations[0]),
-              (Strings{"https://media.example/root/p1/hd/init.mp4", "https://media.example/root/p1/hd/005.m4s",
-                       "https://media.example/root/p1/hd/006.m4s", "https://media.example/root/p1/hd/007.m4s"}));
-    EXPECT_EQ(urlsOf(manifest.representations[1]).back(), "https://media.example/root/p1/sd-folder/sd/007.m4s");
-    EXPECT_EQ(urlsOf(manifest.representations[2]),
-              (Strings{"https://media.example/root/p1/a/init.mp4", "https://media.example/root/p1/a/0.m4s",
-                       "https://media.example/root/p1/a/1500.m4s", "https://media.example/root/p1/a/3000.m4s"}));
+    EXPECT_EQ(
+        urlsOf(manifest.representations[0]),
+        (Strings{"https://media.example/root/p1/hd/init.mp4", "https://media.example/root/p1/hd/005.m4s",
+                 "https://media.example/root/p1/hd/006.m4s", "https://media.example/root/p1/hd/007.m4s"}));
+    EXPECT_EQ(urlsOf(manifest.representations[1]).back(),
+              "https://media.example/root/p1/sd-folder/sd/007.m4s");
+    EXPECT_EQ(
+        urlsOf(manifest.representations[2]),
+        (Strings{"https://media.example/root/p1/a/init.mp4", "https://media.example/root/p1/a/0.m4s",
+                 "https://media.example/root/p1/a/1500.m4s", "https://media.example/root/p1/a/3000.m4s"}));
     EXPECT_DOUBLE_EQ(manifest.representations[2].segments[1].duration, 1.5);
     EXPECT_EQ(manifest.representations[0].codecs, "avc1.640028") << "inherited from the adaptation set";
 
@@ -107,13 +111,14 @@ TEST(DASHManifest, SegmentTemplatesWithNumbersOrATimelineListEverySegment) {
 }
 
 TEST(DASHManifest, AnOpenTimelineRepeatsToTheEndOfThePeriod) {
-    const auto manifest = ZRDASHManifest::parse(mpd(R"(<Period duration="PT10S"><AdaptationSet contentType="video">
+    const auto manifest =
+        ZRDASHManifest::parse(mpd(R"(<Period duration="PT10S"><AdaptationSet contentType="video">
       <Representation id="v" bandwidth="1" width="2" height="2">
         <SegmentTemplate timescale="1" media="$Number$.m4s" startNumber="0">
           <SegmentTimeline><S t="0" d="4" r="-1"/></SegmentTimeline></SegmentTemplate>
       </Representation></AdaptationSet></Period>)",
-                                                    ""),
-                                                kManifest);
+                                  ""),
+                              kManifest);
     EXPECT_EQ(urlsOf(manifest.representations.at(0)),
               (Strings{"https://cdn.example/vod/title/0.m4s", "https://cdn.example/vod/title/1.m4s",
                        "https://cdn.example/vod/title/2.m4s"}));
@@ -157,7 +162,9 @@ TEST(DASHManifest, WhatCannotBeDownloadedSaysWhy) {
              "type=\"dynamic\" availabilityStartTime=\"2020-01-01T00:00:00Z\""),
          11},
         {mpd("<Period><AdaptationSet>" + representation + "</AdaptationSet></Period><Period/>"), 11},
-        {mpd("<Period><AdaptationSet mimeType=\"text/vtt\"><Representation id=\"t\"/></AdaptationSet></Period>"), 2},
+        {mpd("<Period><AdaptationSet mimeType=\"text/vtt\"><Representation "
+             "id=\"t\"/></AdaptationSet></Period>"),
+         2},
     };
     for (const auto& [text, kind] : cases) {
         const auto error = ZRDASHManifest::parse(text, kManifest).unsupportedError();
@@ -168,13 +175,17 @@ TEST(DASHManifest, WhatCannotBeDownloadedSaysWhy) {
         "",
         "not xml <",
         "<html/>",
-        "<MPD><Period><AdaptationSet><Representation id=\"v\" bandwidth=\"lots\"/></AdaptationSet></Period></MPD>",
-        "<MPD><Period><AdaptationSet><Representation id=\"v\"><SegmentTemplate media=\"$Nope$\" duration=\"1\"/>"
+        "<MPD><Period><AdaptationSet><Representation id=\"v\" "
+        "bandwidth=\"lots\"/></AdaptationSet></Period></MPD>",
+        "<MPD><Period><AdaptationSet><Representation id=\"v\"><SegmentTemplate media=\"$Nope$\" "
+        "duration=\"1\"/>"
         "</Representation></AdaptationSet></Period></MPD>",
-        "<MPD><Period><AdaptationSet><Representation id=\"v\"><SegmentTemplate media=\"$Number$\" duration=\"1\"/>"
+        "<MPD><Period><AdaptationSet><Representation id=\"v\"><SegmentTemplate media=\"$Number$\" "
+        "duration=\"1\"/>"
         "</Representation></AdaptationSet></Period></MPD>",  // no duration to count segments by
         "<MPD mediaPresentationDuration=\"PT100000000S\"><Period><AdaptationSet><Representation id=\"v\">"
-        "<SegmentTemplate media=\"$Number$\" duration=\"1\"/></Representation></AdaptationSet></Period></MPD>",
+        "<SegmentTemplate media=\"$Number$\" "
+        "duration=\"1\"/></Representation></AdaptationSet></Period></MPD>",
     };
     for (const char* text : broken) {
         EXPECT_THROW(ZRDASHManifest::parse(text, kManifest), ZRDASHManifest::ParseError) << text;

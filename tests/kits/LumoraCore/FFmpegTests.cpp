@@ -68,7 +68,8 @@ TEST_F(FFmpegRunner, AFailureCarriesTheExitStatusAndWhatFFmpegSaid) {
 TEST_F(FFmpegRunner, TheProgramIsTheChosenOneOrThePackagesAndAMissingOneIsAClearError) {
     // The choice in the preferences, when it can be run.
     const fs::path fake = folder() / "ffmpeg";
-    testkit::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit 0\n");
+    testkit::writeFile(fake,
+                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit 0\n");
     ::chmod(fake.c_str(), 0755);
     useProgram(fake);
     ASSERT_EQ(std::get<fs::path>(ZRFFmpeg::locate()), fake);

@@ -39,7 +39,8 @@ protected:
 
     ZRDownloadsController::Downloader processed(const std::string& link) {
         controller->processLinks({url(link)});
-        EXPECT_TRUE(waitFor([&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
         const auto all = controller->downloaders();
         return all.empty() ? nullptr : all.back();
     }
@@ -59,7 +60,8 @@ protected:
         return std::count_if(all.begin(), all.end(), [&](const TestServer::Request& request) {
             return request.method == "GET" && request.path.rfind(prefix, 0) == 0 &&
                    request.path.size() >= extension.size() &&
-                   request.path.compare(request.path.size() - extension.size(), extension.size(), extension) == 0;
+                   request.path.compare(request.path.size() - extension.size(), extension.size(),
+                                        extension) == 0;
         });
     }
 
@@ -138,9 +140,9 @@ TEST_F(HLSDownloadNet, SegmentsOfEveryKindAreJoinedIntoAPlayableFile) {
         bool video;
     };
     const Case cases[] = {
-        {"/aes/index.m3u8", true},    // AES-128, decrypted
-        {"/fmp4/index.m3u8", true},   // initialisation section, then fragments
-        {"/alt/master.m3u8", true},   // video with its sound in a separate rendition
+        {"/aes/index.m3u8", true},   // AES-128, decrypted
+        {"/fmp4/index.m3u8", true},  // initialisation section, then fragments
+        {"/alt/master.m3u8", true},  // video with its sound in a separate rendition
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -161,20 +163,27 @@ TEST_F(HLSDownloadNet, SegmentsOfEveryKindAreJoinedIntoAPlayableFile) {
 TEST_F(HLSDownloadNet, DRMProtectedStreamsEndInTheDRMKind) {
     const std::string segments = "#EXTINF:1.0,\nseg0.ts\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"sample-aes", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\"\n" + segments},
-        {"fairplay", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://k\","
-                     "KEYFORMAT=\"com.apple.streamingkeydelivery\"\n" + segments},
-        {"widevine", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"data:text/plain;"
-                     "base64,AAAA\",KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n" + segments},
-        {"session", "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://s\",KEYFORMAT=\"com.apple."
-                    "streamingkeydelivery\"\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nv.m3u8\n"},
+        {"sample-aes",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\"\n" + segments},
+        {"fairplay",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://k\","
+         "KEYFORMAT=\"com.apple.streamingkeydelivery\"\n" +
+             segments},
+        {"widevine",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"data:text/plain;"
+         "base64,AAAA\",KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n" +
+             segments},
+        {"session",
+         "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://s\",KEYFORMAT=\"com.apple."
+         "streamingkeydelivery\"\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nv.m3u8\n"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         server.serve("/" + name + ".m3u8", text, "application/vnd.apple.mpegurl");
         // Through link processing, and started by hand as the extraction browser adds them.
         auto processedDownload = processed(server.url("/" + name + ".m3u8"));
-        auto direct = HLSDirectDownloader::make(url(server.url("/" + name + ".m3u8")), ZRDownloadQualities::empty());
+        auto direct =
+            HLSDirectDownloader::make(url(server.url("/" + name + ".m3u8")), ZRDownloadQualities::empty());
         controller->addDownloaders({direct});
         for (const auto& download : {processedDownload, direct}) {
             ASSERT_TRUE(finished(download));
@@ -274,8 +283,9 @@ TEST_F(HLSDownloadNet, FailingSegmentsAreTriedAgainAndAMissingOneFailsTheDownloa
 
 TEST_F(HLSDownloadNet, WithoutFFmpegTheErrorNamesThePackageAndNothingIsLost) {
     serveFolder(server, media.vod(), "/vod");
-    ZRPreferences::shared().set(ZRFFmpeg::customFFmpegPath,
-                                std::optional<std::string>((testkit::TemporaryHome::root() / "no" / "ffmpeg").string()));
+    ZRPreferences::shared().set(
+        ZRFFmpeg::customFFmpegPath,
+        std::optional<std::string>((testkit::TemporaryHome::root() / "no" / "ffmpeg").string()));
     auto download = processed(server.url("/vod/v1/index.m3u8"));
     ASSERT_TRUE(finished(download));
     ASSERT_TRUE(download->error());
@@ -368,9 +378,12 @@ TEST_F(HLSDownloadNet, StoppingARecordingKeepsWhatWasRecorded) {
         return TestServer::Response{.body = live.text(), .contentType = "application/vnd.apple.mpegurl"};
     });
     // Added as the extraction browser adds it: the download finds out by itself that it is live.
-    auto download = HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
+    auto download =
+        HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
     controller->addDownloaders({download});
-    ASSERT_TRUE(waitFor([&] { return server.requests("/live/seg2.ts").size() == 1 && download->progress().completedBytes > 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        return server.requests("/live/seg2.ts").size() == 1 && download->progress().completedBytes > 0;
+    }));
     ASSERT_TRUE(download->selectedQuality());
     EXPECT_TRUE(download->selectedQuality()->isLiveStream);
     EXPECT_EQ(download->state(), State::downloading);
@@ -391,7 +404,8 @@ TEST_F(HLSDownloadNet, ARecordingEndsAtItsStopDate) {
     server.handle("/live/now.m3u8", [&](const TestServer::Request&) {
         return TestServer::Response{.body = live.text(), .contentType = "application/vnd.apple.mpegurl"};
     });
-    auto download = HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
+    auto download =
+        HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
     download->setAutomaticStopDate(std::chrono::system_clock::now() + std::chrono::milliseconds(2200));
     const auto started = std::chrono::steady_clock::now();
     controller->addDownloaders({download});

@@ -15,7 +15,8 @@ ZRHLSPlaylist parse(const std::string& text, const URL& base = kBase) {
     return ZRHLSPlaylist::parse(text, base);
 }
 
-std::string encrypt(const std::string& plain, const ZRHLSDecryptor::Block& key, const ZRHLSDecryptor::Block& iv) {
+std::string encrypt(const std::string& plain, const ZRHLSDecryptor::Block& key,
+                    const ZRHLSDecryptor::Block& iv) {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     std::string out(plain.size() + 16, '\0');
     int written = 0;
@@ -80,7 +81,8 @@ audio-only.m3u8
     EXPECT_EQ(first.format, ZRVideoQuality::Format::mp4);
     ASSERT_EQ(first.externalAudioQualities.size(), 2u);
     EXPECT_EQ(first.externalAudioQualities[0].title, "English");
-    EXPECT_EQ(first.externalAudioQualities[0].url->absoluteString(), "https://media.example/show/hls/audio/en.m3u8");
+    EXPECT_EQ(first.externalAudioQualities[0].url->absoluteString(),
+              "https://media.example/show/hls/audio/en.m3u8");
     EXPECT_EQ(qualities.audioOnlyQualities.size(), 3u) << "the audio-only variant and the two renditions";
     EXPECT_EQ(ZRHLSReader::qualities(master, false).audioOnlyQualities.size(), 1u);
 }
@@ -120,7 +122,8 @@ seg104.m4s
     EXPECT_EQ(media.segments[0].map->byteRange, (ZRHLSPlaylist::ByteRange{0, 720}));
     EXPECT_FALSE(media.segments[0].key);
     EXPECT_EQ(media.segments[1].byteRange, (ZRHLSPlaylist::ByteRange{720, 1000}));
-    EXPECT_EQ(media.segments[2].byteRange, (ZRHLSPlaylist::ByteRange{1720, 500})) << "follows the range before";
+    EXPECT_EQ(media.segments[2].byteRange, (ZRHLSPlaylist::ByteRange{1720, 500}))
+        << "follows the range before";
     ASSERT_TRUE(media.segments[1].key);
     EXPECT_EQ(media.segments[1].key->url->absoluteString(), "https://keys.example/k1");
     const ZRHLSDecryptor::Block iv = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
@@ -149,7 +152,8 @@ TEST(HLSPlaylist, LiveAndProtectedPlaylistsAreRecognised) {
         {"METHOD=NONE", false},
     };
     for (const auto& [attributes, drm] : keys) {
-        const auto playlist = parse(std::string("#EXTM3U\n#EXT-X-KEY:") + attributes + "\n#EXTINF:2,\na.ts\n");
+        const auto playlist =
+            parse(std::string("#EXTM3U\n#EXT-X-KEY:") + attributes + "\n#EXTINF:2,\na.ts\n");
         const auto error = playlist.drmError();
         EXPECT_EQ(error.has_value(), drm) << attributes;
         if (error) {
@@ -162,12 +166,12 @@ TEST(HLSPlaylist, BrokenTextIsAParseErrorNotACrash) {
     const std::string broken[] = {
         "",
         "<html><body>Not found</body></html>",
-        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n#EXTINF:1,\na.ts\n",            // no key URI
-        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n",            // bad IV
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n#EXTINF:1,\na.ts\n",  // no key URI
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n",  // bad IV
         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(40, '1') + "\n",
         "#EXTM3U\n#EXT-X-BYTERANGE:abc\n#EXTINF:1,\na.ts\n",
-        "#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\n",                             // no map URI
-        "#EXTM3U\n#EXTINF:1,\nhttp://[::1\n",                                 // no URL
+        "#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\n",  // no map URI
+        "#EXTM3U\n#EXTINF:1,\nhttp://[::1\n",       // no URL
     };
     for (const auto& text : broken) {
         EXPECT_THROW(parse(text), ZRHLSPlaylist::ParseError) << text;
@@ -182,8 +186,9 @@ TEST(HLSPlaylist, BrokenTextIsAParseErrorNotACrash) {
         parse(noise);
     } catch (const ZRHLSPlaylist::ParseError&) {
     }
-    const auto odd = parse("#EXTM3U\n#EXT-X-FUTURE-TAG:X=1\n#EXT-X-STREAM-INF:BANDWIDTH=x,RESOLUTION=0x0,CODECS=\"avc1\n"
-                           "v.m3u8\n");
+    const auto odd = parse(
+        "#EXTM3U\n#EXT-X-FUTURE-TAG:X=1\n#EXT-X-STREAM-INF:BANDWIDTH=x,RESOLUTION=0x0,CODECS=\"avc1\n"
+        "v.m3u8\n");
     ASSERT_EQ(odd.variants.size(), 1u);
     EXPECT_EQ(odd.variants[0].bandwidth, 0);
     EXPECT_EQ(odd.variants[0].width, 0);

@@ -19,10 +19,13 @@ protected:
                              bool disableHEADing = false, bool disableUserAudioSelection = false,
                              bool disableSubtitlesCheck = false) {
         const URL link = url(path.rfind("http", 0) == 0 ? path : server.url(path));
-        return std::async(std::launch::async, [&] {
-                   return ZRHLSReader::extractQualities(link, nullptr, modifier, disableHEADing,
-                                                        disableUserAudioSelection, disableSubtitlesCheck);
-               }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              return ZRHLSReader::extractQualities(link, nullptr, modifier, disableHEADing,
+                                                                   disableUserAudioSelection,
+                                                                   disableSubtitlesCheck);
+                          })
+            .get();
     }
 
     Media media;
@@ -41,7 +44,9 @@ TEST_F(HLSReaderNet, AMasterPlaylistGivesItsVariantsRenditionsAndSubtitleTracks)
                  "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.vtt\n#EXTINF:2,\nb.vtt\n#EXT-X-ENDLIST\n",
                  "application/vnd.apple.mpegurl");
     std::string master = testkit::readFile(media.vod() / "master.m3u8");
-    master += "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",URI=\"../subs/en.m3u8\"\n";
+    master +=
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",URI=\"../subs/"
+        "en.m3u8\"\n";
     master += "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Long\",URI=\"../subs/long.m3u8\"\n";
     server.serve("/vod/with-subs.m3u8", master, "application/vnd.apple.mpegurl");
 
@@ -85,7 +90,8 @@ TEST_F(HLSReaderNet, AMediaPlaylistAloneIsOneQualityLiveWhenItHasNoEnd) {
 
     server.serve("/live/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n",
                  "application/vnd.apple.mpegurl");
-    server.serve("/live/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000,RESOLUTION=64x48\nindex.m3u8\n",
+    server.serve("/live/master.m3u8",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000,RESOLUTION=64x48\nindex.m3u8\n",
                  "application/vnd.apple.mpegurl");
     EXPECT_TRUE(read("/live/index.m3u8").videoQualities.at(0).isLiveStream);
     EXPECT_TRUE(read("/live/master.m3u8").videoQualities.at(0).isLiveStream) << "one variant tells for all";

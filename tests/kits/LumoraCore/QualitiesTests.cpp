@@ -132,14 +132,15 @@ TEST_F(QualityFormat, MenuTitlesShowFormatSizeRateAndLive) {
               (Pieces{{"MP4", true}, {"1920x1080", false}, {"4500 kbit/s", false}, {"LIVE", true}}));
     ZRVideoQuality audio = sized(0, 0, 128, Format::m4a);
     audio.title = "Deutsch";
-    EXPECT_EQ(audio.menuTitleComponents(), (Pieces{{"M4A", true}, {"Deutsch", false}, {"128 kbit/s", false}}));
+    EXPECT_EQ(audio.menuTitleComponents(),
+              (Pieces{{"M4A", true}, {"Deutsch", false}, {"128 kbit/s", false}}));
 }
 
 TEST_F(QualitySelection, ThePreferencePicksTheQuality) {
     // Out of order on purpose; heights 144 to 2160 and one portrait video.
-    const std::vector<ZRVideoQuality> ladder = {sized(1280, 720, 2500), sized(256, 144, 100), sized(3840, 2160, 16000),
-                                                sized(640, 360, 800),   sized(1920, 1080, 4500), sized(426, 240, 300),
-                                                sized(854, 480, 1200)};
+    const std::vector<ZRVideoQuality> ladder = {
+        sized(1280, 720, 2500),  sized(256, 144, 100), sized(3840, 2160, 16000), sized(640, 360, 800),
+        sized(1920, 1080, 4500), sized(426, 240, 300), sized(854, 480, 1200)};
     struct Case {
         Preference preference;
         int height;
@@ -166,13 +167,16 @@ TEST_F(QualitySelection, ThePreferencePicksTheQuality) {
     rules.preference = Preference::hd720;
     EXPECT_EQ(*ZRDownloadQualities::preferredIndex({sized(1080, 1920), sized(720, 1280)}, rules), 1u);
     // Of unknown size and nothing known to fit: the one of unknown size, by its bit rate.
-    EXPECT_EQ(*ZRDownloadQualities::preferredIndex({sized(1920, 1080), sized(0, 0, 500), sized(0, 0, 900)}, rules), 2u);
+    EXPECT_EQ(
+        *ZRDownloadQualities::preferredIndex({sized(1920, 1080), sized(0, 0, 500), sized(0, 0, 900)}, rules),
+        2u);
     EXPECT_FALSE(ZRDownloadQualities::preferredIndex({}, rules));
 }
 
 TEST_F(QualitySelection, MP4IsForcedOrPreferred) {
-    const std::vector<ZRVideoQuality> formats = {sized(1920, 1080, 5000, Format::webm), sized(1920, 1080, 4000),
-                                                 sized(1280, 720, 2000), sized(2560, 1440, 9000, Format::webm)};
+    const std::vector<ZRVideoQuality> formats = {sized(1920, 1080, 5000, Format::webm),
+                                                 sized(1920, 1080, 4000), sized(1280, 720, 2000),
+                                                 sized(2560, 1440, 9000, Format::webm)};
     ZRDownloadQualities::SelectionRules rules;
     EXPECT_EQ(*ZRDownloadQualities::preferredIndex(formats, rules), 3u);
     rules.preferMP4 = true;

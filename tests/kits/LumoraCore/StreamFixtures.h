@@ -42,8 +42,8 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments) {
     gint status = 0;
     GError* error = nullptr;
     if (!g_spawn_sync(nullptr, argv.data(), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                      &out, &err, &status, &error)) {
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+                      nullptr, &out, &err, &status, &error)) {
         result.errors = error ? error->message : "spawn failed";
         g_clear_error(&error);
         return result;
@@ -74,8 +74,8 @@ struct MediaInfo {
 // What ffprobe reads in a file; a duration of 0 when it cannot read it.
 inline MediaInfo probe(const fs::path& file) {
     const auto result = runProgram({"ffprobe", "-v", "error", "-show_entries",
-                                    "format=duration,format_name:stream=codec_type,width,height", "-of", "json",
-                                    file.string()});
+                                    "format=duration,format_name:stream=codec_type,width,height", "-of",
+                                    "json", file.string()});
     MediaInfo info;
     if (result.status != 0) {
         return info;
@@ -102,9 +102,12 @@ inline MediaInfo probe(const fs::path& file) {
 
 inline std::string contentTypeFor(const fs::path& file) {
     const std::string extension = file.extension().string();
-    static const std::map<std::string, std::string> types = {
-        {".m3u8", "application/vnd.apple.mpegurl"}, {".ts", "video/mp2t"}, {".m4s", "video/iso.segment"},
-        {".mp4", "video/mp4"}, {".mpd", "application/dash+xml"}, {".vtt", "text/vtt"}};
+    static const std::map<std::string, std::string> types = {{".m3u8", "application/vnd.apple.mpegurl"},
+                                                             {".ts", "video/mp2t"},
+                                                             {".m4s", "video/iso.segment"},
+                                                             {".mp4", "video/mp4"},
+                                                             {".mpd", "application/dash+xml"},
+                                                             {".vtt", "text/vtt"}};
     auto found = types.find(extension);
     return found != types.end() ? found->second : "application/octet-stream";
 }
@@ -138,8 +141,9 @@ public:
         if (!fs::exists(file)) {
             fs::create_directories(root());
             auto arguments = sourceInputs(kSeconds);
-            arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
-                                               "yuv420p", "-c:a", "aac", "-b:a", "64k", "-shortest", file.string()});
+            arguments.insert(arguments.end(),
+                             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p",
+                              "-c:a", "aac", "-b:a", "64k", "-shortest", file.string()});
             ffmpeg(arguments);
         }
         return file;
@@ -150,13 +154,49 @@ public:
         const fs::path folder = root() / "vod";
         if (!fs::exists(folder / "master.m3u8")) {
             fs::create_directories(folder);
-            ffmpeg({"-i", source().string(), "-filter_complex",
-                    "[0:v]split=3[a][b][c];[b]scale=160:120[b2];[c]scale=96:72[c2]", "-map", "[a]", "-map", "[b2]",
-                    "-map", "[c2]", "-map", "0:a", "-map", "0:a", "-map", "0:a", "-c:v", "libx264", "-preset",
-                    "ultrafast", "-g", "25", "-b:v:0", "400k", "-b:v:1", "150k", "-b:v:2", "60k", "-c:a", "copy",
-                    "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
-                    (folder / "v%v/seg%d.ts").string(), "-master_pl_name", "master.m3u8", "-var_stream_map",
-                    "v:0,a:0 v:1,a:1 v:2,a:2", (folder / "v%v/index.m3u8").string()});
+            ffmpeg({"-i",
+                    source().string(),
+                    "-filter_complex",
+                    "[0:v]split=3[a][b][c];[b]scale=160:120[b2];[c]scale=96:72[c2]",
+                    "-map",
+                    "[a]",
+                    "-map",
+                    "[b2]",
+                    "-map",
+                    "[c2]",
+                    "-map",
+                    "0:a",
+                    "-map",
+                    "0:a",
+                    "-map",
+                    "0:a",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-g",
+                    "25",
+                    "-b:v:0",
+                    "400k",
+                    "-b:v:1",
+                    "150k",
+                    "-b:v:2",
+                    "60k",
+                    "-c:a",
+                    "copy",
+                    "-f",
+                    "hls",
+                    "-hls_time",
+                    "1",
+                    "-hls_playlist_type",
+                    "vod",
+                    "-hls_segment_filename",
+                    (folder / "v%v/seg%d.ts").string(),
+                    "-master_pl_name",
+                    "master.m3u8",
+                    "-var_stream_map",
+                    "v:0,a:0 v:1,a:1 v:2,a:2",
+                    (folder / "v%v/index.m3u8").string()});
         }
         return folder;
     }
@@ -172,9 +212,10 @@ public:
             }
             testkit::writeFile(folder / "key.bin", key);
             testkit::writeFile(root() / "keyinfo", "key.bin\n" + (folder / "key.bin").string() + "\n");
-            ffmpeg({"-i", source().string(), "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                    "-hls_key_info_file", (root() / "keyinfo").string(), "-hls_segment_filename",
-                    (folder / "seg%d.ts").string(), (folder / "index.m3u8").string()});
+            ffmpeg({"-i", source().string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
+                    "-hls_playlist_type", "vod", "-hls_key_info_file", (root() / "keyinfo").string(),
+                    "-hls_segment_filename", (folder / "seg%d.ts").string(),
+                    (folder / "index.m3u8").string()});
         }
         return folder;
     }
@@ -184,10 +225,27 @@ public:
         const fs::path folder = root() / "alt";
         if (!fs::exists(folder / "master.m3u8")) {
             fs::create_directories(folder);
-            ffmpeg({"-i", source().string(), "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "hls", "-hls_time",
-                    "1", "-hls_playlist_type", "vod", "-hls_segment_filename", (folder / "%v/seg%d.ts").string(),
-                    "-master_pl_name", "master.m3u8", "-var_stream_map",
-                    "a:0,agroup:aud,name:audio v:0,agroup:aud,name:video", (folder / "%v/index.m3u8").string()});
+            ffmpeg({"-i",
+                    source().string(),
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "0:a",
+                    "-c",
+                    "copy",
+                    "-f",
+                    "hls",
+                    "-hls_time",
+                    "1",
+                    "-hls_playlist_type",
+                    "vod",
+                    "-hls_segment_filename",
+                    (folder / "%v/seg%d.ts").string(),
+                    "-master_pl_name",
+                    "master.m3u8",
+                    "-var_stream_map",
+                    "a:0,agroup:aud,name:audio v:0,agroup:aud,name:video",
+                    (folder / "%v/index.m3u8").string()});
         }
         return folder;
     }
@@ -197,9 +255,10 @@ public:
         const fs::path folder = root() / "fmp4";
         if (!fs::exists(folder / "index.m3u8")) {
             fs::create_directories(folder);
-            ffmpeg({"-i", source().string(), "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                    "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename",
-                    (folder / "seg%d.m4s").string(), (folder / "index.m3u8").string()});
+            ffmpeg({"-i", source().string(), "-c", "copy", "-f", "hls", "-hls_time", "1",
+                    "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                    "init.mp4", "-hls_segment_filename", (folder / "seg%d.m4s").string(),
+                    (folder / "index.m3u8").string()});
         }
         return folder;
     }
@@ -210,11 +269,28 @@ public:
         if (!fs::exists(folder / "index.m3u8")) {
             fs::create_directories(folder);
             auto arguments = sourceInputs(6);
-            arguments.insert(arguments.end(),
-                             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
-                              "aac", "-b:a", "64k", "-shortest", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
-                              "vod", "-hls_segment_filename", (folder / "seg%d.ts").string(),
-                              (folder / "index.m3u8").string()});
+            arguments.insert(arguments.end(), {"-c:v",
+                                               "libx264",
+                                               "-preset",
+                                               "ultrafast",
+                                               "-g",
+                                               "25",
+                                               "-pix_fmt",
+                                               "yuv420p",
+                                               "-c:a",
+                                               "aac",
+                                               "-b:a",
+                                               "64k",
+                                               "-shortest",
+                                               "-f",
+                                               "hls",
+                                               "-hls_time",
+                                               "1",
+                                               "-hls_playlist_type",
+                                               "vod",
+                                               "-hls_segment_filename",
+                                               (folder / "seg%d.ts").string(),
+                                               (folder / "index.m3u8").string()});
             ffmpeg(arguments);
         }
         return folder;
@@ -226,10 +302,39 @@ public:
         const fs::path folder = root() / "dash";
         if (!fs::exists(folder / "manifest.mpd")) {
             fs::create_directories(folder);
-            ffmpeg({"-i", source().string(), "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c:v", "libx264",
-                    "-preset", "ultrafast", "-g", "25", "-b:v:0", "300k", "-b:v:1", "100k", "-s:v:1", "160x120",
-                    "-c:a", "copy", "-f", "dash", "-seg_duration", "1", "-use_template", "1", "-use_timeline", "1",
-                    "-adaptation_sets", "id=0,streams=v id=1,streams=a", (folder / "manifest.mpd").string()});
+            ffmpeg({"-i",
+                    source().string(),
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "0:a",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-g",
+                    "25",
+                    "-b:v:0",
+                    "300k",
+                    "-b:v:1",
+                    "100k",
+                    "-s:v:1",
+                    "160x120",
+                    "-c:a",
+                    "copy",
+                    "-f",
+                    "dash",
+                    "-seg_duration",
+                    "1",
+                    "-use_template",
+                    "1",
+                    "-use_timeline",
+                    "1",
+                    "-adaptation_sets",
+                    "id=0,streams=v id=1,streams=a",
+                    (folder / "manifest.mpd").string()});
         }
         return folder;
     }
