@@ -93,16 +93,29 @@ std::optional<std::string> dataURLBytes(const URL& url) {
     return removingPercentEncoding(payload);
 }
 
-using Outcome = std::variant<std::string, std::monostate, ZRError>;  // bytes, left out, failure
+// The bytes, nothing (left out), a failure, or the count written straight to the file.
+using Outcome = std::variant<std::string, std::monostate, ZRError, std::uint64_t>;
 
+// A segment held in memory before it is written; a larger one is no segment.
+constexpr std::size_t kMaximumSegmentBytes = std::size_t(1) << 30;
+
+// With a file (fd at least 0), a whole unencrypted segment goes straight into
+// it from `offset` on, so that a single large file never sits in memory.
 Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeyStore& keys,
-                     const std::atomic<bool>& stop) {
+                     const std::atomic<bool>& stop, int fd = -1, std::uint64_t offset = 0) {
     ZRHTTPClient& http = options.client ? *options.client : client();
     const auto stopped = [&] { return stop.load() || (options.isCancelled && options.isCancelled()); };
     const int attempts = std::max(1, options.attempts);
+    const bool direct = fd >= 0 && !segment.range && !segment.keyURL;
     for (int attempt = 0;; ++attempt) {
         if (stopped()) {
             return cancelledError();
+        }
+        std::uint64_t writtenDirectly = 0;
+        std::optional<ZRError> writeFailure;
+        if (direct && (::ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
+                       ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+            return writeError("/proc/self/fd/" + std::to_string(fd), errno);
         }
         auto request = ZRHTTPClient::Request::get(segment.url.absoluteString());
         if (options.headers) {
@@ -125,11 +138,25 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
             }
             return true;
         };
+        bool tooLarge = false;
         request.bodySink = [&](std::string_view bytes) {
             if (stop.load(std::memory_order_relaxed)) {
                 return false;
             }
-            body.append(bytes);
+            if (direct) {
+                int code = 0;
+                if (!writeAll(fd, bytes, code)) {
+                    writeFailure = writeError("/proc/self/fd/" + std::to_string(fd), code);
+                    return false;
+                }
+                writtenDirectly += bytes.size();
+            } else {
+                if (body.size() + bytes.size() > kMaximumSegmentBytes) {
+                    tooLarge = true;
+                    return false;
+                }
+                body.append(bytes);
+            }
             if (options.receivedBytes) {
                 options.receivedBytes->fetch_add(bytes.size(), std::memory_order_relaxed);
             }
@@ -139,7 +166,17 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
         if (stopped()) {
             return cancelledError();
         }
+        if (writeFailure) {
+            return *writeFailure;
+        }
+        if (tooLarge) {
+            return ZRError(ZRError::ErrorType::invalidResponse,
+                           Localized("A segment of the stream is far too large."));
+        }
         const long status = result.response.statusCode;
+        if (direct && result.ok() && status / 100 == 2) {
+            return writtenDirectly;
+        }
         if (result.ok() && status / 100 == 2) {
             if (segment.range && status == 200) {
                 // The whole resource came: the range is cut out of it here.
@@ -358,6 +395,23 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
     if (state.segments >= count) {
         return result;
     }
+    if (count - state.segments == 1 && !segments.back().range && !segments.back().keyURL) {
+        // One whole file left: straight into the track.
+        std::atomic<bool> stop{false};
+        Outcome outcome = fetchSegment(segments.back(), options, keys, stop, fd, state.bytes);
+        if (auto* error = std::get_if<ZRError>(&outcome)) {
+            result.error = *error;
+            return result;
+        }
+        if (auto* written = std::get_if<std::uint64_t>(&outcome)) {
+            result.state.bytes += *written;
+        }
+        result.state.segments = count;
+        if (options.onWritten) {
+            options.onWritten(result.state.segments, result.state.bytes);
+        }
+        return result;
+    }
     const std::size_t connections = static_cast<std::size_t>(std::clamp(options.connections, 1, 16));
     // Segments fetched ahead of the one written wait in memory; this bounds them.
     const std::size_t window = std::max<std::size_t>(2 * connections, 4);
@@ -390,7 +444,7 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
                 stop = true;
             } else if (auto* bytes = std::get_if<std::string>(&outcome)) {
                 ready.emplace(index, std::move(*bytes));
-            } else {
+            } else {  // left out
                 ready.emplace(index, std::nullopt);
             }
             changed.notify_all();
@@ -601,7 +655,9 @@ ZRDownloader::Progress conversionProgress(ZRDownloader::Progress base, const ZRF
     base.remainingSeconds.reset();
     base.text = Localized("Converting...");
     if (converted.fraction > 0) {
-        base.text += " " + std::to_string(static_cast<int>(converted.fraction * 100)) + "%";
+        base.text += ' ';
+        base.text += std::to_string(static_cast<int>(converted.fraction * 100));
+        base.text += '%';
     }
     return base;
 }
