@@ -267,7 +267,6 @@ void HLSDirectDownloader::Job::run() {
 
     // The media playlist: the one saved, else the chosen variant's.
     std::optional<ZRHLSPlaylist> media;
-    std::optional<ZRHLSQuality> chosen;
     if (!stream.mediaPlaylistURL && selected && selected->isHLSQuality() && selected->url &&
         !(*selected->url == link)) {
         // A variant chosen from the master playlist: its playlist, and its sound's.
@@ -313,10 +312,12 @@ void HLSDirectDownloader::Job::run() {
                 return;
             }
             if (!hasQualities) {
-                // Added without qualities (by the extraction browser): now they are known.
+                // Added without qualities (by the extraction browser): now they
+                // are known, and the pick is the download's choice from now on.
                 if (auto downloader = owner.lock()) {
                     downloader->setQualities(offered, pick);
                 }
+                stream.variantURL = pick->url;
             }
             stream.mediaPlaylistURL = pick->url;
             for (const auto& audio : pick->externalAudioQualities) {

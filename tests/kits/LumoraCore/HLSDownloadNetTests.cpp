@@ -198,28 +198,45 @@ TEST_F(HLSDownloadNet, DRMProtectedStreamsEndInTheDRMKind) {
 
 TEST_F(HLSDownloadNet, PauseAndResumeKeepTheSegmentsThatAreThere) {
     ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{1});
-    const fs::path folder = media.vod() / "v1";
+    ZRPreferences::shared().set(ZRCorePreferences::qualitySelectionPreference,
+                                ZRQualitySelectionPreference::low144);
     serveFolder(server, media.vod(), "/vod");
-    slowDown(folder, "/vod/v1", std::chrono::milliseconds(400));
-    auto download = processed(server.url("/vod/v1/index.m3u8"));
-    ASSERT_TRUE(download);
-    ASSERT_TRUE(waitFor([&] { return download->progress().fraction >= 0.5; }));
-    download->pause();
-    EXPECT_EQ(download->state(), State::paused);
-    const std::size_t before = requestsUnder("/vod/v1/");
-    testkit::runMainLoopFor(std::chrono::milliseconds(600));
-    EXPECT_EQ(download->state(), State::paused);
-    EXPECT_GE(download->progress().fraction, 0.5) << "paused progress stays";
+    slowDown(media.vod() / "v1", "/vod/v1", std::chrono::milliseconds(400));
+    // Processed from a media playlist's link, and added with a master playlist and no qualities yet.
+    const bool processedCases[] = {true, false};
+    for (const bool processedLink : processedCases) {
+        SCOPED_TRACE(processedLink ? "processed" : "added");
+        server.clearRequests();
+        ZRDownloadsController::Downloader download;
+        if (processedLink) {
+            download = processed(server.url("/vod/v1/index.m3u8"));
+        } else {
+            download =
+                HLSDirectDownloader::make(url(server.url("/vod/master.m3u8")), ZRDownloadQualities::empty());
+            controller->addDownloaders({download});
+        }
+        ASSERT_TRUE(download);
+        ASSERT_TRUE(waitFor([&] { return download->progress().fraction >= 0.5; }));
+        download->pause();
+        EXPECT_EQ(download->state(), State::paused);
+        const std::size_t before = requestsUnder("/vod/v1/");
+        testkit::runMainLoopFor(std::chrono::milliseconds(600));
+        EXPECT_EQ(download->state(), State::paused);
+        EXPECT_GE(download->progress().fraction, 0.5) << "paused progress stays";
 
-    download->resume();
-    ASSERT_TRUE(finished(download));
-    ASSERT_FALSE(download->error()) << download->error()->description();
-    EXPECT_TRUE(near(probe(fileOf(download)).duration, Media::kSeconds));
-    // The two segments that were there are not fetched again; one cut off by the pause may be.
-    EXPECT_EQ(server.requests("/vod/v1/seg0.ts").size(), 1u);
-    EXPECT_EQ(server.requests("/vod/v1/seg1.ts").size(), 1u);
-    EXPECT_LE(requestsUnder("/vod/v1/"), 5u);
-    EXPECT_GE(before, 2u);
+        download->resume();
+        ASSERT_TRUE(finished(download));
+        ASSERT_FALSE(download->error()) << download->error()->description();
+        const MediaInfo info = probe(fileOf(download));
+        EXPECT_TRUE(near(info.duration, Media::kSeconds));
+        EXPECT_EQ(info.width, 160);
+        // The two segments that were there are not fetched again; one cut off by the pause may be.
+        EXPECT_EQ(server.requests("/vod/v1/seg0.ts").size(), 1u);
+        EXPECT_EQ(server.requests("/vod/v1/seg1.ts").size(), 1u);
+        EXPECT_LE(requestsUnder("/vod/v1/"), 5u);
+        EXPECT_GE(before, 2u);
+        controller->removeDownloaders(controller->downloaders());
+    }
 }
 
 TEST_F(HLSDownloadNet, ARestartedApplicationGoesOnFromTheSavedSegments) {
