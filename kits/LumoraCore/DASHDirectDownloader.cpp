@@ -175,6 +175,7 @@ std::optional<ZRError> DASHDirectDownloader::Job::fetchTrack(
     options.headers = headers;
     options.isCancelled = [this] { return isCancelled(); };
     options.receivedBytes = &_received;
+    options.file = file;
     options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
         onWritten(TrackState{segments, bytes});
     };

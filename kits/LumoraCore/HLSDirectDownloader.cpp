@@ -233,6 +233,7 @@ std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(
         options.skipMissing = true;
     }
     options.receivedBytes = &_received;
+    options.file = file;
     options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
         onWritten(TrackState{segments, bytes});
     };

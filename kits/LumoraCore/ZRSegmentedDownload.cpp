@@ -115,7 +115,7 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
         std::optional<ZRError> writeFailure;
         if (direct && (::ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
                        ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)) {
-            return writeError("/proc/self/fd/" + std::to_string(fd), errno);
+            return writeError(options.file, errno);
         }
         auto request = ZRHTTPClient::Request::get(segment.url.absoluteString());
         if (options.headers) {
@@ -146,7 +146,7 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
             if (direct) {
                 int code = 0;
                 if (!writeAll(fd, bytes, code)) {
-                    writeFailure = writeError("/proc/self/fd/" + std::to_string(fd), code);
+                    writeFailure = writeError(options.file, code);
                     return false;
                 }
                 writtenDirectly += bytes.size();
@@ -483,7 +483,7 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
             int code = 0;
             if (!writeAll(fd, *bytes, code)) {
                 std::lock_guard lock(mutex);
-                failure = writeError("/proc/self/fd/" + std::to_string(fd), code);
+                failure = writeError(options.file, code);
                 break;
             }
             result.state.bytes += bytes->size();

@@ -101,6 +101,7 @@ struct FetchOptions {
     // A live stream's segment that is gone (404, 410) is left out, not an error.
     bool skipMissing = false;
     ZRHTTPClient* client = nullptr;  // client() when absent
+    std::filesystem::path file;      // the track's file, for what an error says
 };
 
 struct FetchResult {
