@@ -437,19 +437,20 @@ std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view patte
         int width = 0;
         if (!format.empty()) {
             // Only "%0<width>d" (and the forms without the 0 or the width): a number.
-            std::string_view spec = format.substr(1);
-            if (spec.empty() ||
-                (spec.back() != 'd' && spec.back() != 'u' && spec.back() != 'x' && spec.back() != 'X')) {
+            std::string_view widthAndType = format.substr(1);
+            if (widthAndType.empty() || (widthAndType.back() != 'd' && widthAndType.back() != 'u' &&
+                                         widthAndType.back() != 'x' && widthAndType.back() != 'X')) {
                 return std::nullopt;
             }
-            const char conversion = spec.back();
-            spec.remove_suffix(1);
-            if (!spec.empty() && spec.front() == '0') {
-                spec.remove_prefix(1);
+            const char conversion = widthAndType.back();
+            widthAndType.remove_suffix(1);
+            if (!widthAndType.empty() && widthAndType.front() == '0') {
+                widthAndType.remove_prefix(1);
             }
-            if (!spec.empty()) {
-                const auto [end, code] = std::from_chars(spec.data(), spec.data() + spec.size(), width);
-                if (code != std::errc() || end != spec.data() + spec.size() || width > 32) {
+            if (!widthAndType.empty()) {
+                const auto [end, code] =
+                    std::from_chars(widthAndType.data(), widthAndType.data() + widthAndType.size(), width);
+                if (code != std::errc() || end != widthAndType.data() + widthAndType.size() || width > 32) {
                     return std::nullopt;
                 }
             }
