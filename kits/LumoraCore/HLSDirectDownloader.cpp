@@ -1,6 +1,595 @@
 #include "LumoraCore/HLSDirectDownloader.h"
 
+#include "LumoraCore/ZRFFmpeg.h"
+#include "LumoraCore/ZRHLSReader.h"
+#include "LumoraCore/ZRPathUtilities.h"
 #include "ZRCore/Localization.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ZRSegmentedDownload::Segment;
+using ZRSegmentedDownload::TrackState;
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(150);
+
+std::optional<URL> jsonURL(const json& record, const char* key) {
+    if (auto found = record.find(key); found != record.end() && found->is_string()) {
+        return URL::fromString(found->get<std::string>());
+    }
+    return std::nullopt;
+}
+
+std::string mapKey(const ZRHLSPlaylist::Map& map) {
+    std::string key = map.url.absoluteString();
+    if (map.byteRange) {
+        key += "@" + std::to_string(map.byteRange->offset) + "+" + std::to_string(map.byteRange->length);
+    }
+    return key;
+}
+
+// The pieces to fetch for a media playlist's segments: each initialisation
+// section once, before the first segment that needs it.
+// mapOfPiece, when given, tells for each piece the section it is, if any.
+std::vector<Segment> piecesOf(const std::vector<ZRHLSPlaylist::Segment>& segments,
+                              std::optional<std::string>& lastMap,
+                              std::vector<std::optional<std::string>>* mapOfPiece = nullptr) {
+    std::vector<Segment> pieces;
+    pieces.reserve(segments.size() + 1);
+    for (const auto& segment : segments) {
+        if (segment.map && mapKey(*segment.map) != lastMap) {
+            Segment init{segment.map->url};
+            if (segment.map->byteRange) {
+                init.range = ZRSegmentedDownload::ByteRange{segment.map->byteRange->offset,
+                                                            segment.map->byteRange->length};
+            }
+            init.sequence = segment.sequence;
+            pieces.push_back(std::move(init));
+            lastMap = mapKey(*segment.map);
+            if (mapOfPiece) {
+                mapOfPiece->push_back(lastMap);
+            }
+        }
+        Segment piece{segment.url};
+        if (segment.byteRange) {
+            piece.range =
+                ZRSegmentedDownload::ByteRange{segment.byteRange->offset, segment.byteRange->length};
+        }
+        if (segment.key && segment.key->isEncrypted()) {
+            piece.keyURL = segment.key->url;
+            piece.iv = segment.key->iv.value_or(ZRHLSDecryptor::initialisationVector(segment.sequence));
+        }
+        piece.sequence = segment.sequence;
+        piece.duration = segment.duration;
+        pieces.push_back(std::move(piece));
+        if (mapOfPiece) {
+            mapOfPiece->push_back(std::nullopt);
+        }
+    }
+    return pieces;
+}
+
+bool usesFragmentedMP4(const ZRHLSPlaylist& playlist) {
+    return std::any_of(playlist.segments.begin(), playlist.segments.end(),
+                       [](const ZRHLSPlaylist::Segment& segment) { return segment.map.has_value(); });
+}
+
+std::string minutesAndSeconds(double seconds) {
+    const auto total = static_cast<long long>(std::max(0.0, seconds));
+    const long long minutes = total / 60;
+    const long long rest = total % 60;
+    return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+}  // namespace
+
+// ---- The transfer ----
+
+class HLSDirectDownloader::Job : public ZRSegmentedDownload::Job {
+public:
+    explicit Job(URL link) : link(std::move(link)) {}
+
+    // Set on the main thread before the job runs.
+    std::weak_ptr<HLSDirectDownloader> owner;
+    std::uint64_t operation = 0;
+    URL link;
+    std::string uuid;
+    std::optional<ZRVideoQuality> selected;
+    bool hasQualities = false;
+    ZRSegmentedDownload::HeadersForURL headers;
+    int connections = 4;
+    bool keepStreamsAsTheyAre = false;  // disableHLSAndDASHPostprocessing
+    bool reencode = false;              // forceHLSAndDASHReencode
+    bool tsForLiveStreams = true;
+    bool forceMP4 = false;
+    fs::path destination;
+    StreamState stream;  // where the data stands as the job begins
+
+    std::atomic<bool> live{false};
+
+protected:
+    void run() override;
+
+private:
+    bool fail(const ZRError& error);
+    std::variant<ZRHLSPlaylist, ZRError> read(const URL& url);
+    void publish(bool settings = false);
+    bool shouldEnd();
+    void reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes, bool force);
+    void reportLive(std::uint64_t bytes, bool force);
+    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
+                                      TrackState& state,
+                                      const std::function<void(const TrackState&)>& onWritten);
+    void recordLive(const ZRHLSPlaylist& first, const fs::path& file);
+    void finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration);
+
+    ZRSegmentedDownload::KeyStore _keys;
+    std::atomic<std::uint64_t> _received{0};
+    ZRSegmentedDownload::ProgressMeter _meter{_received};
+    Clock::time_point _lastReport{};
+    fs::path _folder;
+};
+
+bool HLSDirectDownloader::Job::fail(const ZRError& error) {
+    if (error.isCancellation() && isCancelled()) {
+        return false;  // paused or stopped: nothing to say
+    }
+    if (auto downloader = owner.lock()) {
+        downloader->reportFailure(operation, error);
+    }
+    return false;
+}
+
+std::variant<ZRHLSPlaylist, ZRError> HLSDirectDownloader::Job::read(const URL& url) {
+    ZRHLSReader::Options options;
+    options.requestModifier = [this](ZRHTTPClient::Request& request) {
+        if (auto target = URL::fromString(request.url)) {
+            request.headers = headers(*target);
+        }
+    };
+    options.isCancelled = [this] { return isCancelled(); };
+    return ZRHLSReader::readPlaylist(url, options);
+}
+
+void HLSDirectDownloader::Job::publish(bool settings) {
+    auto downloader = owner.lock();
+    if (!downloader) {
+        return;
+    }
+    downloader->updateStream(stream.generation, [copy = stream](StreamState& state) {
+        const auto generation = state.generation;
+        state = copy;
+        state.generation = generation;
+    });
+    if (settings) {
+        downloader->settingsChanged();
+    }
+}
+
+bool HLSDirectDownloader::Job::shouldEnd() {
+    if (isEndRequested()) {
+        return true;
+    }
+    auto downloader = owner.lock();
+    if (!downloader) {
+        return true;
+    }
+    const auto stopDate = downloader->automaticStopDate();
+    return live.load() && stopDate && std::chrono::system_clock::now() >= *stopDate;
+}
+
+void HLSDirectDownloader::Job::reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes,
+                                         bool force) {
+    const auto now = Clock::now();
+    if (!force && now - _lastReport < kProgressInterval) {
+        return;
+    }
+    _lastReport = now;
+    if (auto downloader = owner.lock(); downloader && total > 0) {
+        downloader->reportProgress(operation,
+                                   ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
+    }
+}
+
+void HLSDirectDownloader::Job::reportLive(std::uint64_t bytes, bool force) {
+    const auto now = Clock::now();
+    if (!force && now - _lastReport < kProgressInterval) {
+        return;
+    }
+    _lastReport = now;
+    if (auto downloader = owner.lock()) {
+        Progress progress = Progress::make(bytes, std::nullopt, _meter.sample());
+        progress.text += " - " + minutesAndSeconds(stream.recordedSeconds) + " " + Localized("recorded");
+        downloader->reportProgress(operation, progress);
+    }
+}
+
+std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(
+    const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
+    const std::function<void(const TrackState&)>& onWritten) {
+    auto opened = ZRSegmentedDownload::openTrack(file, state);
+    if (auto* error = std::get_if<ZRError>(&opened)) {
+        return *error;
+    }
+    const int fd = std::get<int>(opened);
+    ZRSegmentedDownload::FetchOptions options;
+    options.connections = connections;
+    options.headers = headers;
+    options.isCancelled = [this] { return isCancelled(); };
+    if (live.load()) {
+        options.shouldEnd = [this] { return shouldEnd(); };
+        options.skipMissing = true;
+    }
+    options.receivedBytes = &_received;
+    options.file = file;
+    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
+        onWritten(TrackState{segments, bytes});
+    };
+    const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
+    state = result.state;
+    if (::close(fd) != 0 && !result.error) {
+        return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."));
+    }
+    return result.error;
+}
+
+void HLSDirectDownloader::Job::run() {
+    auto made = ZRSegmentedDownload::workingDirectory(uuid);
+    if (auto* error = std::get_if<ZRError>(&made)) {
+        fail(*error);
+        return;
+    }
+    _folder = std::get<fs::path>(made);
+    const fs::path videoFile = _folder / "video.part";
+    const fs::path audioFile = _folder / "audio.part";
+    if (auto downloader = owner.lock()) {
+        downloader->reportFileURL(operation, URL::fileURL(videoFile));
+    }
+
+    // Another quality than the data on disk is of: that data is of no use.
+    const std::optional<URL> wanted = selected && selected->url ? selected->url : std::optional<URL>(link);
+    if (stream.variantURL && wanted && !(*stream.variantURL == *wanted)) {
+        const auto generation = stream.generation;
+        stream = StreamState();
+        stream.generation = generation;
+    }
+
+    // The media playlist: the one saved, else the chosen variant's.
+    std::optional<ZRHLSPlaylist> media;
+    if (!stream.mediaPlaylistURL && selected && selected->isHLSQuality() && selected->url &&
+        !(*selected->url == link)) {
+        // A variant chosen from the master playlist: its playlist, and its sound's.
+        stream.variantURL = selected->url;
+        stream.mediaPlaylistURL = selected->url;
+        for (const auto& audio : selected->externalAudioQualities) {
+            if (audio.url) {
+                stream.audioPlaylistURL = audio.url;
+                break;
+            }
+        }
+        publish(true);
+    }
+    if (!stream.mediaPlaylistURL) {
+        const URL start = wanted.value_or(link);
+        auto first = read(start);
+        if (auto* error = std::get_if<ZRError>(&first)) {
+            fail(*error);
+            return;
+        }
+        auto& playlist = std::get<ZRHLSPlaylist>(first);
+        if (auto drm = playlist.drmError()) {
+            fail(*drm);
+            return;
+        }
+        stream.variantURL = start;
+        if (playlist.isMaster) {
+            ZRDownloadQualities offered = ZRHLSReader::qualities(playlist);
+            std::optional<ZRVideoQuality> pick;
+            for (const auto* list : {&offered.videoQualities, &offered.audioOnlyQualities}) {
+                for (const auto& quality : *list) {
+                    if (selected && selected->url && quality.url == selected->url) {
+                        pick = quality;
+                    }
+                }
+            }
+            if (!pick) {
+                pick = offered.preferredQuality();
+            }
+            if (!pick || !pick->url) {
+                fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                             Localized("The playlist lists no streams.")));
+                return;
+            }
+            if (!hasQualities) {
+                // Added without qualities (by the extraction browser): now they
+                // are known, and the pick is the download's choice from now on.
+                if (auto downloader = owner.lock()) {
+                    downloader->setQualities(offered, pick);
+                }
+                stream.variantURL = pick->url;
+            }
+            stream.mediaPlaylistURL = pick->url;
+            for (const auto& audio : pick->externalAudioQualities) {
+                if (audio.url) {
+                    stream.audioPlaylistURL = audio.url;
+                    break;
+                }
+            }
+            selected = pick;
+        } else {
+            stream.mediaPlaylistURL = start;
+            media = std::move(playlist);
+        }
+        publish(true);
+    }
+    if (!media) {
+        auto read = this->read(*stream.mediaPlaylistURL);
+        if (auto* error = std::get_if<ZRError>(&read)) {
+            fail(*error);
+            return;
+        }
+        media = std::move(std::get<ZRHLSPlaylist>(read));
+    }
+    if (media->isMaster) {
+        fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                     Localized("The stream's playlist lists other playlists instead of segments.")));
+        return;
+    }
+    if (auto drm = media->drmError()) {
+        fail(*drm);
+        return;
+    }
+    std::optional<ZRHLSPlaylist> audioMedia;
+    if (stream.audioPlaylistURL) {
+        auto read = this->read(*stream.audioPlaylistURL);
+        if (auto* error = std::get_if<ZRError>(&read)) {
+            fail(*error);
+            return;
+        }
+        audioMedia = std::move(std::get<ZRHLSPlaylist>(read));
+        if (auto drm = audioMedia->drmError()) {
+            fail(*drm);
+            return;
+        }
+    }
+    if (!hasQualities && !selected) {
+        // A media playlist added without qualities: it is its own one quality.
+        ZRVideoQuality only = ZRHLSReader::quality(*media, *stream.mediaPlaylistURL);
+        ZRDownloadQualities offered;
+        (only.isAudioOnly() ? offered.audioOnlyQualities : offered.videoQualities).push_back(only);
+        if (auto downloader = owner.lock()) {
+            downloader->setQualities(std::move(offered), only);
+        }
+        selected = only;
+    }
+    const bool fragmented = usesFragmentedMP4(*media);
+    const bool audioOnly =
+        selected ? selected->isAudioOnly() : ZRHLSReader::quality(*media, link).isAudioOnly();
+
+    if (media->isLive()) {
+        if (audioMedia) {
+            fail(ZRError(ZRError::ErrorType::notSupportedYet,
+                         Localized("Live streams with a separate sound track cannot be recorded yet.")));
+            return;
+        }
+        live = true;
+        if (!stream.live) {
+            stream.live = true;
+            publish(true);
+        }
+        if (selected && !selected->isLiveStream) {
+            if (auto downloader = owner.lock()) {
+                auto qualities = downloader->qualities();
+                auto current = downloader->selectedQuality();
+                if (current) {
+                    current->isLiveStream = true;
+                }
+                downloader->setQualities(std::move(qualities), current);
+            }
+        }
+        recordLive(*media, videoFile);
+        return;
+    }
+
+    // A whole stream: every segment, then the file.
+    std::optional<std::string> noMap;
+    const auto videoPieces = piecesOf(media->segments, noMap);
+    std::optional<std::string> noAudioMap;
+    const auto audioPieces = audioMedia ? piecesOf(audioMedia->segments, noAudioMap) : std::vector<Segment>();
+    if (stream.video.segments > videoPieces.size() || stream.audio.segments > audioPieces.size()) {
+        // The playlist is not the one the data came from.
+        stream.video = stream.audio = TrackState();
+    }
+    const std::size_t total = videoPieces.size() + audioPieces.size();
+    reportVOD(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
+              true);
+    if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
+            stream.video = state;
+            publish();
+            reportVOD(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes, false);
+        })) {
+        publish();
+        fail(*error);
+        return;
+    }
+    publish();
+    if (audioMedia) {
+        if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
+                stream.audio = state;
+                publish();
+                reportVOD(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
+                          false);
+            })) {
+            publish();
+            fail(*error);
+            return;
+        }
+        publish();
+    }
+    if (isCancelled()) {
+        return;
+    }
+    reportVOD(total, total, stream.video.bytes + stream.audio.bytes, true);
+    if (stream.video.bytes == 0) {
+        fail(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The stream has no data.")));
+        return;
+    }
+    finishFile(audioMedia.has_value(), fragmented, audioOnly, media->totalDuration());
+}
+
+void HLSDirectDownloader::Job::recordLive(const ZRHLSPlaylist& first, const fs::path& file) {
+    ZRHLSPlaylist playlist = first;
+    const bool fragmented = usesFragmentedMP4(first);
+    const bool audioOnly = selected && selected->isAudioOnly();
+    TrackState state{0, stream.video.bytes};
+    int failedReads = 0;
+    reportLive(stream.video.bytes, true);
+    while (!isCancelled()) {
+        std::vector<ZRHLSPlaylist::Segment> fresh;
+        for (const auto& segment : playlist.segments) {
+            if (!stream.lastSequence || segment.sequence > *stream.lastSequence) {
+                fresh.push_back(segment);
+            }
+        }
+        if (!fresh.empty()) {
+            std::optional<std::string> map = stream.lastMap;
+            std::vector<std::optional<std::string>> mapOfPiece;
+            auto pieces = piecesOf(fresh, map, &mapOfPiece);
+            TrackState local{0, state.bytes};
+            const auto error = fetchTrack(pieces, file, local, [&](const TrackState& written) {
+                const std::size_t index = written.segments - 1;
+                stream.video.bytes = written.bytes;
+                if (mapOfPiece[index]) {
+                    stream.lastMap = mapOfPiece[index];
+                } else {
+                    stream.lastSequence = pieces[index].sequence;
+                    stream.recordedSeconds += pieces[index].duration;
+                }
+                publish();
+                reportLive(written.bytes, false);
+            });
+            state.bytes = local.bytes;
+            stream.video.bytes = local.bytes;
+            publish();
+            if (error) {
+                fail(*error);
+                return;
+            }
+        }
+        if (isCancelled()) {
+            return;
+        }
+        if (playlist.hasEndList || shouldEnd()) {
+            break;
+        }
+        // A new look at the playlist every target duration, and at the stop date at the latest.
+        auto wait = std::chrono::duration<double>(std::clamp(playlist.targetDuration, 0.5, 10.0));
+        if (fresh.empty()) {
+            wait /= 2;
+        }
+        if (auto downloader = owner.lock()) {
+            if (auto stopDate = downloader->automaticStopDate()) {
+                const auto left = std::chrono::duration<double>(*stopDate - std::chrono::system_clock::now());
+                wait = std::max(std::chrono::duration<double>(0), std::min(wait, left));
+            }
+        }
+        if (!sleep(std::chrono::duration_cast<Clock::duration>(wait))) {
+            return;
+        }
+        if (shouldEnd()) {
+            break;
+        }
+        auto again = read(*stream.mediaPlaylistURL);
+        if (auto* error = std::get_if<ZRError>(&again)) {
+            if (error->isCancellation()) {
+                return;
+            }
+            // A live server may stumble now and then; a few misses in a row end it.
+            if (++failedReads >= 5) {
+                fail(*error);
+                return;
+            }
+            playlist.segments.clear();
+            continue;
+        }
+        failedReads = 0;
+        playlist = std::move(std::get<ZRHLSPlaylist>(again));
+        if (auto drm = playlist.drmError()) {
+            fail(*drm);
+            return;
+        }
+    }
+    if (isCancelled()) {
+        return;
+    }
+    if (stream.video.bytes == 0) {
+        fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                     Localized("The live stream ended before anything was recorded.")));
+        return;
+    }
+    finishFile(false, fragmented, audioOnly, stream.recordedSeconds);
+}
+
+void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration) {
+    auto downloader = owner.lock();
+    if (!downloader) {
+        return;
+    }
+    downloader->reportPostprocessing(operation);
+
+    // What the user gets: MP4 (M4A for sound alone), or the stream as it came.
+    ZRSegmentedDownload::Output output;
+    output.extension = fragmented ? (audioOnly ? "m4a" : "mp4") : "ts";
+    output.convert = reencode;
+    if (!keepStreamsAsTheyAre) {
+        const bool keepLiveTS = live.load() && tsForLiveStreams && !forceMP4 && !fragmented;
+        if (!keepLiveTS) {
+            output.convert = true;
+            output.extension = audioOnly ? "m4a" : "mp4";
+        }
+    }
+    if (twoTracks && output.extension == "ts") {
+        output.extension = "mp4";
+    }
+    output.tracks = {_folder / "video.part"};
+    if (twoTracks) {
+        output.tracks.push_back(_folder / "audio.part");
+    }
+    output.reencode = reencode;
+    output.duration = duration;
+    output.workingFolder = _folder;
+    output.destination = destination;
+    const Metadata metadata = downloader->metadata();
+    output.title = metadata.title && !metadata.title->empty() ? *metadata.title
+                                                              : ZRSegmentedDownload::titleFromURL(link);
+    output.isCancelled = [this] { return isCancelled(); };
+    output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
+        if (auto downloader = owner.lock()) {
+            downloader->reportProgress(
+                operation, ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
+        }
+    };
+    auto made = ZRSegmentedDownload::makeFile(output);
+    if (auto* error = std::get_if<ZRError>(&made)) {
+        fail(*error);
+        return;
+    }
+    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(made)));
+}
+
+// ---- The download ----
 
 const ZRDownloaderClass& HLSDirectDownloader::classDescriptor() {
     static const ZRDownloaderClass type{"HLSDirectDownloader", "HLS Stream", false, nullptr,
@@ -13,7 +602,238 @@ std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url,
     return std::shared_ptr<ZRDownloader>(new HLSDirectDownloader(url, qualities));
 }
 
+HLSDirectDownloader::HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities)
+    : ZRDownloader(url, qualities) {}
+
+HLSDirectDownloader::~HLSDirectDownloader() {
+    if (_job) {
+        _job->cancel();
+    }
+}
+
+fs::path HLSDirectDownloader::workingDirectory() const {
+    return ZRSegmentedDownload::workingDirectoryPath(uuid());
+}
+
+std::string HLSDirectDownloader::fileNamePathExtension() const {
+    if (auto file = fileURL(); file && state() == State::finished) {
+        return ZRString::lowercasedASCII(file->pathExtension());
+    }
+    const auto quality = selectedQuality();
+    if (quality && quality->isAudioOnly()) {
+        return "m4a";
+    }
+    const bool live = (quality && quality->isLiveStream) || [this] {
+        std::lock_guard lock(_mutex);
+        return _stream.live;
+    }();
+    if (live && ZRPreferences::shared().get(ZRCorePreferences::usesTSForLiveStreams) &&
+        !ZRPreferences::shared().get(ZRCorePreferences::forceMP4Downloads)) {
+        return "ts";
+    }
+    return "mp4";
+}
+
+std::optional<ZRVideoQuality> HLSDirectDownloader::qualityForQuickLook() const {
+    if (auto file = fileURL(); file && state() == State::finished && !error()) {
+        ZRVideoQuality quality;
+        quality.format = ZRVideoQuality::formatFromString(file->pathExtension());
+        quality.url = *file;
+        return quality;
+    }
+    if (auto selected = selectedQuality(); selected && selected->url) {
+        return selected;
+    }
+    ZRVideoQuality quality;
+    quality.format = ZRVideoQuality::Format::hls;
+    quality.url = url();
+    return quality;
+}
+
+std::string HLSDirectDownloader::downloadDebugInfo() const {
+    std::string info = ZRDownloader::downloadDebugInfo();
+    std::lock_guard lock(_mutex);
+    info +=
+        ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
+    if (_stream.live) {
+        info += ", live";
+    }
+    return info;
+}
+
+void HLSDirectDownloader::updateStream(std::uint64_t generation,
+                                       const std::function<void(StreamState&)>& change) {
+    std::lock_guard lock(_mutex);
+    if (_stream.generation == generation) {
+        change(_stream);
+    }
+}
+
 void HLSDirectDownloader::startTransfer() {
-    reportFailure(currentOperation(), ZRError(ZRError::ErrorType::notSupportedYet,
-                                              Localized("HLS streams cannot be downloaded yet.")));
+    auto job = std::make_shared<Job>(url());
+    job->owner = std::static_pointer_cast<HLSDirectDownloader>(shared_from_this());
+    job->operation = currentOperation();
+    job->uuid = uuid();
+    job->selected = selectedQuality();
+    job->hasQualities = !qualities().isEmpty();
+    job->headers = ZRSegmentedDownload::headersFor(*this, job->selected);
+    const auto& preferences = ZRPreferences::shared();
+    job->connections = static_cast<int>(std::clamp<std::int64_t>(
+        preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
+    job->keepStreamsAsTheyAre = preferences.get(ZRCorePreferences::disableHLSAndDASHPostprocessing);
+    job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
+    job->tsForLiveStreams = preferences.get(ZRCorePreferences::usesTSForLiveStreams);
+    job->forceMP4 = preferences.get(ZRCorePreferences::forceMP4Downloads);
+    const auto destination = ZRSegmentedDownload::destinationFolder(*this);
+    if (!destination) {
+        reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
+                                              Localized("The destination folder is not a local folder.")));
+        return;
+    }
+    job->destination = *destination;
+    {
+        std::lock_guard lock(_mutex);
+        job->stream = _stream;
+    }
+    auto previous = std::move(_previousJob);
+    _job = job;
+    job->launch(std::move(previous));
+}
+
+void HLSDirectDownloader::stopTransfer() {
+    if (_job) {
+        _job->cancel();
+        _previousJob = std::move(_job);
+    }
+}
+
+bool HLSDirectDownloader::endRecording() {
+    if (!_job || !_job->live.load() || _job->hasEnded()) {
+        return false;
+    }
+    _job->requestEnd();
+    return true;
+}
+
+void HLSDirectDownloader::discardPartialData() {
+    if (_job) {
+        _job->cancel();
+        _previousJob = std::move(_job);
+    }
+    {
+        std::lock_guard lock(_mutex);
+        const auto generation = _stream.generation + 1;
+        _stream = StreamState();
+        _stream.generation = generation;
+    }
+    // After the old transfer ended, and before a new one begins.
+    auto removal = std::make_shared<ZRSegmentedDownload::RemovalJob>(workingDirectory());
+    removal->launch(std::move(_previousJob));
+    _previousJob = std::move(removal);
+}
+
+bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {
+    switch (error.type()) {
+        case ZRError::ErrorType::network:
+        case ZRError::ErrorType::retryable:
+        case ZRError::ErrorType::retryAdvised:
+        case ZRError::ErrorType::diskFull:
+        case ZRError::ErrorType::fileSystem:
+        case ZRError::ErrorType::postprocessingFailed:
+        case ZRError::ErrorType::httpError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<ZRError> HLSDirectDownloader::prepareLink() {
+    // The header fields the chosen quality needs (a page's Origin, say) open the playlist too.
+    const auto headers = ZRSegmentedDownload::headersFor(*this, selectedQuality());
+    ZRHLSReader::Options options;
+    options.requestModifier = [headers](ZRHTTPClient::Request& request) {
+        if (auto target = URL::fromString(request.url)) {
+            request.headers = headers(*target);
+        }
+    };
+    auto read = ZRHLSReader::readQualities(url(), options);
+    if (auto* error = std::get_if<ZRError>(&read)) {
+        return *error;
+    }
+    auto found = std::get<ZRDownloadQualities>(std::move(read));
+    // A choice made before (a retry) stays when the playlist still offers it.
+    std::optional<ZRVideoQuality> selected;
+    if (auto current = selectedQuality()) {
+        for (const auto* list : {&found.videoQualities, &found.audioOnlyQualities}) {
+            for (const auto& quality : *list) {
+                if (quality.url == current->url) {
+                    selected = quality;
+                }
+            }
+        }
+    }
+    if (!selected) {
+        selected = found.preferredQuality();
+    }
+    setQualities(std::move(found), std::move(selected));
+
+    Metadata metadata = this->metadata();
+    if (!metadata.hasCustomTitle && !metadata.title) {
+        metadata.title = ZRSegmentedDownload::titleFromURL(url());
+        reportMetadata(currentOperation(), metadata);
+    }
+    return std::nullopt;
+}
+
+void HLSDirectDownloader::encodeTransferState(json& record) const {
+    record["qualities"] = ZRSegmentedDownload::encodeQualities(qualities(), selectedQuality());
+    std::lock_guard lock(_mutex);
+    json transfer = {{"video", _stream.video.encoded()},
+                     {"audio", _stream.audio.encoded()},
+                     {"live", _stream.live},
+                     {"recordedSeconds", _stream.recordedSeconds}};
+    if (_stream.variantURL) {
+        transfer["variantURL"] = _stream.variantURL->absoluteString();
+    }
+    if (_stream.mediaPlaylistURL) {
+        transfer["mediaPlaylistURL"] = _stream.mediaPlaylistURL->absoluteString();
+    }
+    if (_stream.audioPlaylistURL) {
+        transfer["audioPlaylistURL"] = _stream.audioPlaylistURL->absoluteString();
+    }
+    if (_stream.lastSequence) {
+        transfer["lastSequence"] = *_stream.lastSequence;
+    }
+    if (_stream.lastMap) {
+        transfer["lastMap"] = *_stream.lastMap;
+    }
+    record["transfer"] = std::move(transfer);
+}
+
+void HLSDirectDownloader::decodeTransferState(const json& record) {
+    if (auto found = record.find("qualities"); found != record.end()) {
+        auto [qualities, selected] = ZRSegmentedDownload::decodeQualities(*found);
+        setQualities(std::move(qualities), std::move(selected));
+    }
+    if (auto found = record.find("transfer"); found != record.end() && found->is_object()) {
+        const json& transfer = *found;
+        std::lock_guard lock(_mutex);
+        _stream.variantURL = jsonURL(transfer, "variantURL");
+        _stream.mediaPlaylistURL = jsonURL(transfer, "mediaPlaylistURL");
+        _stream.audioPlaylistURL = jsonURL(transfer, "audioPlaylistURL");
+        _stream.video = TrackState::decoded(transfer.value("video", json()));
+        _stream.audio = TrackState::decoded(transfer.value("audio", json()));
+        _stream.live = transfer.value("live", false);
+        if (auto seconds = transfer.find("recordedSeconds");
+            seconds != transfer.end() && seconds->is_number()) {
+            _stream.recordedSeconds = seconds->get<double>();
+        }
+        if (auto sequence = transfer.find("lastSequence");
+            sequence != transfer.end() && sequence->is_number_unsigned()) {
+            _stream.lastSequence = sequence->get<std::uint64_t>();
+        }
+        if (auto map = transfer.find("lastMap"); map != transfer.end() && map->is_string()) {
+            _stream.lastMap = map->get<std::string>();
+        }
+    }
 }

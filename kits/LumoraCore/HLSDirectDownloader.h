@@ -1,19 +1,82 @@
 #pragma once
 
 #include "LumoraCore/ZRDownloader.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
 
-// Downloads of HLS playlists (.m3u8). Recognised, and kept in the queue, but
-// not downloadable yet: starting one ends in a clear error.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Downloads of HLS playlists (.m3u8).
+//
+// Link processing reads the playlist's qualities and picks one by the user's
+// quality preference. The download fetches the variant's segments, several
+// at once (ZRMaximumNumberOfConnectionsPerDownload, 4 by default), each tried
+// again a few times when the network fails, decrypts AES-128 segments and
+// appends them in order to one file in the engine's folder; a variant with a
+// separate sound track gets that track the same way. Transport-stream
+// segments are joined as they are, fragmented MP4 with its initialisation
+// section first; ffmpeg then makes the user's file (MP4, or M4A for sound
+// alone) unless the preferences keep the stream as it is.
+//
+// A playlist without an end is a live stream: it is read again every target
+// duration and recorded until it ends, the user stops it (stop() keeps the
+// recording) or the automatic stop date passes. Sample encryption and key
+// formats other than plain keys are DRM and end in kind 16.
+//
+// Pausing keeps the segments on disk; how far each track got is saved with
+// the queue, so resuming, also after a restart, fetches only the rest.
 class HLSDirectDownloader : public ZRDownloader {
 public:
     static const ZRDownloaderClass& classDescriptor();
     static std::shared_ptr<ZRDownloader> make(const URL& url, const ZRDownloadQualities& qualities);
 
+    ~HLSDirectDownloader() override;
+
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
+    std::string fileNamePathExtension() const override;
+    std::optional<ZRVideoQuality> qualityForQuickLook() const override;
+    std::string downloadDebugInfo() const override;
+
+    // Where the partial data lives.
+    std::filesystem::path workingDirectory() const;
 
 protected:
-    HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities)
-        : ZRDownloader(url, qualities) {}
+    HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities);
+
     void startTransfer() override;
-    void stopTransfer() override {}
+    void stopTransfer() override;
+    void discardPartialData() override;
+    bool canContinueAfter(const ZRError& error) const override;
+    std::optional<ZRError> prepareLink() override;
+    void encodeTransferState(nlohmann::json& record) const override;
+    void decodeTransferState(const nlohmann::json& record) override;
+    bool endRecording() override;
+
+private:
+    class Job;
+
+    // How far the download got; guarded by _mutex, saved with the queue.
+    struct StreamState {
+        std::uint64_t generation = 0;         // one more each time the data is thrown away
+        std::optional<URL> variantURL;        // what the media playlist was chosen from
+        std::optional<URL> mediaPlaylistURL;  // the segments' playlist
+        std::optional<URL> audioPlaylistURL;  // a separate sound track's
+        ZRSegmentedDownload::TrackState video;
+        ZRSegmentedDownload::TrackState audio;
+        bool live = false;
+        std::optional<std::uint64_t> lastSequence;  // live: the last segment recorded
+        std::optional<std::string> lastMap;         // live: the initialisation section written last
+        double recordedSeconds = 0;
+    };
+
+    // A change the job made, dropped when the data was thrown away meanwhile.
+    void updateStream(std::uint64_t generation, const std::function<void(StreamState&)>& change);
+
+    StreamState _stream;
+    // Main thread only: the running job, and the one before it.
+    std::shared_ptr<Job> _job;
+    std::shared_ptr<ZRSegmentedDownload::Job> _previousJob;
 };

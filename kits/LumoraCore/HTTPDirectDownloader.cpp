@@ -195,7 +195,6 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     fs::path destinationFolder;
     ResumeState resume;
     std::shared_ptr<Job> previous;
-    std::shared_ptr<PartialFile> partialFile;
 
     std::atomic<bool> cancelled{false};
     std::promise<void> finished;
@@ -597,10 +596,7 @@ void HTTPDirectDownloader::Job::run() {
         end();
         return;
     }
-    {
-        std::lock_guard lock(partialFile->mutex);
-        fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
+    fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(writeError(partialPath, errno));
         end();
@@ -932,11 +928,6 @@ void HTTPDirectDownloader::startTransfer() {
     }
     job->previous = _previousJob;
     _previousJob.reset();
-    job->partialFile = _partialFile;
-    {
-        std::lock_guard lock(_partialFile->mutex);
-        ++_partialFile->generation;
-    }
     _job = job;
     std::thread([job] { job->run(); }).detach();
 }
@@ -952,23 +943,17 @@ void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
     if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         // The old transfer may still write; take its file away only after it
-        // ended, and not once a newer transfer has begun to use the file
-        // (a restart drops the data itself).
+        // ended, and before a new transfer begins: the removal takes the old
+        // one's place as the job a new one waits for.
         auto previous = _previousJob;
-        auto partialFile = _partialFile;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(partialFile->mutex);
-            generation = partialFile->generation;
-        }
-        std::thread([previous, partialFile, generation, path] {
+        auto removal = std::make_shared<Job>();
+        std::thread([previous, removal, path] {
             previous->done.wait();
-            std::lock_guard lock(partialFile->mutex);
-            if (partialFile->generation == generation) {
-                std::error_code ignored;
-                fs::remove(path, ignored);
-            }
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            removal->finished.set_value();
         }).detach();
+        _previousJob = removal;
     } else {
         std::error_code ignored;
         fs::remove(path, ignored);

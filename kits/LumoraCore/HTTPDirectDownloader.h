@@ -66,11 +66,4 @@ private:
     // job waits for so that two never write the same file.
     std::shared_ptr<Job> _job;
     std::shared_ptr<Job> _previousJob;
-    // Orders a late removal of dropped partial data against the next
-    // transfer's use of the same file.
-    struct PartialFile {
-        std::mutex mutex;
-        std::uint64_t generation = 0;  // transfers started
-    };
-    std::shared_ptr<PartialFile> _partialFile = std::make_shared<PartialFile>();
 };

@@ -419,10 +419,8 @@ void ZRDownloader::Metadata::loadPreviewImage(std::function<void(Image)> complet
 
 ZRDownloader::ZRDownloader(const URL& url, const ZRDownloadQualities& qualities)
     : _url(url), _uuid(newUUID()), _qualities(qualities) {
-    if (!qualities.videoQualities.empty()) {
-        _selectedQuality = qualities.videoQualities.front();
-    } else if (!qualities.audioOnlyQualities.empty()) {
-        _selectedQuality = qualities.audioOnlyQualities.front();
+    if (!qualities.isEmpty()) {
+        _selectedQuality = qualities.preferredQuality();
     }
     _selectedSubtitleQuality = ZRSubtitleSelection::automaticTrack(qualities.subtitleQualities);
 }
@@ -525,6 +523,15 @@ std::optional<ZRVideoQuality> ZRDownloader::selectedQuality() const {
 void ZRDownloader::setSelectedQuality(std::optional<ZRVideoQuality> quality) {
     std::lock_guard lock(_mutex);
     _selectedQuality = std::move(quality);
+}
+
+void ZRDownloader::setQualities(ZRDownloadQualities qualities, std::optional<ZRVideoQuality> selected) {
+    {
+        std::lock_guard lock(_mutex);
+        _qualities = std::move(qualities);
+        _selectedQuality = std::move(selected);
+    }
+    settingsChanged();
 }
 
 std::vector<ZRSubtitleQuality> ZRDownloader::subtitleQualities() const {
@@ -769,6 +776,9 @@ void ZRDownloader::stop() {
         if (state == State::finished) {
             return;
         }
+        if (state == State::downloading && self.endRecording()) {
+            return;
+        }
         ++self._operation;
         if (state == State::downloading || state == State::postprocessing) {
             self.stopWork();
@@ -912,7 +922,8 @@ bool ZRDownloader::prepare() {
 
 void ZRDownloader::reportProgress(std::uint64_t operation, const Progress& progress) {
     onMainThread([operation, progress](ZRDownloader& self) {
-        if (!self.isCurrent(operation) || self.state() != State::downloading) {
+        const State state = self.state();
+        if (!self.isCurrent(operation) || (state != State::downloading && state != State::postprocessing)) {
             return;
         }
         {
@@ -1011,6 +1022,14 @@ void ZRDownloader::stopWork() {
         _postprocessingCancellation.reset();
     }
     stopTransfer();
+}
+
+void ZRDownloader::reportPostprocessing(std::uint64_t operation) {
+    onMainThread([operation](ZRDownloader& self) {
+        if (self.isCurrent(operation) && self.state() == State::downloading) {
+            self.setState(State::postprocessing);
+        }
+    });
 }
 
 void ZRDownloader::reportFailure(std::uint64_t operation, const ZRError& error) {

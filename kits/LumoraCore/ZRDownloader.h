@@ -310,6 +310,13 @@ protected:
     virtual std::optional<ZRError> prepareLink() { return std::nullopt; }
     virtual void encodeTransferState(nlohmann::json& record) const {}
     virtual void decodeTransferState(const nlohmann::json& record) {}
+    // stop() of a running download that records a live stream: end the
+    // recording and keep it (the download then finishes as a success).
+    // False to stop as any download does.
+    virtual bool endRecording() { return false; }
+
+    // What link processing found: the qualities, and the one to download.
+    void setQualities(ZRDownloadQualities qualities, std::optional<ZRVideoQuality> selected);
 
     // Reports of the subclasses, on the main thread; stale ones are dropped by
     // comparing the operation number taken when the work began.
@@ -319,6 +326,8 @@ protected:
     void reportMetadata(std::uint64_t operation, const Metadata& metadata);
     void reportFileURL(std::uint64_t operation, std::optional<URL> fileURL);
     void reportFinished(std::uint64_t operation, const URL& fileURL);
+    // The data is all there and is being turned into the file (state 4).
+    void reportPostprocessing(std::uint64_t operation);
     void reportFailure(std::uint64_t operation, const ZRError& error);
 
     // Runs on the main thread: now when already there, else later.

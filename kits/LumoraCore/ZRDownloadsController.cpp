@@ -328,17 +328,7 @@ public:
             if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(request.link)) {
                 Downloader downloader = type->make(request.link, ZRDownloadQualities::empty());
                 configure(downloader, request, destination, postprocessing);
-                const std::uint64_t operation = downloader->beginPreparation();
-                append(downloader);
-                processing.addOperation([weak, downloader, operation, batch] {
-                    auto failure = downloader->processLink();
-                    DispatchQueue::main().async([weak, downloader, operation, batch, failure] {
-                        downloader->endPreparation(operation, failure);
-                        if (auto core = weak.lock()) {
-                            core->itemDone(batch);
-                        }
-                    });
-                });
+                prepareQueued(downloader, batch);
             } else {
                 processing.addOperation([weak, request, destination, postprocessing, batch] {
                     const auto headers = ZRLinkProbe::requestHeaders(
@@ -348,8 +338,9 @@ public:
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
                     DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
                         if (auto core = weak.lock()) {
-                            core->finishProbe(request, destination, postprocessing, batch, outcome);
-                            core->itemDone(batch);
+                            if (!core->finishProbe(request, destination, postprocessing, batch, outcome)) {
+                                core->itemDone(batch);
+                            }
                         }
                     });
                 });
@@ -360,12 +351,30 @@ public:
         }
     }
 
-    void finishProbe(const LinkRequest& request, const std::optional<URL>& destination, Option postprocessing,
+    // Queues the download in state 0 and runs its link processing (for streams:
+    // reading the qualities); the batch item is done when that ends.
+    void prepareQueued(const Downloader& downloader, const std::shared_ptr<Batch>& batch) {
+        std::weak_ptr<Core> weak = weak_from_this();
+        const std::uint64_t operation = downloader->beginPreparation();
+        append(downloader);
+        processing.addOperation([weak, downloader, operation, batch] {
+            auto failure = downloader->processLink();
+            DispatchQueue::main().async([weak, downloader, operation, batch, failure] {
+                downloader->endPreparation(operation, failure);
+                if (auto core = weak.lock()) {
+                    core->itemDone(batch);
+                }
+            });
+        });
+    }
+
+    // True when the item goes on (a stream whose qualities are read next).
+    bool finishProbe(const LinkRequest& request, const std::optional<URL>& destination, Option postprocessing,
                      const std::shared_ptr<Batch>& batch,
                      const std::variant<ZRLinkProbe::Result, ZRError>& outcome) {
         if (auto* error = std::get_if<ZRError>(&outcome)) {
             batch->failed.push_back({request.original, *error});
-            return;
+            return false;
         }
         const auto& result = std::get<ZRLinkProbe::Result>(outcome);
         Downloader downloader;
@@ -386,13 +395,18 @@ public:
                              Localized("No media could be found at this link.") +
                                  (result.contentType.empty() ? std::string()
                                                              : " (" + result.contentType + ")"))});
-                return;
+                return false;
+        }
+        configure(downloader, request, destination, postprocessing);
+        if (ZRLinkProbe::verdict(result) != ZRLinkProbe::Verdict::direct) {
+            prepareQueued(downloader, batch);
+            return true;
         }
         if (auto* direct = dynamic_cast<HTTPDirectDownloader*>(downloader.get())) {
             direct->applyProbeResult(result);
         }
-        configure(downloader, request, destination, postprocessing);
         append(downloader);
+        return false;
     }
 
     void itemDone(const std::shared_ptr<Batch>& batch) {

@@ -1,5 +1,7 @@
 #include "LumoraCore/ZRPostprocessor.h"
 
+#include "LumoraCore/ZRFFmpeg.h"
+
 #include "LumoraCore/ZRDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRSubtitleParser.h"
@@ -251,10 +253,12 @@ ZRPostprocessor::Tagger ZRPostprocessor::defaultTagger() {
 }
 
 std::string ZRPostprocessor::ffmpegPath() {
-    gchar* path = g_find_program_in_path("ffmpeg");
-    std::string result = path ? path : "";
-    g_free(path);
-    return result;
+    // The custom FFmpeg setting first, like every other ffmpeg run of the engine.
+    const auto located = ZRFFmpeg::locate();
+    if (const auto* path = std::get_if<std::filesystem::path>(&located)) {
+        return path->string();
+    }
+    return {};
 }
 
 std::string ZRPostprocessor::ffprobePath() {

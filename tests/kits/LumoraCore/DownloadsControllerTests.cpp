@@ -84,12 +84,12 @@ TEST_F(EngineTest, EnvelopesOfTheExtensionsAreUnpacked) {
         EXPECT_EQ(download->state(), State::processing);
     }
     ASSERT_TRUE(waitFor([&] { return !controller.isProcessingLinks(); }, 60));
-    for (const auto& download : {queued[0], queued[1]}) {
+    // Streams are prepared too: their playlist is read, which fails offline as well.
+    for (const auto& download : queued) {
         EXPECT_EQ(download->state(), State::finished);
         ASSERT_TRUE(download->error());
         EXPECT_EQ(download->error()->type(), ZRError::ErrorType::network);
     }
-    EXPECT_EQ(queued[2]->state(), State::ready) << "streams are recognised and wait to start";
 }
 
 TEST_F(EngineTest, RestoreKeepsPausedDownloadsPausedAndLetsRunningOnesWait) {
@@ -216,13 +216,14 @@ TEST_F(EngineTest, QueueMembershipAndOrder) {
 TEST_F(EngineTest, ManualPriorityWaitsForAnExplicitStart) {
     ZRDownloadsController controller;
     controller.restorePreviousSessionOrResetQueue();
-    auto manual = HLSDirectDownloader::make(url("https://example.com/a.m3u8"), {});
+    auto manual = HLSDirectDownloader::make(url("https://127.0.0.1:9/a.m3u8"), {});
     manual->setPriority(ZRDownloader::Priority::manual);
     controller.addDownloaders({manual});
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(manual->state(), State::ready);
     controller.startDownloads();
     testkit::runMainLoopUntilIdle();
-    ASSERT_EQ(manual->state(), State::finished) << "started, and the shell fails at once";
-    EXPECT_EQ(manual->error()->type(), ZRError::ErrorType::notSupportedYet);
+    EXPECT_NE(manual->state(), State::ready) << "started";
+    ASSERT_TRUE(waitFor([&] { return manual->state() == State::finished; })) << "and fails offline";
+    EXPECT_EQ(manual->error()->type(), ZRError::ErrorType::network);
 }

@@ -161,13 +161,13 @@ TEST_F(EngineTest, DefaultPostprocessingFollowsThePreference) {
               ZRPostprocessingPreference::customScript);
 }
 
-TEST_F(EngineTest, StreamShellsFailClearlyWhenStarted) {
-    for (const char* text : {"https://example.com/a.m3u8", "https://example.com/a.mpd"}) {
+TEST_F(EngineTest, StreamsThatCannotBeReachedFailClearlyWhenStarted) {
+    for (const char* text : {"https://127.0.0.1:9/a.m3u8", "https://127.0.0.1:9/a.mpd"}) {
         auto download = ZRDownloader::downloaderClass(url(text))->make(url(text));
         download->start();
         ASSERT_TRUE(waitFor([&] { return download->state() == ZRDownloader::State::finished; })) << text;
         ASSERT_TRUE(download->error());
-        EXPECT_EQ(download->error()->type(), ZRError::ErrorType::notSupportedYet);
+        EXPECT_EQ(download->error()->type(), ZRError::ErrorType::network);
         EXPECT_FALSE(download->error()->text().empty());
     }
 }

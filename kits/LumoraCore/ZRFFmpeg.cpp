@@ -1,0 +1,267 @@
+#include "LumoraCore/ZRFFmpeg.h"
+
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
+
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kStderrKept = 64 * 1024;
+
+ZRError failure(std::string text) {
+    return ZRError(ZRError::ErrorType::postprocessingFailed, std::move(text));
+}
+
+std::string replacing(std::string text, std::string_view placeholder, std::string_view value) {
+    if (const auto at = text.find(placeholder); at != std::string::npos) {
+        text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// One "key=value" line of ffmpeg's -progress output.
+void readProgressLine(std::string_view line, ZRFFmpeg::Progress& progress, bool& blockEnded) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return;
+    }
+    const std::string_view key = line.substr(0, equals);
+    std::string value = ZRString::trimmingWhitespaceAndNewlines(line.substr(equals + 1));
+    if (key == "out_time_us" || key == "out_time_ms") {
+        // Both are microseconds (the second by an old mistake of ffmpeg's).
+        long long micros = 0;
+        const auto [end, code] = std::from_chars(value.data(), value.data() + value.size(), micros);
+        if (code == std::errc() && micros >= 0) {
+            progress.outputSeconds = static_cast<double>(micros) / 1e6;
+        }
+    } else if (key == "total_size") {
+        std::uint64_t bytes = 0;
+        const auto [end, code] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+        if (code == std::errc()) {
+            progress.outputBytes = bytes;
+        }
+    } else if (key == "speed") {
+        if (!value.empty() && value.back() == 'x') {
+            value.pop_back();
+        }
+        try {
+            progress.speed = std::stod(value);
+        } catch (const std::exception&) {
+            progress.speed = 0;  // "N/A"
+        }
+    } else if (key == "progress") {
+        blockEnded = true;
+    }
+}
+
+// Appends what a pipe has and keeps only the newest bytes of it.
+bool drain(int fd, std::string& buffer, std::size_t keep) {
+    char chunk[8192];
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(count));
+        if (buffer.size() > keep) {
+            buffer.erase(0, buffer.size() - keep);
+        }
+        return true;
+    }
+    return count < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace
+
+std::string ZRFFmpeg::fileArgument(const fs::path& path) {
+    return "file:" + fs::absolute(path).string();
+}
+
+std::variant<fs::path, ZRError> ZRFFmpeg::locate() {
+    if (auto custom = ZRPreferences::shared().get(customFFmpegPath); custom && !custom->empty()) {
+        const fs::path path(*custom);
+        if (isExecutableFile(path)) {
+            return path;
+        }
+        return failure(
+            replacing(Localized("The FFmpeg program chosen in the preferences cannot be run (%@). "
+                                "Choose another one, or reset the choice to use the program of the "
+                                "Debian package \"ffmpeg\"."),
+                      "%@", path.string()));
+    }
+    if (gchar* found = g_find_program_in_path("ffmpeg")) {
+        fs::path path(found);
+        g_free(found);
+        return path;
+    }
+    return failure(
+        Localized("This download needs FFmpeg, which is not installed. Install the Debian package "
+                  "\"ffmpeg\" (sudo apt install ffmpeg) and try again."));
+}
+
+std::string ZRFFmpeg::tail(const std::string& text, std::size_t maximumBytes) {
+    std::string trimmed = ZRString::trimmingWhitespaceAndNewlines(text);
+    if (trimmed.size() <= maximumBytes) {
+        return trimmed;
+    }
+    std::size_t start = trimmed.size() - maximumBytes;
+    if (const auto newline = trimmed.find('\n', start);
+        newline != std::string::npos && newline + 1 < trimmed.size()) {
+        start = newline + 1;  // whole lines only
+    }
+    return trimmed.substr(start);
+}
+
+std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, const Options& options) {
+    fs::path program;
+    if (options.program) {
+        program = *options.program;
+        if (!isExecutableFile(program)) {
+            return failure(
+                replacing(Localized("The FFmpeg program %@ cannot be run."), "%@", program.string()));
+        }
+    } else {
+        auto located = locate();
+        if (auto* error = std::get_if<ZRError>(&located)) {
+            return *error;
+        }
+        program = std::get<fs::path>(located);
+    }
+
+    std::vector<std::string> words = {program.string(), "-nostdin", "-hide_banner", "-nostats",
+                                      "-loglevel",      "error",    "-progress",    "pipe:1"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    GPid pid = 0;
+    int out = -1;
+    int err = -1;
+    GError* spawnError = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                                G_SPAWN_CLOEXEC_PIPES);
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr, &out,
+                                  &err, &spawnError)) {
+        std::string detail = spawnError ? spawnError->message : "";
+        g_clear_error(&spawnError);
+        return failure(replacing(Localized("FFmpeg could not be started: %@"), "%@", detail));
+    }
+
+    Progress progress;
+    std::string pending;  // an unfinished progress line
+    std::string errors;
+    bool cancelled = false;
+    std::optional<Clock::time_point> killAt;
+    bool outOpen = true;
+    bool errOpen = true;
+    while (outOpen || errOpen) {
+        if (!cancelled && options.isCancelled && options.isCancelled()) {
+            cancelled = true;
+            ::kill(pid, SIGTERM);
+            killAt = Clock::now() + std::chrono::seconds(2);
+        }
+        if (killAt && Clock::now() >= *killAt) {
+            ::kill(pid, SIGKILL);
+            killAt.reset();
+        }
+        pollfd fds[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 100);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            std::string chunk;
+            outOpen = drain(out, chunk, kStderrKept);
+            pending += chunk;
+            bool blockEnded = false;
+            for (auto newline = pending.find('\n'); newline != std::string::npos;
+                 newline = pending.find('\n')) {
+                readProgressLine(std::string_view(pending).substr(0, newline), progress, blockEnded);
+                pending.erase(0, newline + 1);
+            }
+            if (pending.size() > 4096) {
+                pending.clear();  // no line is that long: not ffmpeg's progress
+            }
+            if (blockEnded && options.onProgress && !cancelled) {
+                if (options.expectedSeconds && *options.expectedSeconds > 0) {
+                    progress.fraction =
+                        std::clamp(progress.outputSeconds / *options.expectedSeconds, 0.0, 1.0);
+                }
+                options.onProgress(progress);
+            }
+        }
+        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            errOpen = drain(err, errors, kStderrKept);
+        }
+    }
+    ::close(out);
+    ::close(err);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(pid);
+
+    if (cancelled) {
+        return ZRError(ZRError::ErrorType::cancelled, Localized("The conversion was cancelled."), false);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return std::nullopt;
+    }
+    std::string text = WIFEXITED(status)
+                           ? replacing(Localized("FFmpeg failed (exit status %@)."), "%@",
+                                       std::to_string(WEXITSTATUS(status)))
+                           : replacing(Localized("FFmpeg was stopped by signal %@."), "%@",
+                                       std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+    if (const std::string said = tail(errors); !said.empty()) {
+        text += " " + said;
+    }
+    ZRLog("FFmpeg failed: " + text);
+    return failure(text);
+}
+
+std::optional<ZRError> ZRFFmpeg::remux(const std::vector<fs::path>& inputs, const fs::path& output,
+                                       const Options& options, bool reencode) {
+    if (inputs.empty()) {
+        return failure(Localized("There is nothing to convert."));
+    }
+    std::vector<std::string> arguments;
+    for (const auto& input : inputs) {
+        arguments.insert(arguments.end(), {"-i", fileArgument(input)});
+    }
+    // The video of the first input and the sound of the last: a video track
+    // with a sound track of its own, or one file with both.
+    const std::string last = std::to_string(inputs.size() - 1);
+    arguments.insert(arguments.end(), {"-map", "0:v?", "-map", last + ":a?"});
+    if (reencode) {
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a",
+                                           "aac", "-b:a", "160k"});
+    } else {
+        arguments.insert(arguments.end(), {"-c", "copy"});
+    }
+    arguments.insert(arguments.end(), {"-y", fileArgument(output)});
+    return run(arguments, options);
+}
