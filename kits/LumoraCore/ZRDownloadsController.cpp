@@ -192,6 +192,20 @@ public:
         });
         scheduleSave(true);
         schedulePolicy();
+        if (!downloader.error() &&
+            ZRPreferences::shared().get(ZRCorePreferences::automaticallyRemoveCompletedDownloads)) {
+            // A turn later, so whoever heard of the finish has done with it first.
+            std::weak_ptr<Core> weak = shared_from_this();
+            std::weak_ptr<ZRDownloader> finished = downloader.shared_from_this();
+            DispatchQueue::main().async([weak, finished] {
+                auto core = weak.lock();
+                auto done = finished.lock();
+                if (core && done && core->owner && core->contains(done.get()) &&
+                    done->state() == State::finished && !done->error()) {
+                    core->owner->removeDownloaders({done});
+                }
+            });
+        }
     }
 
     void downloaderDidUpdateProgress(ZRDownloader& downloader) override {

@@ -471,3 +471,27 @@ TEST_F(QueueNet, APausedDownloadSurvivesARestartAndGoesOn) {
     EXPECT_EQ(testkit::readFile(restored->fileURL()->fileSystemPath()), TestServer::pattern(0, length));
     EXPECT_TRUE(server.requests("/keep.mp4").back().header("Range").has_value());
 }
+
+namespace {
+
+TEST_F(HTTPDownloadNet, CompletedDownloadsLeaveTheQueueWhenAskedFailedOnesStay) {
+    ZRPreferences::shared().set(ZRCorePreferences::automaticallyRemoveCompletedDownloads, true);
+    server.servePattern("/done.mp4", 4096);
+    server.respond("/gone.mp4", 404, "missing");
+    auto done = startDirect(server.url("/done.mp4"));
+    auto gone = startDirect(server.url("/gone.mp4"));
+    ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1; }));
+    EXPECT_EQ(controller->downloaders().front(), gone);
+    EXPECT_TRUE(gone->error());
+    EXPECT_FALSE(done->error());
+    EXPECT_TRUE(std::filesystem::exists(done->fileURL()->fileSystemPath())) << "only the queue entry goes";
+    // Everyone heard of the finish before the entry went away.
+    const auto& events = delegate.events;
+    const auto finish = std::find(events.begin(), events.end(), "finish");
+    const auto remove = std::find(events.begin(), events.end(), "remove");
+    ASSERT_NE(finish, events.end());
+    ASSERT_NE(remove, events.end());
+    EXPECT_LT(finish, remove);
+}
+
+}  // namespace
