@@ -450,6 +450,8 @@ void ZRAppDelegate::setupSupport() {}
 // Notification categories and actions come with the download notifications.
 void ZRAppDelegate::setupUserNotifications() {}
 
+void ZRAppDelegate::scheduleNotification(const std::shared_ptr<ZRDownloader>&) {}
+
 // The settings menu and the touch-bar model follow the settings once they exist.
 void ZRAppDelegate::registerForSettingsMenuAndTouchBarUpdates() {}
 

@@ -192,6 +192,8 @@ public:
     // ---- Support, notifications, settings menu and the browser extension ----
     void setupSupport();
     void setupUserNotifications();
+    // Posts the finished or failed notice of a download when the settings ask for one.
+    void scheduleNotification(const std::shared_ptr<ZRDownloader>& downloader);
     void registerForSettingsMenuAndTouchBarUpdates();
     void registerSafariExtension();
     std::vector<VQSettingsWarning> potentiallyMisconfiguredSettings() const override;
