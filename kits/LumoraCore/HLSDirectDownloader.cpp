@@ -732,6 +732,14 @@ void HLSDirectDownloader::discardPartialData() {
     _previousJob = std::move(removal);
 }
 
+std::vector<ZRDownloader::PartialData> HLSDirectDownloader::partialDataOfFailedTransfer() const {
+    const Metadata metadata = this->metadata();
+    return ZRSegmentedDownload::partialTracks(workingDirectory(),
+                                              metadata.title && !metadata.title->empty()
+                                                  ? *metadata.title
+                                                  : ZRSegmentedDownload::titleFromURL(url()));
+}
+
 bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {
     switch (error.type()) {
         case ZRError::ErrorType::network:

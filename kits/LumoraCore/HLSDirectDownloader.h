@@ -54,6 +54,7 @@ protected:
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
     bool endRecording() override;
+    std::vector<PartialData> partialDataOfFailedTransfer() const override;
 
 private:
     class Job;

@@ -177,6 +177,44 @@ bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
     return ok;
 }
 
+// The finished file's name and extension: a title the user gave, else the
+// server's name, else the title, else the link's.
+std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadata& metadata,
+                                                     const std::optional<std::string>& serverFileName,
+                                                     const std::string& contentType, const URL& link) {
+    const std::string urlName = link.lastPathComponent();
+    std::string name;
+    bool nameIsTitle = false;
+    if (metadata.hasCustomTitle && metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (serverFileName) {
+        name = *serverFileName;
+    } else if (metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (!urlName.empty() && urlName != "/") {
+        name = urlName;
+    } else {
+        name = Localized("Download");
+        nameIsTitle = true;
+    }
+    // A title gets the file's extension; a file's own name keeps its own.
+    std::string extension;
+    if (nameIsTitle || fileNameExtension(name).empty()) {
+        if (serverFileName) {
+            extension = fileNameExtension(*serverFileName);
+        }
+        if (extension.empty()) {
+            extension = fileNameExtension(urlName);
+        }
+        if (extension.empty()) {
+            extension = extensionForContentType(contentType);
+        }
+    }
+    return {name, extension};
+}
+
 }  // namespace
 
 // ---- The transfer ----
@@ -689,38 +727,9 @@ void HTTPDirectDownloader::Job::finalize() {
     if (!downloader) {
         return;
     }
-    // The name: a title the user gave, else the server's, else the title, else the link's.
-    const auto metadata = downloader->metadata();
-    const std::string urlName = URL::fromString(url).value_or(downloader->url()).lastPathComponent();
-    std::string name;
-    bool nameIsTitle = false;
-    if (metadata.hasCustomTitle && metadata.title && !metadata.title->empty()) {
-        name = *metadata.title;
-        nameIsTitle = true;
-    } else if (resume.serverFileName) {
-        name = *resume.serverFileName;
-    } else if (metadata.title && !metadata.title->empty()) {
-        name = *metadata.title;
-        nameIsTitle = true;
-    } else if (!urlName.empty() && urlName != "/") {
-        name = urlName;
-    } else {
-        name = Localized("Download");
-        nameIsTitle = true;
-    }
-    // A title gets the file's extension; a file's own name keeps its own.
-    std::string extension;
-    if (nameIsTitle || fileNameExtension(name).empty()) {
-        if (resume.serverFileName) {
-            extension = fileNameExtension(*resume.serverFileName);
-        }
-        if (extension.empty()) {
-            extension = fileNameExtension(urlName);
-        }
-        if (extension.empty()) {
-            extension = extensionForContentType(resume.contentType);
-        }
-    }
+    const auto [name, extension] =
+        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType,
+                         URL::fromString(url).value_or(downloader->url()));
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
 
     // Renamed to a name nobody uses, never over a file: no name is taken
@@ -961,6 +970,18 @@ void HTTPDirectDownloader::discardPartialData() {
     std::lock_guard lock(_mutex);
     _resume.etag.clear();
     _resume.lastModified.clear();
+}
+
+std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailedTransfer() const {
+    std::optional<std::string> serverFileName;
+    std::string contentType;
+    {
+        std::lock_guard lock(_mutex);
+        serverFileName = _resume.serverFileName;
+        contentType = _resume.contentType;
+    }
+    auto [name, extension] = finishedFileName(metadata(), serverFileName, contentType, url());
+    return {PartialData{partialFilePath(), std::move(name), std::move(extension)}};
 }
 
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
