@@ -752,7 +752,9 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         for (std::uint64_t i = 0; i < count; ++i) {
             resume.parts.push_back({length * i / count, length * (i + 1) / count, 0});
         }
-        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        // The blocks are taken at once: parts that fill a sparse file at four places are slow to place.
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+            (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP)) {
             failure = writeError(partialPath, errno);
             resume.parts.clear();
             return false;
@@ -817,6 +819,8 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
                 curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
                 curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
+                // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
+                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
                 const CURLcode code = curl_easy_perform(easy);
                 curl_slist_free_all(headers);
                 if (part->stopped()) {
