@@ -462,6 +462,14 @@ void DASHDirectDownloader::discardPartialData() {
     _previousJob = std::move(removal);
 }
 
+std::vector<ZRDownloader::PartialData> DASHDirectDownloader::partialDataOfFailedTransfer() const {
+    const Metadata metadata = this->metadata();
+    return ZRSegmentedDownload::partialTracks(workingDirectory(),
+                                              metadata.title && !metadata.title->empty()
+                                                  ? *metadata.title
+                                                  : ZRSegmentedDownload::titleFromURL(url()));
+}
+
 bool DASHDirectDownloader::canContinueAfter(const ZRError& error) const {
     switch (error.type()) {
         case ZRError::ErrorType::network:

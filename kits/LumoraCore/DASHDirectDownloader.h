@@ -44,6 +44,7 @@ protected:
     std::optional<ZRError> prepareLink() override;
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
+    std::vector<PartialData> partialDataOfFailedTransfer() const override;
 
 private:
     class Job;

@@ -7,6 +7,7 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -114,6 +115,9 @@ public:
     bool reencode = false;              // forceHLSAndDASHReencode
     bool tsForLiveStreams = true;
     bool forceMP4 = false;
+    bool native = true;  // usesNativeM3U8Downloads; else ffmpeg fetches the stream
+    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<std::string> cookieHost;
     fs::path destination;
     StreamState stream;  // where the data stands as the job begins
 
@@ -134,6 +138,11 @@ private:
                                       const std::function<void(const TrackState&)>& onWritten);
     void recordLive(const ZRHLSPlaylist& first, const fs::path& file);
     void finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration);
+    // The extension of the user's file, and whether the data must go through ffmpeg for it.
+    std::pair<std::string, bool> output(bool twoTracks, bool fragmented, bool audioOnly) const;
+    void runFFmpeg(const ZRHLSPlaylist& media, const std::optional<ZRHLSPlaylist>& audioMedia,
+                   bool fragmented, bool audioOnly);
+    std::vector<std::string> ffmpegInputOptions(const URL& playlist) const;
 
     ZRSegmentedDownload::KeyStore _keys;
     std::atomic<std::uint64_t> _received{0};
@@ -246,6 +255,14 @@ std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(
 }
 
 void HLSDirectDownloader::Job::run() {
+    if (!native) {
+        // Before anything is fetched: without the program there is no download.
+        auto located = ZRFFmpeg::locate();
+        if (auto* error = std::get_if<ZRError>(&located)) {
+            fail(*error);
+            return;
+        }
+    }
     auto made = ZRSegmentedDownload::workingDirectory(uuid);
     if (auto* error = std::get_if<ZRError>(&made)) {
         fail(*error);
@@ -378,6 +395,10 @@ void HLSDirectDownloader::Job::run() {
     const bool audioOnly =
         selected ? selected->isAudioOnly() : ZRHLSReader::quality(*media, link).isAudioOnly();
 
+    if (!native) {
+        runFFmpeg(*media, audioMedia, fragmented, audioOnly);
+        return;
+    }
     if (media->isLive()) {
         if (audioMedia) {
             fail(ZRError(ZRError::ErrorType::notSupportedYet,
@@ -549,20 +570,8 @@ void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool 
     }
     downloader->reportPostprocessing(operation);
 
-    // What the user gets: MP4 (M4A for sound alone), or the stream as it came.
     ZRSegmentedDownload::Output output;
-    output.extension = fragmented ? (audioOnly ? "m4a" : "mp4") : "ts";
-    output.convert = reencode;
-    if (!keepStreamsAsTheyAre) {
-        const bool keepLiveTS = live.load() && tsForLiveStreams && !forceMP4 && !fragmented;
-        if (!keepLiveTS) {
-            output.convert = true;
-            output.extension = audioOnly ? "m4a" : "mp4";
-        }
-    }
-    if (twoTracks && output.extension == "ts") {
-        output.extension = "mp4";
-    }
+    std::tie(output.extension, output.convert) = this->output(twoTracks, fragmented, audioOnly);
     output.tracks = {_folder / "video.part"};
     if (twoTracks) {
         output.tracks.push_back(_folder / "audio.part");
@@ -587,6 +596,191 @@ void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool 
         return;
     }
     downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(made)));
+}
+
+std::pair<std::string, bool> HLSDirectDownloader::Job::output(bool twoTracks, bool fragmented,
+                                                              bool audioOnly) const {
+    // What the user gets: MP4 (M4A for sound alone), or the stream as it came.
+    std::string extension = fragmented ? (audioOnly ? "m4a" : "mp4") : "ts";
+    bool convert = reencode;
+    if (!keepStreamsAsTheyAre) {
+        const bool keepLiveTS = live.load() && tsForLiveStreams && !forceMP4 && !fragmented;
+        if (!keepLiveTS) {
+            convert = true;
+            extension = audioOnly ? "m4a" : "mp4";
+        }
+    }
+    if (twoTracks && extension == "ts") {
+        extension = "mp4";
+    }
+    return {extension, convert};
+}
+
+// ---- The transfer by the ffmpeg program ----
+
+std::vector<std::string> HLSDirectDownloader::Job::ffmpegInputOptions(const URL& playlist) const {
+    // A remote playlist must not make ffmpeg open local files or other protocols.
+    std::vector<std::string> options = {"-protocol_whitelist", "http,https,tcp,tls,crypto,data,httpproxy"};
+    std::string fields;
+    const ZRHTTPHeaders fieldsOfPlaylist = headers(playlist);
+    for (const auto& [name, value] : fieldsOfPlaylist.fields()) {
+        if (name.find_first_of(":\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            continue;
+        }
+        const std::string lower = ZRString::lowercasedASCII(name);
+        if (lower == "user-agent") {
+            options.insert(options.end(), {"-user_agent", value});
+        } else if (lower == "referer") {
+            options.insert(options.end(), {"-referer", value});
+        } else if (lower != "cookie") {
+            fields += name + ": " + value + "\r\n";
+        }
+    }
+    // The cookies of the download's own host, as cookies of that host, so that
+    // ffmpeg sends them nowhere else (segments and keys may come from others).
+    if (auto value = headers(link).value("Cookie"); value && cookieHost && !cookieHost->empty()) {
+        std::string cookies;
+        for (const auto& pair : ZRString::components(*value, ";")) {
+            const std::string cookie = ZRString::trimmingWhitespaceAndNewlines(pair);
+            if (cookie.find('=') != std::string::npos && cookie.find_first_of("\r\n") == std::string::npos) {
+                cookies += cookie + "; path=/; domain=" + *cookieHost + "\n";
+            }
+        }
+        if (!cookies.empty()) {
+            options.insert(options.end(), {"-cookies", cookies});
+        }
+    }
+    if (!fields.empty()) {
+        options.insert(options.end(), {"-headers", fields});
+    }
+    if (live.load()) {
+        options.insert(options.end(), {"-live_start_index", "0"});
+    }
+    return options;
+}
+
+void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
+                                         const std::optional<ZRHLSPlaylist>& audioMedia, bool fragmented,
+                                         bool audioOnly) {
+    live = media.isLive();
+    if (live.load() && !stream.live) {
+        stream.live = true;
+        publish(true);
+    }
+    const std::string extension = output(audioMedia.has_value(), fragmented, audioOnly).first;
+    const fs::path file = _folder / ("ffmpeg-output." + extension);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (auto downloader = owner.lock()) {
+        downloader->reportFileURL(operation, URL::fileURL(file));
+    }
+
+    std::vector<std::string> arguments = ffmpegInputOptions(*stream.mediaPlaylistURL);
+    arguments.insert(arguments.end(), {"-i", stream.mediaPlaylistURL->absoluteString()});
+    if (audioMedia) {
+        const auto audioOptions = ffmpegInputOptions(*stream.audioPlaylistURL);
+        arguments.insert(arguments.end(), audioOptions.begin(), audioOptions.end());
+        arguments.insert(arguments.end(),
+                         {"-i", stream.audioPlaylistURL->absoluteString(), "-map", "0:v?", "-map", "1:a?"});
+    }
+    if (reencode && extension != "ts") {
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a",
+                                           "aac", "-b:a", "160k"});
+    } else {
+        arguments.insert(arguments.end(), {"-c", "copy"});
+    }
+    arguments.insert(arguments.end(), {"-y", ZRFFmpeg::fileArgument(file)});
+
+    ZRFFmpeg::Options options;
+    options.isCancelled = [this] { return isCancelled(); };
+    options.shouldEnd = [this] { return live.load() && shouldEnd(); };
+    // The proxy's password stays out of the arguments, which every user can read.
+    std::optional<std::string> proxyURL;
+    if (proxy && !proxy->host.empty() && proxy->port > 0) {
+        if (proxy->type != ZRDownloadCenter::ProxyConfiguration::ProxyType::http) {
+            fail(ZRError(ZRError::ErrorType::notSupportedYet,
+                         Localized("FFmpeg can only use HTTP proxies. Use Lumora's own stream downloads with "
+                                   "this proxy.")));
+            return;
+        }
+        proxyURL = proxy->proxyURL();
+        if (proxy->credentials && !proxy->credentials->user.empty()) {
+            gchar* user = g_uri_escape_string(proxy->credentials->user.c_str(), nullptr, FALSE);
+            gchar* password = g_uri_escape_string(proxy->credentials->password.c_str(), nullptr, FALSE);
+            proxyURL = "http://" + std::string(user) + ":" + password + "@" + proxyURL->substr(7);
+            g_free(user);
+            g_free(password);
+        }
+    }
+    // The engine's proxy setting, not whatever the environment says.
+    options.environment = {{"http_proxy", proxyURL},
+                           {"HTTP_PROXY", std::nullopt},
+                           {"no_proxy", std::nullopt},
+                           {"NO_PROXY", std::nullopt}};
+    const double duration = media.totalDuration();
+    if (!live.load() && duration > 0) {
+        options.expectedSeconds = duration;
+    }
+    const auto started = Clock::now();
+    options.onProgress = [this, started](const ZRFFmpeg::Progress& progress) {
+        const auto now = Clock::now();
+        if (now - _lastReport < kProgressInterval) {
+            return;
+        }
+        _lastReport = now;
+        auto downloader = owner.lock();
+        if (!downloader) {
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(now - started).count();
+        const double speed = seconds > 0 ? static_cast<double>(progress.outputBytes) / seconds : 0;
+        std::optional<std::uint64_t> expected;
+        if (progress.fraction > 0) {
+            expected =
+                static_cast<std::uint64_t>(static_cast<double>(progress.outputBytes) / progress.fraction);
+        }
+        Progress shown = Progress::make(progress.outputBytes, live.load() ? std::nullopt : expected, speed);
+        if (live.load()) {
+            shown.text += " - " + minutesAndSeconds(progress.outputSeconds) + " " + Localized("recorded");
+        } else {
+            shown.fraction = progress.fraction;
+        }
+        downloader->reportProgress(operation, shown);
+    };
+    auto error = ZRFFmpeg::run(arguments, options);
+    if (isCancelled()) {
+        fs::remove(file, ignored);  // ffmpeg cannot go on from a part of its output
+        return;
+    }
+    if (error) {
+        fs::remove(file, ignored);
+        fail(*error);
+        return;
+    }
+    if (fs::file_size(file, ignored) == 0 || ignored) {
+        fail(ZRError(ZRError::ErrorType::unsupportedContent,
+                     live.load() ? Localized("The live stream ended before anything was recorded.")
+                                 : Localized("The stream has no data.")));
+        return;
+    }
+    auto downloader = owner.lock();
+    if (!downloader) {
+        return;
+    }
+    downloader->reportPostprocessing(operation);
+    const Metadata metadata = downloader->metadata();
+    const std::string title = metadata.title && !metadata.title->empty()
+                                  ? *metadata.title
+                                  : ZRSegmentedDownload::titleFromURL(link);
+    auto placed = ZRSegmentedDownload::moveIntoPlace(file, destination,
+                                                     ZRPathUtilities::sanitizedFileName(title, extension));
+    if (auto* failure = std::get_if<ZRError>(&placed)) {
+        fail(*failure);
+        return;
+    }
+    fs::remove_all(_folder, ignored);
+    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(placed)));
 }
 
 // ---- The download ----
@@ -684,6 +878,13 @@ void HLSDirectDownloader::startTransfer() {
     job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
     job->tsForLiveStreams = preferences.get(ZRCorePreferences::usesTSForLiveStreams);
     job->forceMP4 = preferences.get(ZRCorePreferences::forceMP4Downloads);
+    job->native = preferences.get(ZRCorePreferences::usesNativeM3U8Downloads);
+    job->proxy = ZRCorePreferences::proxyWithPassword();
+    // ffmpeg compares a cookie's domain with the host and the port the link names.
+    job->cookieHost = url().host();
+    if (job->cookieHost && url().port()) {
+        *job->cookieHost += ":" + std::to_string(*url().port());
+    }
     const auto destination = ZRSegmentedDownload::destinationFolder(*this);
     if (!destination) {
         reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
@@ -730,6 +931,14 @@ void HLSDirectDownloader::discardPartialData() {
     auto removal = std::make_shared<ZRSegmentedDownload::RemovalJob>(workingDirectory());
     removal->launch(std::move(_previousJob));
     _previousJob = std::move(removal);
+}
+
+std::vector<ZRDownloader::PartialData> HLSDirectDownloader::partialDataOfFailedTransfer() const {
+    const Metadata metadata = this->metadata();
+    return ZRSegmentedDownload::partialTracks(workingDirectory(),
+                                              metadata.title && !metadata.title->empty()
+                                                  ? *metadata.title
+                                                  : ZRSegmentedDownload::titleFromURL(url()));
 }
 
 bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {

@@ -28,6 +28,13 @@
 //
 // Pausing keeps the segments on disk; how far each track got is saved with
 // the queue, so resuming, also after a restart, fetches only the rest.
+//
+// With usesNativeM3U8Downloads off, the ffmpeg program fetches the chosen
+// playlist (and its separate sound track) instead, with the download's user
+// agent, referer, header fields and cookies (only for the download's own
+// host) as its options; its progress is measured against the playlist's
+// duration. Pausing or stopping ends the program, and resuming begins again;
+// a live stream is recorded until it is stopped, as above.
 class HLSDirectDownloader : public ZRDownloader {
 public:
     static const ZRDownloaderClass& classDescriptor();
@@ -54,6 +61,7 @@ protected:
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
     bool endRecording() override;
+    std::vector<PartialData> partialDataOfFailedTransfer() const override;
 
 private:
     class Job;

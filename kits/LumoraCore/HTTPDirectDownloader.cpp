@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -32,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);  // about ten events a second
 constexpr int kMaximumAttemptsWithoutProgress = 2;
 constexpr int kMaximumAttempts = 20;
+// Files from this size on are fetched in parts when the server allows it.
+constexpr std::uint64_t kChunkedDownloadThreshold = 8'000'000;
+constexpr std::uint64_t kMinimumPartLength = 1 << 20;
 
 void ensureCurl() {
     static std::once_flag once;
@@ -177,6 +181,69 @@ bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
     return ok;
 }
 
+// The finished file's name and extension: a title the user gave, else the
+// server's name, else the title, else the link's.
+std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadata& metadata,
+                                                     const std::optional<std::string>& serverFileName,
+                                                     const std::string& contentType, const URL& link) {
+    const std::string urlName = link.lastPathComponent();
+    std::string name;
+    bool nameIsTitle = false;
+    if (metadata.hasCustomTitle && metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (serverFileName) {
+        name = *serverFileName;
+    } else if (metadata.title && !metadata.title->empty()) {
+        name = *metadata.title;
+        nameIsTitle = true;
+    } else if (!urlName.empty() && urlName != "/") {
+        name = urlName;
+    } else {
+        name = Localized("Download");
+        nameIsTitle = true;
+    }
+    // A title gets the file's extension; a file's own name keeps its own.
+    std::string extension;
+    if (nameIsTitle || fileNameExtension(name).empty()) {
+        if (serverFileName) {
+            extension = fileNameExtension(*serverFileName);
+        }
+        if (extension.empty()) {
+            extension = fileNameExtension(urlName);
+        }
+        if (extension.empty()) {
+            extension = extensionForContentType(contentType);
+        }
+    }
+    return {name, extension};
+}
+
+ZRError errorForCurl(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ZRError(ZRError::ErrorType::invalidLink,
+                           Localized("The server redirected to an address that is not http or https."));
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
+        case CURLE_URL_MALFORMAT:
+            return ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+            return ZRError(ZRError::ErrorType::network,
+                           Localized("A secure connection to the server could not be made."));
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ZRError(ZRError::ErrorType::network,
+                           Localized("No server with that name could be found."));
+        case CURLE_COULDNT_CONNECT:
+            return ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
+        default:
+            return ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+    }
+}
+
 }  // namespace
 
 // ---- The transfer ----
@@ -191,6 +258,8 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     std::optional<std::string> referer;
     std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
     std::optional<std::int64_t> throttleKilobytes;
+    bool chunkedDownloads = true;  // areChunkedDownloadsEnabled
+    int connections = 4;
     fs::path partialPath;
     fs::path destinationFolder;
     ResumeState resume;
@@ -218,9 +287,25 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     Clock::time_point lastReport;
     std::uint64_t bytesAtLastReport = 0;
     double speed = 0;
+    // The transfer in parts: set when a whole-file answer shows it can be done.
+    bool switchToParts = false;
+    bool inParts = false;
+    bool partsRefused = false;  // the server answered a part with the whole file
+    std::atomic<std::uint64_t> partBytes{0};
 
     void run();
     bool attempt(CURL* easy, bool& madeProgress, bool& retryFromZero);
+    // Every request's settings; the header list is the caller's to free.
+    curl_slist* configure(CURL* easy, const std::string& range, char* errorBuffer, curl_off_t maximumSpeed);
+    bool canUseParts(std::uint64_t length) const;
+    // The parts' transfer; false with `failure` set, or when cancelled, or
+    // with retryFromZero when the file changed meanwhile.
+    bool runParts(bool& retryFromZero);
+    void publishResume() {
+        if (auto downloader = owner.lock()) {
+            downloader->updateResumeState(operation, resume);
+        }
+    }
     void finalize();
     void report(bool force);
     void fail(const ZRError& error) {
@@ -228,7 +313,7 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
             downloader->reportFailure(operation, error);
         }
     }
-    std::uint64_t onDisk() const { return offset + received; }
+    std::uint64_t onDisk() const { return inParts ? partBytes.load() : offset + received; }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -312,6 +397,14 @@ bool HTTPDirectDownloader::Job::acceptResponse() {
         }
         total = contentLength;
         resume.acceptsRanges = acceptRanges;
+        if (offset == 0 && acceptRanges && contentLength && (!etag.empty() || !lastModified.empty()) &&
+            canUseParts(*contentLength)) {
+            resume.etag = etag;
+            resume.lastModified = lastModified;
+            resume.expectedLength = contentLength;
+            switchToParts = true;
+            return false;  // this request ends here; the parts take over
+        }
     } else {
         failure = ZRError(ZRError::ErrorType::invalidResponse,
                           Localized("The server gave an answer that cannot be downloaded") + " (" +
@@ -406,6 +499,54 @@ void HTTPDirectDownloader::Job::report(bool force) {
     }
 }
 
+curl_slist* HTTPDirectDownloader::Job::configure(CURL* easy, const std::string& range, char* errorBuffer,
+                                                 curl_off_t maximumSpeed) {
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("User-Agent: " + ZRDownloader::defaultUserAgent()).c_str());
+    if (referer) {
+        headers = curl_slist_append(headers, ("Referer: " + *referer).c_str());
+    }
+    if (cookies) {
+        // libcurl keeps a custom Cookie header from hosts a redirect leads to.
+        headers = curl_slist_append(headers, ("Cookie: " + *cookies).c_str());
+    }
+    if (!range.empty()) {
+        const std::string& validator = !resume.etag.empty() ? resume.etag : resume.lastModified;
+        headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (!range.empty()) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+    if (maximumSpeed > 0) {
+        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, maximumSpeed);
+    }
+    if (proxy && !proxy->host.empty() && proxy->port > 0) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxyURL().c_str());
+        if (proxy->credentials && !proxy->credentials->user.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+    return headers;
+}
+
 bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& retryFromZero) {
     curl_easy_reset(easy);
     status = 0;
@@ -434,39 +575,14 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
         return true;  // every byte is already there
     }
 
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("User-Agent: " + ZRDownloader::defaultUserAgent()).c_str());
-    if (referer) {
-        headers = curl_slist_append(headers, ("Referer: " + *referer).c_str());
-    }
-    if (cookies) {
-        // libcurl keeps a custom Cookie header from hosts a redirect leads to.
-        headers = curl_slist_append(headers, ("Cookie: " + *cookies).c_str());
-    }
     std::string range;
     if (offset > 0) {
         range = std::to_string(offset) + "-";
-        const std::string& validator = !resume.etag.empty() ? resume.etag : resume.lastModified;
-        headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
     }
-
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    // libcurl's own buffer size, as the curl program uses it.
+    curl_slist* headers = configure(
+        easy, range, errorBuffer,
+        throttleKilobytes && *throttleKilobytes > 0 ? static_cast<curl_off_t>(*throttleKilobytes * 1024) : 0);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Job::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::onBody);
@@ -474,28 +590,13 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (!range.empty()) {
-        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    }
-    if (throttleKilobytes && *throttleKilobytes > 0) {
-        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                         static_cast<curl_off_t>(*throttleKilobytes * 1024));
-    }
-    std::string proxyURL;
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        proxyURL = proxy->proxyURL();
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxyURL.c_str());
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
-        }
-    } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    }
 
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);
     madeProgress = received > 0;
+    if (switchToParts) {
+        return false;
+    }
     report(true);
 
     if (cancelled.load()) {
@@ -529,44 +630,293 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     ZRDebugLog("Transfer failed: " + detail);
-    switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            failure = ZRError(ZRError::ErrorType::invalidLink,
-                              Localized("The server redirected to an address that is not http or https."));
-            break;
-        case CURLE_TOO_MANY_REDIRECTS:
-            failure =
-                ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
-            break;
-        case CURLE_URL_MALFORMAT:
-            failure = ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
-            failure = ZRError(ZRError::ErrorType::network,
-                              Localized("A secure connection to the server could not be made."));
-            break;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            failure =
-                ZRError(ZRError::ErrorType::network, Localized("No server with that name could be found."));
-            break;
-        case CURLE_COULDNT_CONNECT:
-            failure = ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
-            break;
-        default:
-            failure =
-                ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
-            break;
-    }
+    failure = errorForCurl(code);
     return false;
+}
+
+bool HTTPDirectDownloader::Job::canUseParts(std::uint64_t length) const {
+    return chunkedDownloads && !partsRefused && connections > 1 && length >= kChunkedDownloadThreshold;
+}
+
+namespace {
+
+// One ranged part on a thread of its own.
+struct PartTransfer {
+    int fd = -1;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t>* totalDone = nullptr;
+    std::atomic<bool>* stop = nullptr;
+    std::atomic<bool>* fileChanged = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    const fs::path* partialPath = nullptr;
+
+    // This request's.
+    long status = 0;
+    std::optional<std::string> contentRange;
+    bool accepted = false;
+    std::optional<ZRError> failure;
+
+    bool stopped() const {
+        return cancelled->load(std::memory_order_relaxed) || stop->load(std::memory_order_relaxed);
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
+        auto* part = static_cast<PartTransfer*>(pointer);
+        const std::size_t length = size * count;
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.rfind("HTTP/", 0) == 0) {
+            const auto space = line.find(' ');
+            part->status = space == std::string_view::npos
+                               ? 0
+                               : static_cast<long>(parseNumber(line.substr(space + 1, 3)).value_or(0));
+            part->contentRange.reset();
+        } else if (const auto colon = line.find(':');
+                   colon != std::string_view::npos &&
+                   ZRString::lowercasedASCII(line.substr(0, colon)) == "content-range") {
+            part->contentRange = ZRString::trimmingWhitespaceAndNewlines(line.substr(colon + 1));
+        }
+        return length;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* pointer) {
+        auto* part = static_cast<PartTransfer*>(pointer);
+        const std::size_t length = size * count;
+        if (part->stopped()) {
+            return 0;
+        }
+        if (!part->accepted) {
+            if (part->status / 100 == 3) {
+                return length;
+            }
+            if (part->status == 200) {
+                // The whole file instead of the range: it changed since the parts began.
+                part->fileChanged->store(true);
+                part->stop->store(true);
+                return 0;
+            }
+            if (part->status >= 400) {
+                part->failure = ZRLinkProbe::errorForStatus(part->status);
+                return 0;
+            }
+            const auto range = part->contentRange ? parseContentRange(*part->contentRange) : std::nullopt;
+            if (part->status != 206 || !range || range->first != part->start + part->done.load()) {
+                part->failure =
+                    ZRError(ZRError::ErrorType::invalidResponse,
+                            Localized("The server sent another part of the file than was asked for."));
+                return 0;
+            }
+            part->accepted = true;
+        }
+        const std::uint64_t at = part->start + part->done.load();
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, part->end - at));
+        std::size_t written = 0;
+        while (written < wanted) {
+            const ssize_t count =
+                ::pwrite(part->fd, data + written, wanted - written, static_cast<off_t>(at + written));
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                part->failure = writeError(*part->partialPath, errno);
+                return 0;
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        part->done.fetch_add(wanted);
+        part->totalDone->fetch_add(wanted);
+        return length;  // more than the range asked for is ignored
+    }
+};
+
+}  // namespace
+
+bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
+    retryFromZero = false;
+    const std::uint64_t length = resume.expectedLength.value_or(0);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failure = writeError(partialPath, errno);
+        return false;
+    }
+    if (!resume.parts.empty() && static_cast<std::uint64_t>(info.st_size) != length) {
+        resume.parts.clear();  // the file is not the one the parts were written into
+    }
+    if (resume.parts.empty()) {
+        const std::uint64_t count = std::clamp<std::uint64_t>(length / kMinimumPartLength, 1,
+                                                              static_cast<std::uint64_t>(connections));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            resume.parts.push_back({length * i / count, length * (i + 1) / count, 0});
+        }
+        // The blocks are taken at once: parts that fill a sparse file at four places are slow to place.
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+            (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP)) {
+            failure = writeError(partialPath, errno);
+            resume.parts.clear();
+            return false;
+        }
+    }
+    total = length;
+    inParts = true;
+    std::uint64_t already = 0;
+    for (const auto& part : resume.parts) {
+        already += part.done;
+    }
+    partBytes = already;
+    bytesAtLastReport = already;
+    publishResume();
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> fileChanged{false};
+    std::atomic<int> running{0};
+    std::vector<std::unique_ptr<PartTransfer>> transfers;
+    for (const auto& part : resume.parts) {
+        auto transfer = std::make_unique<PartTransfer>();
+        transfer->fd = fd;
+        transfer->start = part.start;
+        transfer->end = part.end;
+        transfer->done = part.done;
+        transfer->totalDone = &partBytes;
+        transfer->stop = &stop;
+        transfer->fileChanged = &fileChanged;
+        transfer->cancelled = &cancelled;
+        transfer->partialPath = &partialPath;
+        transfers.push_back(std::move(transfer));
+    }
+    const curl_off_t speedPerPart =
+        throttleKilobytes && *throttleKilobytes > 0
+            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(transfers.size()))
+            : 0;
+    std::mutex failureMutex;
+    std::optional<ZRError> partFailure;
+    std::vector<std::thread> threads;
+    for (auto& transfer : transfers) {
+        if (transfer->done.load() >= transfer->end - transfer->start) {
+            continue;
+        }
+        ++running;
+        threads.emplace_back([&, part = transfer.get()] {
+            CURL* easy = curl_easy_init();
+            int attempts = 0;
+            int withoutProgress = 0;
+            std::optional<ZRError> error;
+            while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
+                ++attempts;
+                const std::uint64_t before = part->done.load();
+                curl_easy_reset(easy);
+                part->status = 0;
+                part->accepted = false;
+                part->failure.reset();
+                char errorBuffer[CURL_ERROR_SIZE] = {};
+                const std::string range =
+                    std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
+                curl_slist* headers = configure(easy, range, errorBuffer, speedPerPart);
+                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
+                curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
+                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
+                // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
+                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+                const CURLcode code = curl_easy_perform(easy);
+                curl_slist_free_all(headers);
+                if (part->stopped()) {
+                    break;
+                }
+                if (part->failure) {
+                    error = part->failure;
+                    break;
+                }
+                if (part->done.load() >= part->end - part->start) {
+                    break;
+                }
+                if (code == CURLE_OK && part->status >= 400) {
+                    error = ZRLinkProbe::errorForStatus(part->status);
+                    break;
+                }
+                // Cut off: go on from where the part got, a few times.
+                withoutProgress = part->done.load() > before ? 0 : withoutProgress + 1;
+                if (withoutProgress >= kMaximumAttemptsWithoutProgress || attempts >= kMaximumAttempts) {
+                    error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
+                                                       Localized("The file ended before all of it arrived."))
+                                             : errorForCurl(code);
+                    break;
+                }
+            }
+            if (!easy) {
+                error = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
+            } else {
+                curl_easy_cleanup(easy);
+            }
+            if (error) {
+                std::lock_guard lock(failureMutex);
+                if (!partFailure) {
+                    partFailure = error;
+                }
+                stop = true;
+            }
+            --running;
+        });
+    }
+    const auto saveParts = [&] {
+        for (std::size_t i = 0; i < transfers.size(); ++i) {
+            resume.parts[i].done = transfers[i]->done.load();
+        }
+        publishResume();
+    };
+    auto lastSave = Clock::now();
+    while (running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        report(false);
+        if (Clock::now() - lastSave >= std::chrono::seconds(1)) {
+            // What a restart after a crash can go on from.
+            saveParts();
+            lastSave = Clock::now();
+        }
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    saveParts();
+    report(true);
+    if (cancelled.load()) {
+        return false;
+    }
+    if (fileChanged.load()) {
+        resume.parts.clear();
+        resume.etag.clear();
+        resume.lastModified.clear();
+        inParts = false;
+        if (::ftruncate(fd, 0) != 0) {
+            failure = writeError(partialPath, errno);
+            return false;
+        }
+        publishResume();
+        partsRefused = true;
+        retryFromZero = true;
+        return false;
+    }
+    if (partFailure) {
+        failure = partFailure;
+        return false;
+    }
+    resume.parts.clear();
+    publishResume();
+    return true;
 }
 
 void HTTPDirectDownloader::Job::run() {
     if (previous) {
         previous->done.wait();
         previous.reset();
+        // What the job before got to (its parts) is known only now.
+        if (auto downloader = owner.lock()) {
+            std::lock_guard lock(downloader->_mutex);
+            resume = downloader->_resume;
+        }
     }
     const auto end = [this] { finished.set_value(); };
     if (cancelled.load()) {
@@ -616,11 +966,36 @@ void HTTPDirectDownloader::Job::run() {
         int attempts = 0;
         int attemptsWithoutProgress = 0;
         bool restartedFromZero = false;
-        while (!cancelled.load()) {
+        bool partsEnded = false;
+        if (!resume.parts.empty()) {
+            if (!canUseParts(resume.expectedLength.value_or(0))) {
+                // One connection from here on: it goes on after the first part's bytes.
+                const std::uint64_t prefix = resume.parts.front().start == 0 ? resume.parts.front().done : 0;
+                resume.parts.clear();
+                if (::ftruncate(fd, static_cast<off_t>(prefix)) != 0) {
+                    failure = writeError(partialPath, errno);
+                    partsEnded = true;
+                }
+                publishResume();
+            } else {
+                bool retryFromZero = false;
+                complete = runParts(retryFromZero);
+                partsEnded = complete || cancelled.load() || !retryFromZero;
+                restartedFromZero = retryFromZero;
+            }
+        }
+        while (!partsEnded && !cancelled.load()) {
             bool madeProgress = false;
             bool retryFromZero = false;
             ++attempts;
             complete = attempt(easy, madeProgress, retryFromZero);
+            if (switchToParts) {
+                switchToParts = false;
+                complete = runParts(retryFromZero);
+                if (complete || cancelled.load() || !retryFromZero || restartedFromZero) {
+                    break;
+                }
+            }
             if (complete || cancelled.load()) {
                 break;
             }
@@ -689,38 +1064,9 @@ void HTTPDirectDownloader::Job::finalize() {
     if (!downloader) {
         return;
     }
-    // The name: a title the user gave, else the server's, else the title, else the link's.
-    const auto metadata = downloader->metadata();
-    const std::string urlName = URL::fromString(url).value_or(downloader->url()).lastPathComponent();
-    std::string name;
-    bool nameIsTitle = false;
-    if (metadata.hasCustomTitle && metadata.title && !metadata.title->empty()) {
-        name = *metadata.title;
-        nameIsTitle = true;
-    } else if (resume.serverFileName) {
-        name = *resume.serverFileName;
-    } else if (metadata.title && !metadata.title->empty()) {
-        name = *metadata.title;
-        nameIsTitle = true;
-    } else if (!urlName.empty() && urlName != "/") {
-        name = urlName;
-    } else {
-        name = Localized("Download");
-        nameIsTitle = true;
-    }
-    // A title gets the file's extension; a file's own name keeps its own.
-    std::string extension;
-    if (nameIsTitle || fileNameExtension(name).empty()) {
-        if (resume.serverFileName) {
-            extension = fileNameExtension(*resume.serverFileName);
-        }
-        if (extension.empty()) {
-            extension = fileNameExtension(urlName);
-        }
-        if (extension.empty()) {
-            extension = extensionForContentType(resume.contentType);
-        }
-    }
+    const auto [name, extension] =
+        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType,
+                         URL::fromString(url).value_or(downloader->url()));
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
 
     // Renamed to a name nobody uses, never over a file: no name is taken
@@ -913,6 +1259,9 @@ void HTTPDirectDownloader::startTransfer() {
     }
     job->proxy = ZRCorePreferences::proxyWithPassword();
     job->throttleKilobytes = ZRPreferences::shared().get(ZRCorePreferences::downloadThrottle);
+    job->chunkedDownloads = ZRPreferences::shared().get(ZRCorePreferences::areChunkedDownloadsEnabled);
+    job->connections = static_cast<int>(std::clamp<std::int64_t>(
+        ZRPreferences::shared().get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
     job->partialPath = partialFilePath();
     const auto custom = customDestinationFolderURL();
     const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
@@ -961,6 +1310,19 @@ void HTTPDirectDownloader::discardPartialData() {
     std::lock_guard lock(_mutex);
     _resume.etag.clear();
     _resume.lastModified.clear();
+    _resume.parts.clear();
+}
+
+std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailedTransfer() const {
+    std::optional<std::string> serverFileName;
+    std::string contentType;
+    {
+        std::lock_guard lock(_mutex);
+        serverFileName = _resume.serverFileName;
+        contentType = _resume.contentType;
+    }
+    auto [name, extension] = finishedFileName(metadata(), serverFileName, contentType, url());
+    return {PartialData{partialFilePath(), std::move(name), std::move(extension)}};
 }
 
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
@@ -1020,6 +1382,13 @@ void HTTPDirectDownloader::encodeTransferState(json& record) const {
     if (!_resume.contentType.empty()) {
         transfer["contentType"] = _resume.contentType;
     }
+    if (!_resume.parts.empty()) {
+        json parts = json::array();
+        for (const auto& part : _resume.parts) {
+            parts.push_back({part.start, part.end, part.done});
+        }
+        transfer["parts"] = std::move(parts);
+    }
     record["transfer"] = transfer;
 }
 
@@ -1041,4 +1410,18 @@ void HTTPDirectDownloader::decodeTransferState(const json& record) {
         _resume.serverFileName = name->get<std::string>();
     }
     _resume.contentType = transfer.value("contentType", std::string());
+    if (auto parts = transfer.find("parts"); parts != transfer.end() && parts->is_array()) {
+        for (const auto& part : *parts) {
+            if (part.is_array() && part.size() == 3 && part[0].is_number_unsigned() &&
+                part[1].is_number_unsigned() && part[2].is_number_unsigned()) {
+                ResumeState::Part read{part[0].get<std::uint64_t>(), part[1].get<std::uint64_t>(),
+                                       part[2].get<std::uint64_t>()};
+                if (read.start > read.end || read.done > read.end - read.start) {
+                    _resume.parts.clear();  // not a state the engine writes: start over
+                    break;
+                }
+                _resume.parts.push_back(read);
+            }
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A download of one file over HTTP(S), with libcurl on a thread of its own.
 //
@@ -17,6 +18,11 @@
 // server honours only while the file's ETag or Last-Modified date is the same,
 // else the download starts again from zero. A connection that breaks is
 // continued a few times on its own when the server allows ranges.
+//
+// A large file (8 MB and more) whose server allows ranges and names a length
+// and a validator is fetched in up to ZRMaximumNumberOfConnectionsPerDownload
+// ranged parts at once, written in place into the one partial file, while
+// ZRAreChunkedDownloadsEnabled is on; pausing keeps what each part has.
 class HTTPDirectDownloader : public ZRDownloader {
 public:
     static const ZRDownloaderClass& classDescriptor();
@@ -45,6 +51,7 @@ protected:
     std::optional<ZRError> prepareLink() override;
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
+    std::vector<PartialData> partialDataOfFailedTransfer() const override;
 
 private:
     struct Job;
@@ -56,6 +63,14 @@ private:
         std::optional<std::uint64_t> expectedLength;
         std::optional<std::string> serverFileName;
         std::string contentType;
+        // A transfer in ranged parts: each part's first byte, its end (one
+        // past its last byte) and how many of its bytes are on disk.
+        struct Part {
+            std::uint64_t start = 0;
+            std::uint64_t end = 0;
+            std::uint64_t done = 0;
+        };
+        std::vector<Part> parts;
     };
 
     void applyProbeResultLocked(const ZRLinkProbe::Result& result);

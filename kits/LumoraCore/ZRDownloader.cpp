@@ -3,8 +3,10 @@
 #include "LumoraCore/DASHDirectDownloader.h"
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
+#include "LumoraCore/ZRDestinationManager.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
@@ -1013,6 +1015,10 @@ void ZRDownloader::startWork() {
     if (pending && beginPostprocessing(*pending)) {
         return;
     }
+    if (ZRPreferences::shared().get(ZRCorePreferences::downloadSubtitlesOnly)) {
+        startSubtitlesOnly();
+        return;
+    }
     startTransfer();
 }
 
@@ -1021,7 +1027,130 @@ void ZRDownloader::stopWork() {
         _postprocessingCancellation->cancel();
         _postprocessingCancellation.reset();
     }
+    if (_subtitlesCancellation) {
+        _subtitlesCancellation->store(true);
+        _subtitlesCancellation.reset();
+    }
     stopTransfer();
+}
+
+void ZRDownloader::startSubtitlesOnly() {
+    const std::uint64_t operation = currentOperation();
+    std::optional<ZRSubtitleQuality> track = selectedSubtitleQuality();
+    if (!track) {
+        const auto tracks = subtitleQualities();
+        if (!tracks.empty()) {
+            track = tracks.front();
+        }
+    }
+    if (!track) {
+        reportFailure(operation, ZRError(ZRError::ErrorType::unsupportedContent,
+                                         Localized("The video has no subtitles, and only subtitles are to "
+                                                   "be downloaded.")));
+        return;
+    }
+    const auto folder = ZRSegmentedDownload::destinationFolder(*this);
+    if (!folder) {
+        reportFailure(operation, ZRError(ZRError::ErrorType::fileSystem,
+                                         Localized("The destination folder is not a local folder.")));
+        return;
+    }
+    const Metadata metadata = this->metadata();
+    const std::string name = metadata.title && !metadata.title->empty()
+                                 ? *metadata.title
+                                 : ZRSegmentedDownload::titleFromURL(url());
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    _subtitlesCancellation = cancelled;
+    {
+        std::lock_guard lock(_mutex);
+        _progress = Progress();
+        _progress.text = Localized("Downloading subtitles...");
+    }
+    notify(&ZRDownloaderHost::downloaderDidUpdateProgress);
+    std::weak_ptr<ZRDownloader> weak = weak_from_this();
+    std::thread([weak, track = *track, folder = *folder, name, cancelled, operation] {
+        std::variant<std::filesystem::path, ZRError> outcome;
+        try {
+            outcome = ZRSubtitleSelection::saveAlone(track, folder, name);
+        } catch (const ZRSubtitleParser::Error& error) {
+            outcome = error.error();
+        }
+        DispatchQueue::main().async([weak, outcome = std::move(outcome), cancelled, operation] {
+            auto self = weak.lock();
+            const auto* file = std::get_if<std::filesystem::path>(&outcome);
+            if (!self || cancelled->load() || !self->isCurrent(operation)) {
+                if (file) {
+                    // Paused or stopped meanwhile: a later start saves it again.
+                    std::error_code ignored;
+                    std::filesystem::remove(*file, ignored);
+                }
+                return;
+            }
+            self->_subtitlesCancellation.reset();
+            if (!file) {
+                self->reportFailure(operation, std::get<ZRError>(outcome));
+                return;
+            }
+            ++self->_operation;
+            std::error_code ignored;
+            const auto size = std::filesystem::file_size(*file, ignored);
+            {
+                std::lock_guard lock(self->_mutex);
+                self->_progress = Progress::make(ignored ? 0 : size, std::nullopt, 0);
+            }
+            self->finish(std::nullopt, URL::fileURL(*file));
+        });
+    }).detach();
+}
+
+void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
+    const auto custom = customDestinationFolderURL();
+    const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
+    const std::uint64_t operation = currentOperation();
+    std::weak_ptr<ZRDownloader> weak = weak_from_this();
+    // Off the main thread: a move to another file system copies the data.
+    std::thread([weak, operation, error, folder] {
+        std::optional<URL> kept;
+        if (auto self = weak.lock()) {
+            for (const auto& data : self->partialDataOfFailedTransfer()) {
+                std::error_code code;
+                const auto size = std::filesystem::file_size(data.file, code);
+                if (code || size == 0) {
+                    continue;
+                }
+                try {
+                    const URL target = ZRDestinationManager::shared().destinationURL(
+                        data.baseName, folder, self->url(), data.pathExtension, false);
+                    const auto path = target.fileSystemPath();
+                    auto moved = ZRSegmentedDownload::moveIntoPlace(data.file, path.parent_path(),
+                                                                    path.filename().string());
+                    if (auto* placed = std::get_if<std::filesystem::path>(&moved)) {
+                        if (!kept) {
+                            kept = URL::fileURL(*placed);
+                        }
+                    } else {
+                        ZRLog("The data of failed download " + self->uuid() +
+                              " could not be kept: " + std::get<ZRError>(moved).description());
+                    }
+                } catch (const ZRDestinationManager::Error& failure) {
+                    ZRLog("The data of failed download " + self->uuid() +
+                          " could not be kept: " + failure.what());
+                }
+            }
+        }
+        DispatchQueue::main().async([weak, operation, error, kept] {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(operation)) {
+                return;
+            }
+            ++self->_operation;
+            if (kept) {
+                // The data is the user's file now; a retry begins afresh.
+                self->discardPartialData();
+            }
+            self->finish(error, kept);
+        });
+    }).detach();
 }
 
 void ZRDownloader::reportPostprocessing(std::uint64_t operation) {
@@ -1039,6 +1168,11 @@ void ZRDownloader::reportFailure(std::uint64_t operation, const ZRError& error) 
         }
         ++self._operation;
         ZRLog("Download " + self.uuid() + " failed: " + error.description());
+        if (!error.isCancellation() &&
+            ZRPreferences::shared().get(ZRCorePreferences::keepsFilesOfFailedDownloads)) {
+            self.keepPartialDataAndFail(error);
+            return;
+        }
         self.finish(error, std::nullopt);
     });
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,14 @@ public:
         std::string totalSizeString() const;  // "45.6 MB"; empty without a total
     };
 
+    // A file of partial data with the name and extension it gets when a
+    // failed download keeps it.
+    struct PartialData {
+        std::filesystem::path file;
+        std::string baseName;
+        std::string pathExtension;
+    };
+
     // ---- Classes ----
 
     // The class that handles the URL: a registered site handler whose
@@ -315,6 +324,11 @@ protected:
     // False to stop as any download does.
     virtual bool endRecording() { return false; }
 
+    // The data a failed transfer leaves, which keepsFilesOfFailedDownloads
+    // puts into the destination folder. Asked on a worker once the failure
+    // was reported; the transfer writes to none of the files any more.
+    virtual std::vector<PartialData> partialDataOfFailedTransfer() const { return {}; }
+
     // What link processing found: the qualities, and the one to download.
     void setQualities(ZRDownloadQualities qualities, std::optional<ZRVideoQuality> selected);
 
@@ -345,6 +359,11 @@ private:
     // After the transfer: state 4 while the post-processing runs on a thread
     // of its own; false when there is nothing to do.
     bool beginPostprocessing(const URL& fileURL);
+    // The failure of a transfer whose partial data is kept: moved into the
+    // destination folder on a worker, then the download finishes with it.
+    void keepPartialDataAndFail(const ZRError& error);
+    // downloadSubtitlesOnly: the track is saved instead of the media.
+    void startSubtitlesOnly();
     // The transfer, or the post-processing it was paused in.
     void startWork();
     void stopWork();
@@ -376,6 +395,7 @@ private:
     std::optional<URL> _pendingPostprocessingFile;
     // Main thread only.
     std::shared_ptr<ZRProcessCancellation> _postprocessingCancellation;
+    std::shared_ptr<std::atomic<bool>> _subtitlesCancellation;
 };
 
 std::ostream& operator<<(std::ostream& stream, ZRDownloader::State state);

@@ -157,14 +157,24 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
     }
     argv.push_back(nullptr);
 
+    gchar** environment = nullptr;
+    if (!options.environment.empty()) {
+        environment = g_get_environ();
+        for (const auto& [name, value] : options.environment) {
+            environment = value ? g_environ_setenv(environment, name.c_str(), value->c_str(), TRUE)
+                                : g_environ_unsetenv(environment, name.c_str());
+        }
+    }
     GPid pid = 0;
     int out = -1;
     int err = -1;
     GError* spawnError = nullptr;
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
                                                 G_SPAWN_CLOEXEC_PIPES);
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr, &out,
-                                  &err, &spawnError)) {
+    const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment, flags, nullptr, nullptr,
+                                                  &pid, nullptr, &out, &err, &spawnError);
+    g_strfreev(environment);
+    if (!spawned) {
         std::string detail = spawnError ? spawnError->message : "";
         g_clear_error(&spawnError);
         return failure(replacing(Localized("FFmpeg could not be started: %@"), "%@", detail));
@@ -174,6 +184,7 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
     std::string pending;  // an unfinished progress line
     std::string errors;
     bool cancelled = false;
+    bool ending = false;
     std::optional<Clock::time_point> killAt;
     bool outOpen = true;
     bool errOpen = true;
@@ -182,6 +193,12 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
             cancelled = true;
             ::kill(pid, SIGTERM);
             killAt = Clock::now() + std::chrono::seconds(2);
+        }
+        if (!cancelled && !ending && options.shouldEnd && options.shouldEnd()) {
+            // ffmpeg writes the end of its output on SIGINT (an MP4's index, say).
+            ending = true;
+            ::kill(pid, SIGINT);
+            killAt = Clock::now() + std::chrono::seconds(10);
         }
         if (killAt && Clock::now() >= *killAt) {
             ::kill(pid, SIGKILL);
@@ -228,7 +245,8 @@ std::optional<ZRError> ZRFFmpeg::run(const std::vector<std::string>& arguments, 
     if (cancelled) {
         return ZRError(ZRError::ErrorType::cancelled, Localized("The conversion was cancelled."), false);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || ending)) {
+        // Asked to end, ffmpeg exits with 255 after it finished its output.
         return std::nullopt;
     }
     std::string text = WIFEXITED(status)

@@ -46,6 +46,14 @@ public:
         std::optional<double> expectedSeconds;
         // The program to run; by default the custom path, else PATH.
         std::optional<std::filesystem::path> program;
+        // Polled like isCancelled; true asks ffmpeg to end its output as it
+        // stands (SIGINT, SIGKILL when it takes too long), and run() returns
+        // nothing when it then exits by itself: how a recording is ended.
+        std::function<bool()> shouldEnd;
+        // Variables set (or, without a value, removed) in ffmpeg's
+        // environment, which only the user can read: secrets go here, never
+        // into the arguments.
+        std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     };
 
     // The program to run: the customFFmpegPath setting when it is set (an

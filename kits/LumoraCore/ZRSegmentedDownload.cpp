@@ -697,6 +697,39 @@ std::variant<fs::path, ZRError> makeFile(const Output& output) {
 
 // ---- Files ----
 
+std::vector<ZRDownloader::PartialData> partialTracks(const fs::path& workingFolder,
+                                                     const std::string& title) {
+    const auto extensionOf = [](const fs::path& file, bool alone) -> std::string {
+        char head[8] = {};
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t count = fd >= 0 ? ::read(fd, head, sizeof head) : -1;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (count == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+            return alone ? "m4a" : "mp4";
+        }
+        if (count >= 4 && std::memcmp(head, "\x1A\x45\xDF\xA3", 4) == 0) {
+            return "webm";
+        }
+        return "ts";
+    };
+    std::vector<ZRDownloader::PartialData> tracks;
+    std::error_code code;
+    const fs::path video = workingFolder / "video.part";
+    const fs::path audio = workingFolder / "audio.part";
+    const bool hasVideo = fs::file_size(video, code) > 0 && !code;
+    const bool hasAudio = fs::file_size(audio, code) > 0 && !code;
+    if (hasVideo) {
+        tracks.push_back({video, title, extensionOf(video, false)});
+    }
+    if (hasAudio) {
+        tracks.push_back(
+            {audio, hasVideo ? title + " (" + Localized("audio") + ")" : title, extensionOf(audio, true)});
+    }
+    return tracks;
+}
+
 fs::path workingDirectoryPath(const std::string& uuid) {
     return ZRPathUtilities::partialDownloadsDirectory() / (uuid + ".stream");
 }

@@ -166,6 +166,12 @@ struct Output {
 };
 std::variant<std::filesystem::path, ZRError> makeFile(const Output& output);
 
+// The tracks in a working folder (video.part, audio.part) as the data a
+// failed download keeps: named after the title, the second with " (audio)",
+// each with the extension its first bytes show (mp4, m4a alone, webm, ts).
+std::vector<ZRDownloader::PartialData> partialTracks(const std::filesystem::path& workingFolder,
+                                                     const std::string& title);
+
 // The folder for a download's partial data (created, mode 0700).
 std::variant<std::filesystem::path, ZRError> workingDirectory(const std::string& uuid);
 std::filesystem::path workingDirectoryPath(const std::string& uuid);

@@ -1148,20 +1148,50 @@ std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(
     return chosen;
 }
 
+namespace {
+
+// One track under the name in the folder, with the extension the settings give.
+fs::path saveTrack(const ZRSubtitleQuality& track, const fs::path& folder, const std::string& name) {
+    const ZRSubtitleParser* parser = track.format.formatClass();
+    if (!parser) {
+        throw ZRSubtitleParser::Error(ZRError(ZRError::ErrorType::unsupportedContent,
+                                              Localized("The subtitles are of a kind that cannot be read") +
+                                                  " (" + track.format.description() + ")."));
+    }
+    const bool keepOriginal = ZRPreferences::shared().get(ZRCorePreferences::keepOriginalSubtitlesFormat);
+    const std::string extension = keepOriginal ? track.format.nativePathExtension() : "srt";
+    fs::path target;
+    try {
+        target = ZRFileUtilities::createUniqueFile(folder,
+                                                   ZRPathUtilities::sanitizedFileName(name, extension), 0644);
+    } catch (const ZRFileUtilities::Error& error) {
+        throw ZRSubtitleParser::Error(ZRError(
+            ZRError::ErrorType::fileSystem, Localized("The subtitles could not be saved.") + " (" +
+                                                error.path().string() + ": " + error.code().message() + ")"));
+    }
+    try {
+        parser->saveSubtitles(track, URL::fileURL(target));
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+    return target;
+}
+
+}  // namespace
+
 std::vector<fs::path> ZRSubtitleSelection::saveBeside(const fs::path& mediaFile,
                                                       const std::vector<ZRSubtitleQuality>& tracks) {
-    const bool keepOriginal = ZRPreferences::shared().get(ZRCorePreferences::keepOriginalSubtitlesFormat);
     const fs::path folder = mediaFile.parent_path();
     const std::string base = mediaFile.stem().string();
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const ZRSubtitleQuality& track = tracks[i];
-        const ZRSubtitleParser* parser = track.format.formatClass();
-        if (!parser) {
+        if (!track.format.formatClass()) {
             ZRLog("No reader for subtitles of type " + track.format.description());
             continue;
         }
-        const std::string extension = keepOriginal ? track.format.nativePathExtension() : "srt";
         std::string name = base;
         if (tracks.size() > 1) {
             std::string label = track.language.value_or(track.title.value_or(""));
@@ -1170,20 +1200,26 @@ std::vector<fs::path> ZRSubtitleSelection::saveBeside(const fs::path& mediaFile,
             }
             name += "." + ZRString::replacingOccurrences(label, "/", "-");
         }
-        fs::path target;
         try {
-            target = ZRFileUtilities::createUniqueFile(
-                folder, ZRPathUtilities::sanitizedFileName(name, extension), 0644);
-            parser->saveSubtitles(track, URL::fileURL(target));
-            written.push_back(target);
-        } catch (const ZRFileUtilities::Error& error) {
-            ZRLog("Subtitles could not be saved beside the download: " + std::string(error.what()));
+            written.push_back(saveTrack(track, folder, name));
         } catch (const ZRSubtitleParser::Error& error) {
-            ZRLog("Subtitles from " + hostForLog(track.url) +
-                  " could not be saved: " + error.error().description());
-            std::error_code ignored;
-            fs::remove(target, ignored);
+            ZRLog((error.error().type() == ZRError::ErrorType::fileSystem
+                       ? std::string("Subtitles could not be saved beside the download: ")
+                       : "Subtitles from " + hostForLog(track.url) + " could not be saved: ") +
+                  error.error().description());
         }
     }
     return written;
+}
+
+fs::path ZRSubtitleSelection::saveAlone(const ZRSubtitleQuality& track, const fs::path& folder,
+                                        const std::string& baseName) {
+    try {
+        ZRFileUtilities::createDirectories(folder, 0755);
+    } catch (const ZRFileUtilities::Error& error) {
+        throw ZRSubtitleParser::Error(ZRError(
+            ZRError::ErrorType::fileSystem,
+            Localized("The destination folder cannot be made.") + " (" + error.path().string() + ")"));
+    }
+    return saveTrack(track, folder, baseName);
 }

@@ -101,6 +101,13 @@ public:
     // host only) and skipped. Blocks: call it on a worker.
     static std::vector<std::filesystem::path> saveBeside(const std::filesystem::path& mediaFile,
                                                          const std::vector<ZRSubtitleQuality>& tracks);
+
+    // The track alone, for downloads of subtitles only: "<baseName>.srt" in
+    // the folder (the track's own extension while keepOriginalSubtitlesFormat
+    // is on), never over another file. Returns the file; throws
+    // ZRSubtitleParser::Error and leaves nothing behind. Blocks.
+    static std::filesystem::path saveAlone(const ZRSubtitleQuality& track,
+                                           const std::filesystem::path& folder, const std::string& baseName);
 };
 
 namespace ZRCorePreferences {

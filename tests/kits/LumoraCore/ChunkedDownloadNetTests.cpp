@@ -1,0 +1,187 @@
+#include "EngineTestSupport.h"
+
+#include "LumoraCore/HTTPDirectDownloader.h"
+#include "testkit/TestServer.h"
+
+#include <algorithm>
+
+using namespace enginetest;
+using State = ZRDownloader::State;
+using testkit::TestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kLarge = 12'000'000;
+
+// areChunkedDownloadsEnabled: a large file comes in ranged parts at once.
+class ChunkedDownloadNet : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        controller = std::make_unique<ZRDownloadsController>();
+        controller->restorePreviousSessionOrResetQueue();
+    }
+    void TearDown() override {
+        controller.reset();
+        EngineTest::TearDown();
+    }
+
+    ZRDownloadsController::Downloader start(const std::string& path) {
+        auto download = HTTPDirectDownloader::make(url(server.url(path)), ZRDownloadQualities::empty());
+        controller->addDownloaders({download});
+        return download;
+    }
+
+    static bool finished(const ZRDownloadsController::Downloader& download) {
+        return waitFor([&] { return download->state() == State::finished; }, 60);
+    }
+
+    // The ranges asked for ("a-b"), in order; "" for a request of the whole file.
+    std::vector<std::string> ranges(const std::string& path) const {
+        std::vector<std::string> found;
+        for (const auto& request : server.requests(path)) {
+            if (request.method == "GET") {
+                std::string range = request.header("Range").value_or("");
+                found.push_back(range.rfind("bytes=", 0) == 0 ? range.substr(6) : range);
+            }
+        }
+        return found;
+    }
+
+    static void expectPattern(const ZRDownloadsController::Downloader& download, std::uint64_t length) {
+        ASSERT_TRUE(download->fileURL());
+        const std::string contents = testkit::readFile(download->fileURL()->fileSystemPath());
+        ASSERT_EQ(contents.size(), length);
+        EXPECT_TRUE(contents == TestServer::pattern(0, length)) << "the parts are joined in order";
+    }
+
+    TestServer server;
+    std::unique_ptr<ZRDownloadsController> controller;
+};
+
+}  // namespace
+
+TEST_F(ChunkedDownloadNet, ALargeFileComesInAsManyPartsAsConnectionsAreAllowed) {
+    server.route("/large.mp4", {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\""});
+    server.route("/small.mp4", {.patternLength = 1'000'000, .contentType = "video/mp4", .etag = "\"v1\""});
+    server.route("/noranges.mp4",
+                 {.patternLength = kLarge, .contentType = "video/mp4", .ranges = false, .etag = "\"v1\""});
+    struct Case {
+        std::string name;
+        std::string path;
+        bool enabled;
+        std::int64_t connections;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"in parts",
+         "/large.mp4",
+         true,
+         4,
+         {"", "0-2999999", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
+        {"three connections",
+         "/large.mp4",
+         true,
+         3,
+         {"", "0-3999999", "4000000-7999999", "8000000-11999999"}},
+        {"switched off", "/large.mp4", false, 4, {""}},
+        {"one connection allowed", "/large.mp4", true, 1, {""}},
+        {"a small file", "/small.mp4", true, 4, {""}},
+        {"a server without ranges", "/noranges.mp4", true, 4, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZRPreferences::shared().set(ZRCorePreferences::areChunkedDownloadsEnabled, c.enabled);
+        ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, c.connections);
+        server.clearRequests();
+        auto download = start(c.path);
+        ASSERT_TRUE(finished(download));
+        ASSERT_FALSE(download->error()) << download->error()->description();
+        expectPattern(download, c.path == "/small.mp4" ? 1'000'000 : kLarge);
+        auto asked = ranges(c.path);
+        std::sort(asked.begin() + 1, asked.end());  // the parts run at once
+        EXPECT_EQ(asked, c.ranges);
+        EXPECT_EQ(download->progress().completedBytes, c.path == "/small.mp4" ? 1'000'000 : kLarge);
+        controller->removeDownloaders(controller->downloaders());
+        fs::remove(download->fileURL()->fileSystemPath());
+    }
+}
+
+TEST_F(ChunkedDownloadNet, PauseAndResumeKeepWhatEachPartGot) {
+    // Slow enough to pause in the middle: each part takes about two seconds.
+    server.route(
+        "/large.mp4",
+        {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\"", .bytesPerSecond = 1'500'000});
+    for (const bool switchedOff : {false, true}) {
+        SCOPED_TRACE(switchedOff ? "one connection after the pause" : "parts after the pause");
+        ZRPreferences::shared().set(ZRCorePreferences::areChunkedDownloadsEnabled, true);
+        server.clearRequests();
+        auto download = start("/large.mp4");
+        ASSERT_TRUE(waitFor([&] { return download->progress().completedBytes >= 4'000'000; }));
+        download->pause();
+        ASSERT_EQ(download->state(), State::paused);
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        const std::uint64_t kept = download->progress().completedBytes;
+        ASSERT_GE(kept, 4'000'000u);
+        const std::size_t before = ranges("/large.mp4").size();
+        EXPECT_EQ(before, 5u);
+
+        ZRPreferences::shared().set(ZRCorePreferences::areChunkedDownloadsEnabled, !switchedOff);
+        download->resume();
+        ASSERT_TRUE(finished(download));
+        ASSERT_FALSE(download->error()) << download->error()->description();
+        expectPattern(download, kLarge);
+        const auto all = ranges("/large.mp4");
+        const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        std::uint64_t asked = 0;
+        for (const auto& range : after) {
+            ASSERT_FALSE(range.empty()) << "nothing is fetched again from the start";
+            const auto dash = range.find('-');
+            const std::uint64_t first = std::stoull(range.substr(0, dash));
+            const std::uint64_t last =
+                dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : kLarge - 1;
+            asked += last - first + 1;
+        }
+        if (switchedOff) {
+            EXPECT_EQ(after.size(), 1u) << "one connection, on from the first part's bytes";
+        } else {
+            EXPECT_EQ(after.size(), 4u);
+            EXPECT_LE(asked, kLarge - kept) << "the bytes the parts had are not asked for again";
+        }
+        controller->removeDownloaders(controller->downloaders());
+        fs::remove(download->fileURL()->fileSystemPath());
+    }
+}
+
+TEST_F(ChunkedDownloadNet, AFileThatChangesUnderThePartsIsFetchedAgainWhole) {
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{2});
+    server.route(
+        "/large.mp4",
+        {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\"", .bytesPerSecond = 3'000'000});
+    auto download = start("/large.mp4");
+    ASSERT_TRUE(waitFor([&] { return download->progress().completedBytes >= 2'000'000; }));
+    download->pause();
+    // Another version now: the parts' If-Range no longer matches.
+    server.route("/large.mp4", {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v2\""});
+    download->resume();
+    ASSERT_TRUE(finished(download));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    expectPattern(download, kLarge);
+}
+
+TEST_F(ChunkedDownloadNet, AFailingPartFailsTheDownload) {
+    server.handle("/large.mp4", [](const TestServer::Request& request) {
+        const std::string range = request.header("Range").value_or("");
+        if (range.rfind("bytes=3000000-", 0) == 0) {
+            return TestServer::Response{.status = 403, .body = "no"};
+        }
+        return TestServer::Response{.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\""};
+    });
+    auto download = start("/large.mp4");
+    ASSERT_TRUE(finished(download));
+    ASSERT_TRUE(download->error());
+    EXPECT_EQ(download->error()->type(), ZRError::ErrorType::accessDenied)
+        << download->error()->description();
+    EXPECT_TRUE(downloadedFiles().empty());
+}
