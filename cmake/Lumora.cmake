@@ -2,6 +2,11 @@
 # kits/, so a kit can reach other kits' headers but never the application's src/.
 
 set(LUMORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# GCC 12 reports std::string concatenation as overlapping copies in optimised
+# builds (a known false positive of its -Wrestrict).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND LUMORA_WARNINGS -Wno-restrict)
+endif()
 
 if(LUMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
