@@ -48,7 +48,7 @@ Glib::VariantBase actionTarget(const UserInfo& userInfo) {
 }
 
 bool isApplicationActive() {
-    for (Gtk::Window* window : ZRApplication::shared().windows()) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
         if (window->get_visible() && window->is_active()) {
             return true;
         }
