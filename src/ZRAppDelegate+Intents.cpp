@@ -116,7 +116,7 @@ void ZRAppDelegate::DownloadURLsHandler::handle(const ZRDownloadURLsInTextIntent
 ZRIntentResponse ZRAppDelegate::DownloadURLsHandler::_handleURLs(
     const std::vector<URL>& urls, ZRPostprocessing postprocessing,
     const std::optional<ZRIntentFile>& destination) {
-    const auto option = static_cast<ZRDownloader::PostProcessingOption>(static_cast<int>(postprocessing));
+    const ZRDownloader::PostProcessingOption option = postprocessing;
 
     std::optional<URL> folder;
     std::string note;

@@ -13,15 +13,10 @@
 // interface com.quenbright.Lumora.Intents), with the post-processing and the
 // destination folder of the downloads they make.
 
-// Passed on unchanged as the raw value of ZRDownloader::PostProcessingOption.
-enum class ZRPostprocessing : int {
-    defaultPreference = 0,
-    none = 1,
-    mp4 = 2,
-    audioOnly = 3,
-    morvane = 4,
-    customScript = 5,
-};
+// The intents' post-processing choice: the raw values are the download's
+// own (0 the user's default, 1 none, 2 MP4, 3 audio only, 4 Morvane, 5 custom
+// script), so the choice is passed on unchanged.
+using ZRPostprocessing = ZRDownloader::PostProcessingOption;
 
 // The response codes of both intents; raw values fixed.
 enum class ZRIntentResponseCode : int {

@@ -1,13 +1,13 @@
 #include "ZRLumoraApplicationStateProvider.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "LumoraCore/ZRDownloadsController.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 
@@ -37,16 +37,6 @@ std::optional<std::chrono::system_clock::time_point> ZRLumoraApplicationStatePro
     return std::chrono::system_clock::time_point(std::chrono::seconds(status.stx_btime.tv_sec));
 }
 
-std::string ZRLumoraApplicationStateProvider::shortDate(std::chrono::system_clock::time_point moment) {
-    GDateTime* local = g_date_time_new_from_unix_local(
-        std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count());
-    gchar* text = g_date_time_format(local, "%x");
-    std::string result = text ? text : "";
-    g_free(text);
-    g_date_time_unref(local);
-    return result;
-}
-
 std::vector<ZRApplicationStateItem> ZRLumoraApplicationStateProvider::stateItems() const {
     auto& engine = ZRDownloadsController::shared();
     const auto downloaders = engine.downloaders();
@@ -60,7 +50,7 @@ std::vector<ZRApplicationStateItem> ZRLumoraApplicationStateProvider::stateItems
 
     std::vector<ZRApplicationStateItem> items;
     if (auto created = creationDate(ZRPreferences::shared().filePath())) {
-        items.push_back({"Preferences File Creation", false, shortDate(*created)});
+        items.push_back({"Preferences File Creation", false, VQDateRange::shortDateString(*created)});
     }
 
     std::vector<std::string> lines;

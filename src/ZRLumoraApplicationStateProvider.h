@@ -23,6 +23,4 @@ public:
     // When the file was made; nothing where the file system does not know.
     static std::optional<std::chrono::system_clock::time_point> creationDate(
         const std::filesystem::path& file);
-    // The date in the user's short format, without the time.
-    static std::string shortDate(std::chrono::system_clock::time_point moment);
 };

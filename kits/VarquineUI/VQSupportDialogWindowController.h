@@ -33,6 +33,8 @@ struct VQDateRange {
         return start <= moment && moment < end;
     }
 
+    // The moment's date in the user's short format, without the time.
+    static std::string shortDateString(std::chrono::system_clock::time_point moment);
     // A moment of the local calendar; nothing for a date that does not exist.
     static std::optional<std::chrono::system_clock::time_point> date(int day, int month, int year,
                                                                      int hour = 0, int minute = 0,

@@ -61,9 +61,7 @@ VQDefaultVacationWarningViewController::VQDefaultVacationWarningViewController(V
                                                                                std::string nibName)
     : dateRange_(dateRange), nibName_(std::move(nibName)) {}
 
-namespace {
-
-std::string localDate(std::chrono::system_clock::time_point moment) {
+std::string VQDateRange::shortDateString(std::chrono::system_clock::time_point moment) {
     GDateTime* local = g_date_time_new_from_unix_local(
         std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count());
     gchar* text = g_date_time_format(local, "%x");
@@ -73,8 +71,6 @@ std::string localDate(std::chrono::system_clock::time_point moment) {
     return result;
 }
 
-}  // namespace
-
 std::string VQDefaultVacationWarningViewController::message() const {
     // The range ends before its end: the last day is the one before.
     const std::string text = Localized(
@@ -82,8 +78,8 @@ std::string VQDefaultVacationWarningViewController::message() const {
         "for "
         "your patience.");
     return ZRString::replacingOccurrences(
-        ZRString::replacingOccurrences(text, "%1$@", localDate(dateRange_.start)), "%2$@",
-        localDate(dateRange_.end - std::chrono::seconds(1)));
+        ZRString::replacingOccurrences(text, "%1$@", VQDateRange::shortDateString(dateRange_.start)), "%2$@",
+        VQDateRange::shortDateString(dateRange_.end - std::chrono::seconds(1)));
 }
 
 Gtk::Widget& VQDefaultVacationWarningViewController::view() {

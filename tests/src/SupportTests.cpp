@@ -179,7 +179,7 @@ TEST_F(SupportUI, ThePreferencesFileDateIsListedWhereTheFileSystemKnowsIt) {
         return;
     }
     EXPECT_EQ(items.front().title, "Preferences File Creation");
-    EXPECT_EQ(items.front().value, ZRLumoraApplicationStateProvider::shortDate(*created));
+    EXPECT_EQ(items.front().value, VQDateRange::shortDateString(*created));
     EXPECT_EQ(items.front().value.find(':'), std::string::npos) << "a date without the time";
 }
 
