@@ -39,6 +39,7 @@ const std::vector<ActionEntry>& actionEntries() {
         {"check-for-updates", &ZRAppDelegate::checkForUpdates, {}},
         {"preferences", &ZRAppDelegate::showPreferences, {"<Primary>comma"}},
         {"import-from-file", &ZRAppDelegate::importFromFile, {"<Primary>o"}},
+        {"import-links-from-safari-reading-list", &ZRAppDelegate::importLinksFromSafariReadingList, {}},
         {"login", &ZRAppDelegate::showLoginDialogForURL, {"<Primary>l"}},
         {"start-user-guided-extraction", &ZRAppDelegate::startUserGuidedExtraction, {"<Primary><Shift>u"}},
         {"start", &ZRAppDelegate::start, {"<Primary>Return"}},

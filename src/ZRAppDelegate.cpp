@@ -148,6 +148,7 @@ void ZRAppDelegate::loadMainNib() {
 ZRAppDelegate::~ZRAppDelegate() {
     clearWeakReferences();
     unregisterServicesProvider();
+    unregisterScriptingProvider();
     if (_searchPopover && _searchPopover->get_parent()) {
         _searchPopover->unparent();
     }
@@ -216,6 +217,7 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     if (const auto& application = ZRApplication::shared().gtkApplication()) {
         if (auto connection = application->get_dbus_connection()) {
             registerServicesProvider(connection);
+            registerScriptingProvider(connection);
         }
     }
     record("servicesProvider");
@@ -444,25 +446,4 @@ void ZRAppDelegate::applicationWillTerminate() {
     VQAppDelegate::applicationWillTerminate();
     std::error_code ignored;
     std::filesystem::remove_all(ZRPathUtilities::temporaryDirectory(), ignored);
-}
-
-// ---- Left to the support set-up, notifications, settings menu and browser extension ----
-
-// The support dialog's panes, report texts and settings warnings are set up with the support dialog.
-void ZRAppDelegate::setupSupport() {}
-
-// Notification categories and actions come with the download notifications.
-void ZRAppDelegate::setupUserNotifications() {}
-
-void ZRAppDelegate::scheduleNotification(const std::shared_ptr<ZRDownloader>&) {}
-
-// The settings menu and the touch-bar model follow the settings once they exist.
-void ZRAppDelegate::registerForSettingsMenuAndTouchBarUpdates() {}
-
-// The browser extension's host registers itself when it is installed.
-void ZRAppDelegate::registerSafariExtension() {}
-
-// The settings that may explain failures are listed with the support set-up.
-std::vector<VQSettingsWarning> ZRAppDelegate::potentiallyMisconfiguredSettings() const {
-    return {};
 }

@@ -2,12 +2,15 @@
 
 #include <giomm/dbusconnection.h>
 #include <giomm/menu.h>
+#include <giomm/simpleaction.h>
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/button.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +23,14 @@
 #include "VarquineUI/VQSettingsWarningProvider.h"
 #include "ZRAboutWindow/ZRAboutWindowController.h"
 #include "ZRCore/NotificationCenter.h"
+#include "ZRCore/PropertyList.h"
 #include "ZRCore/URL.h"
 #include "ZRCore/ZRPreferenceKey.h"
 #include "ZRCoreUI/ZRNib.h"
 #include "ZRCoreUI/ZRURLHandler.h"
 #include "utils/ZRRunningApplications.h"
 
+enum class ZRPostprocessingPreference : int;
 class ZRDownloaderDebuggerWindowController;
 class ZRMainWindow;
 class ZRMainWindowQueueManager;
@@ -192,13 +197,52 @@ public:
     void updateMainMenuBar();
 
     // ---- Support, notifications, settings menu and the browser extension ----
+    // The support dialog's panes, its update provider, vacation notice and settings warnings.
     void setupSupport();
+    std::vector<VQSettingsWarning> potentiallyMisconfiguredSettings() const override;
+
+    // Registers the notification categories and the application actions of their buttons.
     void setupUserNotifications();
     // Posts the finished or failed notice of a download when the settings ask for one.
     void scheduleNotification(const std::shared_ptr<ZRDownloader>& downloader);
+    // What a notification's button or a click on it does; userInfo as the
+    // notification was posted with (ZRAppDelegate+Notifications.h).
+    void _performAction(std::string_view identifier, const std::map<std::string, PropertyList>& userInfo);
+
+    // The settings menu: one item per preference value, told apart by its tag
+    // (101-105 post-processing, the others quality); its check mark and
+    // enabled state are those of the item's stateful action.
+    struct SettingsMenuItem {
+        int tag = 0;
+        std::string title;
+        Glib::RefPtr<Gio::SimpleAction> action;
+        bool isOn() const;
+        bool isEnabled() const { return action->get_enabled(); }
+    };
+    const std::vector<SettingsMenuItem>& settingsMenuItems() const { return settingsMenuItems_; }
     void registerForSettingsMenuAndTouchBarUpdates();
+    void _updateSettingsMenuAndTouchBar();
+    void _updateSettingsMenu();
+    // False when the choice was refused (the converter without a preset),
+    // which a banner tells the user.
+    bool setPostprocessingOption(ZRPostprocessingPreference preference);
+    void setPostprocessingOption(const SettingsMenuItem& sender);
+    void setQualitySelectionPreference(const SettingsMenuItem& sender);
+
+    // Asks for Safari's Bookmarks.plist, then imports its reading list.
+    void importLinksFromSafariReadingList();
+    // Offers the reading list's links of the chosen file for download.
+    void importLinksFromSafariReadingList(const std::filesystem::path& bookmarksFile);
+    // Writes the browser extension's native-messaging host manifests where they are missing.
     void registerSafariExtension();
-    std::vector<VQSettingsWarning> potentiallyMisconfiguredSettings() const override;
+
+    // The scripting and intents interfaces on the connection (the session
+    // bus); false when that failed (logged).
+    bool registerScriptingProvider(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                   const std::string& objectPath = kServicesObjectPath);
+    void unregisterScriptingProvider();
+    // Handles the Shortcuts-style intents (ZRAppDelegate+Intents.h).
+    class DownloadURLsHandler;
 
 private:
     void _innerInit();
@@ -236,4 +280,10 @@ private:
     bool mainWindowConnected_ = false;
     Glib::RefPtr<Gio::DBus::Connection> servicesConnection_;
     unsigned servicesRegistration_ = 0;
+    Glib::RefPtr<Gio::DBus::Connection> scriptingConnection_;
+    std::vector<unsigned> scriptingRegistrations_;
+    // The user information of every notification posted in this run, by download uuid.
+    std::map<std::string, std::map<std::string, PropertyList>> postedNotifications_;
+    std::vector<SettingsMenuItem> settingsMenuItems_;
+    bool settingsMenuRegistered_ = false;
 };

@@ -1,17 +1,43 @@
 #include "VarquineUI/VQSupportDialogWindowController.h"
 
-#include <gtkmm/box.h>
-#include <gtkmm/button.h>
+#include <glib.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stringlist.h>
 
 #include <algorithm>
 
+#include "VarquineUI/VQSupportPanes.h"
+#include "VarquineUI/VQUpdateProvider.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/Localization.h"
+#include "ZRCore/URL.h"
+#include "ZRCore/ZRApplicationSetup.h"
+#include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRPreferencePanesWindowController.h"
+
+namespace {
+
+bool isLoopbackHost(std::string_view host) {
+    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
+}
+
+void removeChildren(Gtk::Box& box) {
+    while (auto* child = box.get_first_child()) {
+        box.remove(*child);
+    }
+}
+
+}  // namespace
 
 VQSupportDialogWindowController& VQSupportDialogWindowController::shared() {
     static auto* controller = new VQSupportDialogWindowController();
     return *controller;
 }
+
+VQSupportDialogWindowController::VQSupportDialogWindowController() = default;
+VQSupportDialogWindowController::~VQSupportDialogWindowController() = default;
 
 void VQSupportDialogWindowController::setSupportControllers(std::vector<Pane> controllers) {
     supportControllers_ = std::move(controllers);
@@ -36,32 +62,139 @@ void VQSupportDialogWindowController::selectController(VQReportSendingViewContro
     update();
 }
 
-Gtk::Window& VQSupportDialogWindowController::window() {
-    if (!window_) {
-        window_ = std::make_unique<Gtk::Window>();
-        window_->set_title(Localized("Contact Support"));
-        window_->set_default_size(440, 260);
-        window_->set_hide_on_close(true);
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-        box->set_margin(24);
-        paneLabel_ = Gtk::make_managed<Gtk::Label>();
-        paneLabel_->add_css_class("title-3");
-        paneLabel_->set_halign(Gtk::Align::START);
-        messageLabel_ = Gtk::make_managed<Gtk::Label>();
-        messageLabel_->set_wrap(true);
-        messageLabel_->set_halign(Gtk::Align::START);
-        messageLabel_->set_valign(Gtk::Align::START);
-        messageLabel_->set_vexpand(true);
-        messageLabel_->set_selectable(true);
-        auto* closeButton = Gtk::make_managed<Gtk::Button>(Localized("Close"));
-        closeButton->set_halign(Gtk::Align::END);
-        closeButton->signal_clicked().connect([this] { close(); });
-        box->append(*paneLabel_);
-        box->append(*messageLabel_);
-        box->append(*closeButton);
-        window_->set_child(*box);
-        update();
+void VQSupportDialogWindowController::setUpdateProvider(VQUpdateProvider* provider) {
+    updateProvider_ = provider;
+    update();
+}
+
+void VQSupportDialogWindowController::setSettingsWarningsProvider(VQSettingsWarningProvider* provider) {
+    settingsWarningsProvider_ = provider;
+    update();
+}
+
+std::vector<VQSettingsWarning> VQSupportDialogWindowController::settingsWarnings() const {
+    return settingsWarningsProvider_ ? settingsWarningsProvider_->potentiallyMisconfiguredSettings()
+                                     : std::vector<VQSettingsWarning>{};
+}
+
+void VQSupportDialogWindowController::setKnownVacationDateRange(std::optional<VQDateRange> range) {
+    vacationRange_ = range;
+    vacationWarning_.reset();
+    update();
+}
+
+void VQSupportDialogWindowController::setCustomVacationWarningViewControllerClass(
+    VacationWarningFactory factory) {
+    vacationFactory_ = std::move(factory);
+    vacationWarning_.reset();
+    update();
+}
+
+std::unique_ptr<VQDefaultVacationWarningViewController> VQSupportDialogWindowController::makeVacationWarning(
+    std::chrono::system_clock::time_point now) const {
+    if (!vacationRange_ || !vacationRange_->contains(now)) {
+        return nullptr;
     }
+    if (vacationFactory_) {
+        return vacationFactory_(*vacationRange_);
+    }
+    return std::make_unique<VQDefaultVacationWarningViewController>(*vacationRange_);
+}
+
+// ---- The window ----
+
+Gtk::Window& VQSupportDialogWindowController::window() {
+    if (window_) {
+        return *window_;
+    }
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_title(Localized("Contact Support"));
+    window_->set_default_size(520, 460);
+    window_->set_hide_on_close(true);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    box->set_margin(24);
+
+    paneChooser_ = Gtk::make_managed<Gtk::DropDown>();
+    paneChooser_->property_selected().signal_changed().connect([this] {
+        if (updatingChooser_) {
+            return;
+        }
+        const auto index = paneChooser_->get_selected();
+        if (index < supportControllers_.size()) {
+            selectController(supportControllers_[index].get());
+        }
+    });
+    vacationBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    warningsBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    paneLabel_ = Gtk::make_managed<Gtk::Label>();
+    paneLabel_->add_css_class("title-3");
+    paneLabel_->set_halign(Gtk::Align::START);
+    explanationLabel_ = Gtk::make_managed<Gtk::Label>();
+    explanationLabel_->set_wrap(true);
+    explanationLabel_->set_halign(Gtk::Align::START);
+    messageLabel_ = Gtk::make_managed<Gtk::Label>();
+    messageLabel_->set_wrap(true);
+    messageLabel_->set_halign(Gtk::Align::START);
+    messageLabel_->set_selectable(true);
+
+    formBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    emailEntry_ = Gtk::make_managed<Gtk::Entry>();
+    emailEntry_->set_placeholder_text(Localized("Your e-mail address, for the answer"));
+    emailEntry_->set_input_purpose(Gtk::InputPurpose::EMAIL);
+    messageView_ = Gtk::make_managed<Gtk::TextView>();
+    messageView_->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_child(*messageView_);
+    scroller->set_vexpand(true);
+    scroller->set_min_content_height(140);
+    auto* sentAlong = Gtk::make_managed<Gtk::Label>(
+        Localized("A summary of your settings and of Lumora's state is sent along with your message."));
+    sentAlong->set_wrap(true);
+    sentAlong->set_halign(Gtk::Align::START);
+    sentAlong->add_css_class("dim-label");
+    statusLabel_ = Gtk::make_managed<Gtk::Label>();
+    statusLabel_->set_wrap(true);
+    statusLabel_->set_halign(Gtk::Align::START);
+    formBox_->append(*emailEntry_);
+    formBox_->append(*scroller);
+    formBox_->append(*sentAlong);
+    formBox_->append(*statusLabel_);
+    formBox_->set_vexpand(true);
+
+    helpButton_ = Gtk::make_managed<Gtk::Button>(Localized("Open Help"));
+    helpButton_->set_halign(Gtk::Align::START);
+    helpButton_->signal_clicked().connect([this] {
+        if (auto* help = dynamic_cast<VQShowHelpSupportViewController*>(selectedController())) {
+            help->showHelp();
+        }
+    });
+
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    updatesButton_ = Gtk::make_managed<Gtk::Button>(Localized("Check for Updates"));
+    updatesButton_->signal_clicked().connect([this] {
+        if (updateProvider_) {
+            updateProvider_->checkForUpdates(this);
+        }
+    });
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    auto* closeButton = Gtk::make_managed<Gtk::Button>(Localized("Close"));
+    closeButton->signal_clicked().connect([this] { close(); });
+    sendButton_ = Gtk::make_managed<Gtk::Button>(Localized("Send"));
+    sendButton_->add_css_class("suggested-action");
+    sendButton_->signal_clicked().connect([this] { send(); });
+    buttons->append(*updatesButton_);
+    buttons->append(*spacer);
+    buttons->append(*closeButton);
+    buttons->append(*sendButton_);
+
+    for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{
+             paneChooser_, vacationBox_, warningsBox_, paneLabel_, explanationLabel_, messageLabel_, formBox_,
+             helpButton_, buttons}) {
+        box->append(*widget);
+    }
+    window_->set_child(*box);
+    update();
     return *window_;
 }
 
@@ -73,6 +206,10 @@ void VQSupportDialogWindowController::showSheetDialog(Gtk::Window* from,
         selected_ = showingController;
     }
     message_ = std::string(withMessage);
+    if (auto* pane = selectedController()) {
+        messageView_->get_buffer()->set_text(pane->userMessage());
+    }
+    statusLabel_->set_text("");
     update();
     const bool sheet = from && from->get_visible();
     if (sheet) {
@@ -93,6 +230,10 @@ std::string VQSupportDialogWindowController::shownMessage() const {
     return pane ? pane->reportMessage() : std::string();
 }
 
+std::string VQSupportDialogWindowController::statusText() const {
+    return statusLabel_ ? std::string(statusLabel_->get_text()) : std::string();
+}
+
 void VQSupportDialogWindowController::close() {
     if (window_) {
         window_->set_visible(false);
@@ -104,6 +245,202 @@ void VQSupportDialogWindowController::update() {
         return;
     }
     auto* pane = selectedController();
+    updatingChooser_ = true;
+    std::vector<Glib::ustring> titles;
+    guint selected = 0;
+    for (std::size_t i = 0; i < supportControllers_.size(); ++i) {
+        titles.push_back(supportControllers_[i]->title());
+        if (supportControllers_[i].get() == pane) {
+            selected = static_cast<guint>(i);
+        }
+    }
+    paneChooser_->set_model(Gtk::StringList::create(titles));
+    paneChooser_->set_selected(selected);
+    paneChooser_->set_visible(titles.size() > 1);
+    updatingChooser_ = false;
+
     paneLabel_->set_text(pane ? pane->title() : Localized("Contact Support"));
-    messageLabel_->set_text(shownMessage());
+    const std::string explanation = pane ? pane->explanation() : std::string();
+    explanationLabel_->set_text(explanation);
+    explanationLabel_->set_visible(!explanation.empty());
+    messageLabel_->set_text(message_);
+    messageLabel_->set_visible(!message_.empty());
+    const bool sends = pane && pane->sendsReports();
+    formBox_->set_visible(sends);
+    sendButton_->set_visible(sends);
+    sendButton_->set_sensitive(!sending_);
+    helpButton_->set_visible(dynamic_cast<VQShowHelpSupportViewController*>(pane) != nullptr);
+    updatesButton_->set_visible(updateProvider_ != nullptr);
+
+    removeChildren(*vacationBox_);
+    vacationWarning_ = makeVacationWarning();
+    if (vacationWarning_) {
+        vacationBox_->append(vacationWarning_->view());
+    }
+    vacationBox_->set_visible(vacationWarning_ != nullptr);
+    updateWarnings();
+}
+
+void VQSupportDialogWindowController::updateWarnings() {
+    removeChildren(*warningsBox_);
+    const auto warnings = settingsWarnings();
+    warningsBox_->set_visible(!warnings.empty());
+    if (warnings.empty()) {
+        return;
+    }
+    auto* heading = Gtk::make_managed<Gtk::Label>(Localized("These settings may be the cause of problems:"));
+    heading->set_halign(Gtk::Align::START);
+    heading->add_css_class("heading");
+    warningsBox_->append(*heading);
+    for (const auto& warning : warnings) {
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+        texts->set_hexpand(true);
+        auto* title = Gtk::make_managed<Gtk::Label>(warning.title);
+        title->set_halign(Gtk::Align::START);
+        title->add_css_class("heading");
+        auto* message = Gtk::make_managed<Gtk::Label>(warning.message);
+        message->set_halign(Gtk::Align::START);
+        message->set_wrap(true);
+        message->set_xalign(0);
+        texts->append(*title);
+        texts->append(*message);
+        auto* show = Gtk::make_managed<Gtk::Button>(Localized("Show"));
+        show->set_valign(Gtk::Align::CENTER);
+        show->signal_clicked().connect([pane = warning.paneIdentifier] {
+            if (auto* preferences = ZRPreferencePanesWindowController::shared()) {
+                preferences->selectPane(pane);
+                preferences->showWindow();
+            }
+        });
+        row->append(*texts);
+        row->append(*show);
+        warningsBox_->append(*row);
+    }
+}
+
+// ---- Sending ----
+
+std::optional<std::string> VQSupportDialogWindowController::problemWithReport(const Report& report) {
+    const std::string email = ZRString::trimmingWhitespaceAndNewlines(report.email);
+    const auto at = email.find('@');
+    const bool plausible = !email.empty() && email.size() <= 254 && at != std::string::npos && at > 0 &&
+                           at == email.rfind('@') && email.find('.', at) != std::string::npos &&
+                           email.back() != '.' &&
+                           std::none_of(email.begin(), email.end(), [](unsigned char c) { return c <= ' '; });
+    if (!plausible) {
+        return Localized("Please enter your e-mail address, so that support can answer you.");
+    }
+    if (ZRString::trimmingWhitespaceAndNewlines(report.message).empty()) {
+        return Localized("Please describe the problem.");
+    }
+    if (report.message.size() > kMaximumMessageLength) {
+        return Localized("The message is too long.");
+    }
+    return std::nullopt;
+}
+
+bool VQSupportDialogWindowController::isAcceptableReportAddress(std::string_view address) {
+    auto url = URL::fromString(address);
+    if (!url || !url->host() || url->host()->empty()) {
+        return false;
+    }
+    return url->scheme() == "https" || (url->scheme() == "http" && isLoopbackHost(*url->host()));
+}
+
+ZRHTTPClient::FormFields VQSupportDialogWindowController::formFields(const Report& report) {
+    const auto& setup = ZRApplicationSetup::shared();
+    std::string state;
+    if (auto provider = setup.applicationStateProvider()) {
+        for (const auto& item : provider->stateItems()) {
+            state += item.description() + "\n";
+        }
+    }
+    std::string preferences;
+    if (auto reflectable = ZRPreferences::shared().reflectablePreferences()) {
+        preferences = PropertyList(reflectable->dictionaryRepresentation()).toXML();
+    }
+    return {
+        {"application", setup.applicationIdentifier()},
+        {"version", setup.versionDescription()},
+        {"pane", report.paneIdentifier},
+        {"email", ZRString::trimmingWhitespaceAndNewlines(report.email)},
+        {"message", report.message},
+        {"state", state},
+        {"preferences", preferences},
+    };
+}
+
+void VQSupportDialogWindowController::sendReport(const Report& report, SendCompletion completion) {
+    const auto finish = [completion](std::optional<std::string> failure) {
+        DispatchQueue::main().async([completion, failure] { completion(failure); });
+    };
+    if (auto problem = problemWithReport(report)) {
+        finish(problem);
+        return;
+    }
+    const std::string address = ZRPreferences::shared().get(kReportAddressKey);
+    if (!isAcceptableReportAddress(address)) {
+        ZRLog("Not sending the support report: its address is not a secure one");
+        finish(Localized("The support service's address is not secure; nothing was sent."));
+        return;
+    }
+    ZRHTTPClient& client = client_ ? *client_ : ZRHTTPClient::shared();
+    auto request = ZRHTTPClient::Request::postForm(address, formFields(report));
+    request.timeout = std::chrono::seconds(30);
+    client.start(std::move(request), [completion](ZRHTTPClient::Result result) {
+        if (!result.ok()) {
+            ZRLog("The support report could not be sent: " + result.error->detail);
+            completion(ZRString::replacingOccurrences(Localized("The report could not be sent: %@"), "%@",
+                                                      result.error->text));
+            return;
+        }
+        const long status = result.response.statusCode;
+        if (status < 200 || status >= 300) {
+            ZRLog("The support service refused the report with status " + std::to_string(status));
+            completion(ZRString::replacingOccurrences(
+                Localized(
+                    "The support service did not take the report (status %li). Please try again later."),
+                "%li", std::to_string(status)));
+            return;
+        }
+        completion(std::nullopt);
+    });
+}
+
+void VQSupportDialogWindowController::send() {
+    auto* pane = selectedController();
+    if (!pane || !pane->sendsReports() || sending_) {
+        return;
+    }
+    const std::string text = messageView_->get_buffer()->get_text();
+    Report report{pane->paneIdentifier(), emailEntry_->get_text(), text};
+    if (auto problem = problemWithReport(report)) {
+        statusLabel_->set_text(*problem);
+        return;
+    }
+    pane->setReportMessage(text);
+    report.message = pane->reportMessage();
+    sending_ = true;
+    statusLabel_->set_text(Localized("Sending…"));
+    update();
+    sendReport(report, [this, pane = ZRWeakReference<VQReportSendingViewController>(pane)](
+                           std::optional<std::string> failure) {
+        sending_ = false;
+        if (!failure) {
+            if (auto* sent = pane.get()) {
+                sent->setReportMessage({});
+            }
+            messageView_->get_buffer()->set_text("");
+        }
+        statusLabel_->set_text(failure.value_or(Localized("Thank you! Your report was sent.")));
+        update();
+    });
+}
+
+void VQSupportDialogWindowController::sendFromDialog(std::string email, std::string message) {
+    window();
+    emailEntry_->set_text(email);
+    messageView_->get_buffer()->set_text(message);
+    send();
 }

@@ -1,14 +1,45 @@
 #pragma once
 
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "VarquineUI/VQSettingsWarningProvider.h"
+#include "ZRCore/HTTPClient.h"
 #include "ZRCore/ZRObject.h"
+#include "ZRCore/ZRPreferenceKey.h"
+
+class VQUpdateProvider;
+class VQDefaultVacationWarningViewController;
+
+// A half-open span of time: from start up to, not including, end.
+struct VQDateRange {
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+
+    bool contains(std::chrono::system_clock::time_point moment) const {
+        return start <= moment && moment < end;
+    }
+
+    // The moment's date in the user's short format, without the time.
+    static std::string shortDateString(std::chrono::system_clock::time_point moment);
+    // A moment of the local calendar; nothing for a date that does not exist.
+    static std::optional<std::chrono::system_clock::time_point> date(int day, int month, int year,
+                                                                     int hour = 0, int minute = 0,
+                                                                     int second = 0);
+};
 
 // One pane of the support dialog that composes a report; applications derive
 // their panes from it.
@@ -19,20 +50,36 @@ public:
     // How the dialog names and selects the pane.
     virtual std::string paneIdentifier() const = 0;
     virtual std::string title() const = 0;
-    // The text the report starts with.
+    // A line the dialog shows above the pane's form; empty for none.
+    virtual std::string explanation() const { return {}; }
+    // Panes that only point somewhere send nothing.
+    virtual bool sendsReports() const { return true; }
+    // The report's text: the user's message with what the pane adds.
     virtual std::string reportMessage() const { return message_; }
+    // The user's own text.
+    const std::string& userMessage() const { return message_; }
     void setReportMessage(std::string message) { message_ = std::move(message); }
 
 private:
     std::string message_;
 };
 
-// The support dialog: the panes of supportControllers, one of them on screen.
-// Until the report sending arrives it shows the chosen pane's title and
-// message and sends nothing. Made on first use, kept for the run; closing
-// hides it. Main thread only.
+// The support dialog: the panes of supportControllers, one of them on screen,
+// with the settings that may cause problems, a notice while support is on
+// vacation, and a form that sends the pane's report with the application's
+// state to the support service.
+//
+// Reports are form-encoded HTTPS posts to kReportAddressKey (plain http only
+// to a loopback address) with the fields "application", "version", "pane",
+// "email", "message", "state" and "preferences". Made on first use, kept for
+// the run; closing hides it. Main thread only.
 class VQSupportDialogWindowController {
 public:
+    static inline const ZRPreferenceKey<std::string> kReportAddressKey{
+        "VQSupportReportURL", "https://support.quenbright.com/lumora/report"};
+    // A report's message is at most this long.
+    static constexpr std::size_t kMaximumMessageLength = 64 * 1024;
+
     static VQSupportDialogWindowController& shared();
 
     using Pane = std::shared_ptr<VQReportSendingViewController>;
@@ -42,6 +89,25 @@ public:
     // The pane on screen; the first one until another is chosen.
     VQReportSendingViewController* selectedController() const;
     void selectController(VQReportSendingViewController* controller);
+
+    // Not owned; each has to outlive the dialog's use of it.
+    VQUpdateProvider* updateProvider() const { return updateProvider_; }
+    void setUpdateProvider(VQUpdateProvider* provider);
+    VQSettingsWarningProvider* settingsWarningsProvider() const { return settingsWarningsProvider_; }
+    void setSettingsWarningsProvider(VQSettingsWarningProvider* provider);
+    // The provider's warnings now; none without a provider.
+    std::vector<VQSettingsWarning> settingsWarnings() const;
+
+    // While support is on vacation the dialog says so.
+    const std::optional<VQDateRange>& knownVacationDateRange() const { return vacationRange_; }
+    void setKnownVacationDateRange(std::optional<VQDateRange> range);
+    using VacationWarningFactory =
+        std::function<std::unique_ptr<VQDefaultVacationWarningViewController>(const VQDateRange&)>;
+    // Makes the application's own notice instead of the default one.
+    void setCustomVacationWarningViewControllerClass(VacationWarningFactory factory);
+    // The notice for the moment: nothing outside the known range.
+    std::unique_ptr<VQDefaultVacationWarningViewController> makeVacationWarning(
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     // Shows the dialog, as a sheet of the window when it is given and
     // visible, on the pane when one is given, with the message when it is not
@@ -56,17 +122,65 @@ public:
     std::string shownMessage() const;
     void close();
 
+    // ---- Sending ----
+    struct Report {
+        std::string paneIdentifier;
+        std::string email;
+        std::string message;
+    };
+    // What keeps the report from being sent, for the user; nothing when it may go.
+    static std::optional<std::string> problemWithReport(const Report& report);
+    // https anywhere; http only to 127.0.0.1, ::1 and localhost.
+    static bool isAcceptableReportAddress(std::string_view address);
+    // The fields of the post: the report with the application's state items
+    // and preferences as the application describes them.
+    static ZRHTTPClient::FormFields formFields(const Report& report);
+    // Nothing on success, else what to tell the user. The completion runs on
+    // the main queue, always after the call.
+    using SendCompletion = std::function<void(std::optional<std::string> failure)>;
+    void sendReport(const Report& report, SendCompletion completion);
+    // The client the reports go through (the shared one unless set).
+    void setHTTPClient(ZRHTTPClient* client) { client_ = client; }
+
+    // The form of the dialog, for tests: fills it and presses Send.
+    void sendFromDialog(std::string email, std::string message);
+    // What the form says about the last sending.
+    std::string statusText() const;
+
     VQSupportDialogWindowController(const VQSupportDialogWindowController&) = delete;
     VQSupportDialogWindowController& operator=(const VQSupportDialogWindowController&) = delete;
 
 private:
-    VQSupportDialogWindowController() = default;
+    VQSupportDialogWindowController();
+    ~VQSupportDialogWindowController();
     void update();
+    void updateWarnings();
+    void send();
 
     std::vector<Pane> supportControllers_;
     ZRWeakReference<VQReportSendingViewController> selected_;
     std::string message_;
+    VQUpdateProvider* updateProvider_ = nullptr;
+    VQSettingsWarningProvider* settingsWarningsProvider_ = nullptr;
+    std::optional<VQDateRange> vacationRange_;
+    VacationWarningFactory vacationFactory_;
+    std::unique_ptr<VQDefaultVacationWarningViewController> vacationWarning_;
+    ZRHTTPClient* client_ = nullptr;
+    bool sending_ = false;
+
     std::unique_ptr<Gtk::Window> window_;
+    Gtk::DropDown* paneChooser_ = nullptr;
+    Gtk::Box* vacationBox_ = nullptr;
+    Gtk::Box* warningsBox_ = nullptr;
     Gtk::Label* paneLabel_ = nullptr;
+    Gtk::Label* explanationLabel_ = nullptr;
     Gtk::Label* messageLabel_ = nullptr;
+    Gtk::Box* formBox_ = nullptr;
+    Gtk::Entry* emailEntry_ = nullptr;
+    Gtk::TextView* messageView_ = nullptr;
+    Gtk::Label* statusLabel_ = nullptr;
+    Gtk::Button* sendButton_ = nullptr;
+    Gtk::Button* helpButton_ = nullptr;
+    Gtk::Button* updatesButton_ = nullptr;
+    bool updatingChooser_ = false;
 };

@@ -534,10 +534,9 @@ bool ZRMainWindowQueueManager::registryPatternMatches(const std::string& pattern
 void ZRMainWindowQueueManager::_handleFailedLinks(const std::vector<ZRProcessedURL>& failedLinks) {
     auto& preferences = ZRPreferences::shared();
     if (preferences.get(ZRCorePreferences::runInAutomatedMode)) {
-        gchar* identifier = g_uuid_string_random();
         ZRSystemNotificationCenter::shared().showNotification(
-            {"com.quenbright.Lumora", "Link ignored", "Automated mode enabled", identifier});
-        g_free(identifier);
+            ZRSystemNotification::iconMessage("com.quenbright.Lumora", "Link ignored", "Automated mode enabled",
+                                              ZRSystemNotification::uniqueIdentifier()));
         return;
     }
     if (failedLinks.size() == 1) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZRCore/PropertyList.h"
+
+// The notifications of finished and failed downloads. They are sent through
+// the application (Gio::Notification), so the desktop's notification service
+// shows them and their buttons run application actions.
+//
+// A button's action is named by its identifier below ("app." + identifier)
+// and its target is a dictionary (a{sv}) that carries the download's uuid and,
+// for a failed download, kFailedKey. Path and source URL are never taken from
+// a target: they come from what Lumora recorded when it posted the
+// notification for that uuid.
+namespace ZRUserNotifications {
+
+inline constexpr const char* kOpenActionIdentifier = "com.quenbright.Lumora.Open";
+inline constexpr const char* kRevealInFinderActionIdentifier = "com.quenbright.Lumora.RevealInFinder";
+inline constexpr const char* kRetryActionIdentifier = "com.quenbright.Lumora.Retry";
+// A click on the notification itself.
+inline constexpr const char* kDefaultActionIdentifier = "com.quenbright.Lumora.DefaultAction";
+
+inline constexpr const char* kSuccessCategoryIdentifier = "com.quenbright.Lumora.download.success";
+inline constexpr const char* kFailureCategoryIdentifier = "com.quenbright.Lumora.download.failure";
+inline constexpr const char* kCategoryIdentifierPrefix = "com.quenbright.Lumora.download.";
+
+// Keys of the user information.
+inline constexpr const char* kPathKey = "com.quenbright.Lumora.path";
+inline constexpr const char* kUUIDKey = "com.quenbright.Lumora.uuid";
+inline constexpr const char* kURLKey = "com.quenbright.Lumora.url";
+inline constexpr const char* kFailedKey = "com.quenbright.Lumora.failed";
+
+using UserInfo = std::map<std::string, PropertyList>;
+
+// The Boolean under the key; false when it is missing or no Boolean.
+bool boolean(const UserInfo& userInfo, const std::string& key);
+
+// A category: the buttons its notifications carry, in order.
+struct Action {
+    std::string identifier;
+    std::string title;
+};
+struct Category {
+    std::string identifier;
+    std::vector<Action> actions;
+};
+
+// The registered categories: success, failure and the update provider's.
+const std::vector<Category>& categories();
+
+}  // namespace ZRUserNotifications

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZRAppDelegate+ReadingList.h"
+#include "ZRCore/FileUtilities.h"
+#include "ZRCore/PropertyList.h"
+#include "src/support/AppDelegateFixture.h"
+#include "testkit/TestEnvironment.h"
+#include "utils/SandboxMigration.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PropertyList::Dictionary folder(const std::string& title, PropertyList::Array children) {
+    return PropertyList::Dictionary{
+        {"Title", title}, {"WebBookmarkType", "WebBookmarkTypeList"}, {"Children", std::move(children)}};
+}
+
+PropertyList::Dictionary leaf(const std::string& address) {
+    return PropertyList::Dictionary{{"URLString", address}, {"WebBookmarkType", "WebBookmarkTypeLeaf"}};
+}
+
+// A bookmarks file as Safari lays it out: the bar first, then the reading list.
+PropertyList bookmarks(PropertyList::Array readingList) {
+    return PropertyList::Dictionary{
+        {"WebBookmarkFileVersion", 1},
+        {"Children", PropertyList::Array{
+                         PropertyList::Dictionary{{"WebBookmarkType", "WebBookmarkTypeProxy"}},  // no title
+                         folder("BookmarksBar", {leaf("https://127.0.0.1:9/bar")}),
+                         folder("com.apple.ReadingList", std::move(readingList)),
+                     }}};
+}
+
+fs::path write(const PropertyList& list, PropertyList::Format format,
+               const std::string& folderName = "plist") {
+    const fs::path file = ZRFileUtilities::homeDirectory() / folderName / "Bookmarks.plist";
+    fs::create_directories(file.parent_path());
+    list.writeFile(file, format);
+    return file;
+}
+
+const PropertyList::Array kThreeLinks = {
+    leaf("http://127.0.0.1:9/one.mp4"),
+    PropertyList::Dictionary{{"Title", "no address"}},
+    leaf("https://127.0.0.1:9/two.mp4"),
+    leaf("http://127.0.0.1:9/three.mp4"),
+};
+
+TEST(SafariReadingListTest, TheLinksOfTheReadingListComeInFileOrderFromBothFormats) {
+    for (auto format : {PropertyList::Format::binary, PropertyList::Format::xml}) {
+        auto result = ZRSafariReadingList::read(write(bookmarks(kThreeLinks), format));
+        EXPECT_FALSE(result.failure);
+        std::vector<std::string> urls;
+        for (const auto& url : result.urls) {
+            urls.push_back(url.absoluteString());
+        }
+        EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:9/one.mp4", "https://127.0.0.1:9/two.mp4",
+                                                  "http://127.0.0.1:9/three.mp4"}))
+            << (format == PropertyList::Format::binary ? "binary" : "XML");
+    }
+}
+
+TEST(SafariReadingListTest, FilesWithoutAUsableReadingListNameTheirProblem) {
+    const std::string unreadable = "Lumora is unable to locate or read Safari bookmarks.";
+    const std::string noList = "Cannot find reading list in bookmark data.";
+    const std::string noLinks = "There are no links on the reading list.";
+    const struct {
+        const char* name;
+        PropertyList contents;
+        std::string failure;
+    } cases[] = {
+        {"empty dictionary", PropertyList::Dictionary{}, noList},
+        {"a list at the root", PropertyList::Array{leaf("http://127.0.0.1:9/a")}, unreadable},
+        {"no reading list",
+         PropertyList::Dictionary{{"Children", PropertyList::Array{folder("BookmarksBar", {})}}}, noList},
+        {"reading list without children",
+         PropertyList::Dictionary{
+             {"Children", PropertyList::Array{PropertyList::Dictionary{{"Title", "com.apple.ReadingList"}}}}},
+         noList},
+        {"title of another case",
+         PropertyList::Dictionary{{"Children", PropertyList::Array{folder("com.apple.readinglist",
+                                                                          {leaf("http://127.0.0.1:9/a")})}}},
+         noList},
+        {"only other schemes", bookmarks({leaf("ftp://127.0.0.1:9/file"), leaf("javascript:alert(1)")}),
+         noLinks},
+        {"empty reading list", bookmarks({}), noLinks},
+    };
+    for (const auto& c : cases) {
+        auto result = ZRSafariReadingList::read(write(c.contents, PropertyList::Format::binary));
+        EXPECT_EQ(result.failure.value_or("<none>"), c.failure) << c.name;
+        EXPECT_TRUE(result.urls.empty()) << c.name;
+    }
+    const fs::path garbage = ZRFileUtilities::homeDirectory() / "Bookmarks.plist";
+    testkit::writeFile(garbage, "not a property list");
+    EXPECT_EQ(ZRSafariReadingList::read(garbage).failure.value_or(""), unreadable);
+    EXPECT_EQ(ZRSafariReadingList::read(ZRFileUtilities::homeDirectory() / "missing" / "Bookmarks.plist")
+                  .failure.value_or(""),
+              unreadable);
+}
+
+TEST(SafariReadingListTest, OnlyAFileNamedExactlyBookmarksPlistMayBeChosen) {
+    EXPECT_TRUE(ZRSafariReadingList::shouldEnable("/home/u/Library/Safari/Bookmarks.plist"));
+    EXPECT_FALSE(ZRSafariReadingList::shouldEnable("/home/u/Library/Safari/bookmarks.plist"));
+    EXPECT_FALSE(ZRSafariReadingList::shouldEnable("/home/u/Library/Safari/Bookmarks.plist.bak"));
+    EXPECT_FALSE(ZRSafariReadingList::shouldEnable("/home/u/Library/Safari/History.plist"));
+
+    // The user's own home folder, not the one the environment names.
+    const fs::path home = SandboxMigration::realHomeDirectory();
+    const fs::path start = ZRSafariReadingList::startFolder();
+    EXPECT_TRUE(start == home || start == home / "Library" / "Safari") << start;
+}
+
+class ReadingListImportUI : public apptest::AppDelegateUITest {};
+
+TEST_F(ReadingListImportUI, OKQueuesTheLinksInFileOrderAndCancelQueuesNothing) {
+    const fs::path file = write(bookmarks(kThreeLinks), PropertyList::Format::binary);
+    {
+        apptest::AlertAnswerer answers({{"Cancel"}});
+        delegate->importLinksFromSafariReadingList(file);
+        ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+        testkit::runMainLoopUntilIdle();
+        EXPECT_EQ(answers.seen()[0].message,
+                  "There are 3 links on the reading list. Do you want to open them?");
+        EXPECT_EQ(answers.seen()[0].informative, "Lumora will now process them.");
+        EXPECT_TRUE(queue().empty());
+        EXPECT_TRUE(engine.events.empty());
+    }
+    apptest::AlertAnswerer answers({{"OK"}});
+    delegate->importLinksFromSafariReadingList(file);
+    ASSERT_TRUE(apptest::waitFor([&] { return queue().size() == 3; }));
+    std::vector<std::string> urls;
+    for (const auto& downloader : queue()) {
+        urls.push_back(downloader->url().absoluteString());
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:9/one.mp4", "https://127.0.0.1:9/two.mp4",
+                                              "http://127.0.0.1:9/three.mp4"}));
+}
+
+TEST_F(ReadingListImportUI, AFileWithoutLinksOrWithAnotherNameIsExplained) {
+    apptest::AlertAnswerer answers({{"OK"}, {"OK"}});
+    delegate->importLinksFromSafariReadingList(write(bookmarks({}), PropertyList::Format::xml));
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+    const fs::path other = ZRFileUtilities::homeDirectory() / "Other.plist";
+    bookmarks(kThreeLinks).writeFile(other);
+    delegate->importLinksFromSafariReadingList(other);
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 2; }));
+    EXPECT_EQ(answers.seen()[0].message, "There are no links on the reading list.");
+    EXPECT_EQ(answers.seen()[1].message, "Please select the file named Bookmarks.plist.");
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(queue().empty());
+}
+
+TEST(BrowserExtensionRegistrationTest, ManifestsAreWrittenOnlyForBrowsersThatAreThereAndOnlyOnce) {
+    const fs::path home = ZRFileUtilities::homeDirectory();
+    fs::create_directories(home / ".config" / "chromium");
+    fs::create_directories(home / ".mozilla");
+    const fs::path chromium =
+        home / ".config/chromium/NativeMessagingHosts/com.quenbright.lumora.extension.json";
+    const fs::path firefox = home / ".mozilla/native-messaging-hosts/com.quenbright.lumora.extension.json";
+
+    EXPECT_EQ(ZRBrowserExtensionRegistration::writeMissingManifests(home),
+              (std::vector<fs::path>{chromium, firefox}));
+    EXPECT_FALSE(fs::exists(home / ".config" / "google-chrome"))
+        << "no folder made for a browser that is not there";
+
+    const auto chromiumManifest = nlohmann::json::parse(testkit::readFile(chromium));
+    EXPECT_EQ(chromiumManifest["name"], "com.quenbright.lumora.extension");
+    EXPECT_EQ(chromiumManifest["type"], "stdio");
+    EXPECT_EQ(chromiumManifest["path"], ZRBrowserExtensionRegistration::hostPath().string());
+    EXPECT_TRUE(fs::path(chromiumManifest["path"].get<std::string>()).is_absolute());
+    ASSERT_TRUE(chromiumManifest["allowed_origins"].is_array());
+    EXPECT_TRUE(chromiumManifest["allowed_origins"][0].get<std::string>().starts_with("chrome-extension://"));
+    const auto firefoxManifest = nlohmann::json::parse(testkit::readFile(firefox));
+    EXPECT_EQ(firefoxManifest["allowed_extensions"][0], "lumora-extension@quenbright.com");
+    EXPECT_FALSE(firefoxManifest.contains("allowed_origins"));
+
+    // A manifest that is there already, the user's or an installed one, stays.
+    testkit::writeFile(firefox, "{\"name\": \"mine\"}");
+    EXPECT_TRUE(ZRBrowserExtensionRegistration::writeMissingManifests(home).empty());
+    EXPECT_EQ(testkit::readFile(firefox), "{\"name\": \"mine\"}");
+}
+
+TEST_F(ReadingListImportUI, TheLaunchRegistersTheHostOffTheMainThread) {
+    const fs::path home = ZRFileUtilities::homeDirectory();
+    fs::create_directories(home / ".config" / "google-chrome");
+    delegate->registerSafariExtension();
+    EXPECT_TRUE(apptest::waitFor([&] {
+        return fs::exists(home /
+                          ".config/google-chrome/NativeMessagingHosts/com.quenbright.lumora.extension.json");
+    }));
+}
+
+}  // namespace
