@@ -268,9 +268,8 @@ void ZRDownloadCollectionViewItem::selectQuality(int index) {
     }
     downloader_->setSelectedQuality(qualities[static_cast<std::size_t>(index)]);
     reloadTitle();
-    if (isShowingMouseOverOptions()) {
-        reloadQualitiesPopUpButton();
-    }
+    // A GTK menu button does not show the chosen item by itself.
+    reloadQualitiesPopUpButton();
     setActionStates();
 }
 
