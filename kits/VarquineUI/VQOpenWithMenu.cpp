@@ -37,6 +37,11 @@ std::vector<Glib::RefPtr<Gio::AppInfo>> VQOpenWithMenu::applications(const URL& 
             result.push_back(app);
         }
     }
+    // The default may be set for the type without the application naming it.
+    if (preferred && preferred->should_show() &&
+        std::none_of(result.begin(), result.end(), [&](const auto& app) { return app->equal(preferred); })) {
+        result.push_back(preferred);
+    }
     std::stable_sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
         const bool aDefault = preferred && a->equal(preferred);
         const bool bDefault = preferred && b->equal(preferred);
