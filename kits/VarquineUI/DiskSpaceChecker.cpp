@@ -7,7 +7,6 @@
 
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
-#include "ZRCore/ZRPreferences.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ DiskSpaceChecker::CheckingResult DiskSpaceChecker::checkDiskSpaceForItem(const U
         warned_ = true;
         warner_(title, *freeBytes);
     }
-    if (*freeBytes < criticalLevel && ZRPreferences::shared().boolean(interruptSettingKey, false)) {
+    if (*freeBytes < criticalLevel && mayInterrupt_ && mayInterrupt_()) {
         return CheckingResult::stopRecording;
     }
     return CheckingResult::lowSpace;

@@ -1,8 +1,18 @@
 #include "ui/main_window/ZRProgressManager.h"
 
+#include "LumoraCore/ZRCorePreferences.h"
+#include "ZRCore/ZRPreferences.h"
+
 namespace {
 
 constexpr auto kDiskCheckInterval = std::chrono::seconds(5);
+
+DiskSpaceChecker makeDiskSpaceChecker() {
+    DiskSpaceChecker checker;
+    checker.setMayInterrupt(
+        [] { return ZRPreferences::shared().get(ZRCorePreferences::interruptLiveStreamsOnLowDiskSpace); });
+    return checker;
+}
 
 }  // namespace
 
@@ -11,7 +21,8 @@ ZRProgressManager& ZRProgressManager::shared() {
     return *manager;
 }
 
-ZRProgressManager::ZRProgressManager() : clock_([] { return std::chrono::steady_clock::now(); }) {
+ZRProgressManager::ZRProgressManager()
+    : _diskSpaceChecker(makeDiskSpaceChecker()), clock_([] { return std::chrono::steady_clock::now(); }) {
     ZRDownloadsController::shared().setDelegate(this);
 }
 
@@ -20,7 +31,7 @@ void ZRProgressManager::resetForTesting() {
     _linkProcessingProgressObservers.removeAll();
     _overallProgressObservers.removeAll();
     _queueStateObservers.removeAll();
-    _diskSpaceChecker = DiskSpaceChecker();
+    _diskSpaceChecker = makeDiskSpaceChecker();
     _lastDiskSpaceCheck.reset();
     clock_ = [] { return std::chrono::steady_clock::now(); };
     ZRDownloadsController::shared().setDelegate(this);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "src/support/AppTestSupport.h"
@@ -274,7 +275,7 @@ TEST_F(ProgressManagerTest, DiskChecksAreGatedToOneEveryFiveSecondsForTheWholeQu
 }
 
 TEST_F(ProgressManagerTest, OnlyARunningLiveRecordingWithAKnownFileIsStopped) {
-    ZRPreferences::shared().set(std::string_view(DiskSpaceChecker::interruptSettingKey), true);
+    ZRPreferences::shared().set(ZRCorePreferences::interruptLiveStreamsOnLowDiskSpace, true);
     freeBytes = 100'000'000;
     struct Case {
         const char* name;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cairomm/surface.h>
+#include <gdkmm/texture.h>
+#include <gtkmm/builder.h>
+#include <gtkmm/drawingarea.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// A download's preview picture, filling the view with its aspect kept and
+// its two top corners rounded; without one, the site's name in white on
+// black. Acts as a button: a click that ends inside runs the action. Can
+// stand in a .ui file as a GtkDrawingArea. Main thread only.
+class ZRThumbnailImageView : public Gtk::DrawingArea {
+public:
+    static constexpr double kCornerRadius = 3;
+    static constexpr double kNameFontSize = 24;
+
+    using Action = std::function<void()>;
+
+    ZRThumbnailImageView();
+    ZRThumbnailImageView(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+
+    const Glib::RefPtr<Gdk::Texture>& image() const { return image_; }
+    // Rebuilds the picture and redraws.
+    void setImage(const Glib::RefPtr<Gdk::Texture>& image);
+
+    // Drawn when there is no picture; does not redraw by itself.
+    const std::optional<std::string>& downloaderName() const { return downloaderName_; }
+    void setDownloaderName(std::optional<std::string> name) { downloaderName_ = std::move(name); }
+
+    void setAction(Action action) { action_ = std::move(action); }
+
+    // Whether a picture is shown (the layer of the picture exists).
+    bool hasImageLayer() const { return static_cast<bool>(imageSurface_); }
+    bool isPressed() const { return pressed_; }
+
+    // What the pointer does; the gestures call these.
+    void mouseDown();
+    void mouseUp(double x, double y);
+
+    void draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) const;
+
+private:
+    void setUp();
+
+    Glib::RefPtr<Gdk::Texture> image_;
+    Cairo::RefPtr<Cairo::ImageSurface> imageSurface_;
+    std::optional<std::string> downloaderName_;
+    Action action_;
+    bool pressed_ = false;
+};
