@@ -26,6 +26,9 @@
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
 #include "ui/preferences/ZRFilePreferencesViewController.h"
+#include "ui/util/ZRDownloadProgressView.h"
+#include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRThumbnailImageView.h"
 
 using State = ZRDownloader::State;
 using ErrorType = ZRError::ErrorType;
@@ -155,7 +158,6 @@ ZRDownloadCollectionViewItem::~ZRDownloadCollectionViewItem() {
         ZRProgressManager::shared().removeDownloaderProgressObserver(this, *downloader_);
     }
     clearWeakReferences();
-    pulse_.disconnect();
     observers_.clear();
     if (menuPopover_) {
         menuPopover_->unparent();
@@ -172,19 +174,18 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     view_.set_focusable(false);
 
     _activityIndicator = &ZRNib::outlet<Gtk::Spinner>(builder_, "activityIndicator");
-    _backgroundImageView = &ZRNib::outlet<Gtk::Picture>(builder_, "backgroundImageView");
-    downloaderNameLabel_ = &ZRNib::outlet<Gtk::Label>(builder_, "downloaderNameLabel");
+    _backgroundImageView = &ZRNib::derivedOutlet<ZRThumbnailImageView>(builder_, "backgroundImageView");
     _detailsLabel = &ZRNib::outlet<Gtk::Label>(builder_, "detailsLabel");
     _mouseOverOptionsView = &ZRNib::outlet<Gtk::Box>(builder_, "mouseOverOptionsView");
     _optionsButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "optionsButton");
     _qualitiesPopUpButton = &ZRNib::outlet<Gtk::MenuButton>(builder_, "qualitiesPopUpButton");
     _postprocessingPopUpButton = &ZRNib::outlet<Gtk::MenuButton>(builder_, "postprocessingPopUpButton");
-    _progressView = &ZRNib::outlet<Gtk::ProgressBar>(builder_, "progressView");
+    _progressView = &ZRNib::derivedOutlet<ZRDownloadProgressView>(builder_, "progressView");
     _startButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "startButton");
     _statusLabel = &ZRNib::outlet<Gtk::Label>(builder_, "statusLabel");
     _stopButton = &ZRNib::outlet<Gtk::Button>(builder_, "stopButton");
     _subtitlesButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "subtitlesButton");
-    _titleLabel = &ZRNib::outlet<Gtk::Label>(builder_, "titleLabel");
+    _titleLabel = &ZRNib::derivedOutlet<ZRDownloadTitleTextField>(builder_, "titleLabel");
     controlsBox_ = &ZRNib::outlet<Gtk::Box>(builder_, "controlsBox");
 
     setAccessibleText(*_stopButton, GTK_ACCESSIBLE_PROPERTY_LABEL, Localized("Stop"));
@@ -202,13 +203,11 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     _subtitlesButton->signal_clicked().connect([this] { showSubtitlesMenu(); });
 
     // A double click on the title renames.
-    auto titleClick = Gtk::GestureClick::create();
-    titleClick->signal_pressed().connect([this](int presses, double, double) {
-        if (presses == 2 && downloader_) {
+    _titleLabel->setDoubleAction([this] {
+        if (downloader_) {
             renameDownload();
         }
     });
-    _titleLabel->add_controller(titleClick);
 
     // A right click anywhere on the row opens the context menu there.
     auto rightClick = Gtk::GestureClick::create();
@@ -370,18 +369,16 @@ void ZRDownloadCollectionViewItem::setPreviewImage(const ZRDownloader::Image& im
         }
         g_bytes_unref(bytes);
     }
-    _backgroundImageView->set_paintable(texture);
-    hasPreviewImage_ = static_cast<bool>(texture);
-    downloaderNameLabel_->set_visible(!hasPreviewImage_ && !downloaderNameLabel_->get_text().empty());
+    _backgroundImageView->setImage(texture);
 }
 
 void ZRDownloadCollectionViewItem::updatePreviewImage(const ZRDownloader::Metadata& metadata) {
     if (ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey)) {
-        downloaderNameLabel_->set_text("");
+        _backgroundImageView->setDownloaderName(std::nullopt);
         setPreviewImage({});
         return;
     }
-    downloaderNameLabel_->set_text(downloader_->siteName());
+    _backgroundImageView->setDownloaderName(downloader_->siteName());
     if (metadata.previewImage) {
         setPreviewImage(metadata.previewImage);
         return;
@@ -478,8 +475,8 @@ void ZRDownloadCollectionViewItem::updateDownloaderProgressAndState() {
     const State state = downloader_->state();
     if (state == State::processing) {
         _statusLabel->set_text(Localized("Preparing..."));
-        _progressView->set_fraction(0);
-        setProgressIndeterminate(false);
+        _progressView->setProgress(0);
+        _progressView->setIndeterminate(false);
         return;
     }
     const Progress current = progress();
@@ -490,54 +487,35 @@ void ZRDownloadCollectionViewItem::updateDownloaderProgressAndState() {
         _statusLabel->set_text(current.text);
     }
     // At or below 0 the bar draws its minimum width.
-    _progressView->set_fraction(std::isfinite(current.fraction) ? std::clamp(current.fraction, 0.0, 1.0)
-                                                                : 0.0);
-    if (error) {
-        setProgressViewStyle(error->type() == ErrorType::cancelled ? "cancelled" : "error");
-    } else {
-        setProgressViewStyle(state == State::finished ? "finished" : "");
-    }
+    _progressView->setProgress(current.fraction);
+    _progressView->setDisplayingErrorState(error.has_value());
+    _progressView->setNeedsDisplay();
+    _progressView->setDisplayingCancelledState(error && error->type() == ErrorType::cancelled);
+    _progressView->setNeedsDisplay();
     const auto quality = downloader_->selectedQuality();
     if (quality && quality->isLiveStream && state == State::downloading) {
-        setProgressIndeterminate(true);
+        _progressView->setIndeterminate(true);
         if (downloader_->automaticStopDate()) {
             reloadDetailsLabel();
         }
     } else {
-        setProgressIndeterminate(false);
+        _progressView->setIndeterminate(false);
     }
 }
 
 std::string ZRDownloadCollectionViewItem::progressViewStyle() const {
-    return progressStyle_;
+    if (_progressView->isDisplayingErrorState()) {
+        return _progressView->isDisplayingCancelledState() ? "cancelled" : "error";
+    }
+    return _progressView->progressValue() >= 1 ? "finished" : "";
 }
 
-void ZRDownloadCollectionViewItem::setProgressViewStyle(const std::string& style) {
-    for (const char* name : {"error", "cancelled", "finished"}) {
-        _progressView->remove_css_class(name);
-    }
-    if (!style.empty()) {
-        _progressView->add_css_class(style);
-    }
-    progressStyle_ = style;
-    _progressView->queue_draw();
+bool ZRDownloadCollectionViewItem::isProgressViewIndeterminate() const {
+    return _progressView->isIndeterminate();
 }
 
-void ZRDownloadCollectionViewItem::setProgressIndeterminate(bool indeterminate) {
-    if (indeterminate == progressIndeterminate_) {
-        return;
-    }
-    progressIndeterminate_ = indeterminate;
-    pulse_.disconnect();
-    if (indeterminate) {
-        _progressView->set_pulse_step(0.08);
-        pulse_ = Glib::signal_timeout().connect(
-            [this] {
-                _progressView->pulse();
-                return true;
-            },
-            120);
-    }
+bool ZRDownloadCollectionViewItem::hasPreviewImage() const {
+    return static_cast<bool>(_backgroundImageView->image());
 }
 
 // ---- Details line ----

@@ -8,9 +8,7 @@
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
-#include <gtkmm/picture.h>
 #include <gtkmm/popovermenu.h>
-#include <gtkmm/progressbar.h>
 #include <gtkmm/spinner.h>
 
 #include <chrono>
@@ -25,6 +23,9 @@
 #include "ui/main_window/ZRProgressObservers.h"
 
 class VQTooltipButton;
+class ZRDownloadProgressView;
+class ZRDownloadTitleTextField;
+class ZRThumbnailImageView;
 
 // One row of the download queue: shows one download and keeps itself current
 // through the progress manager. Made by the queue's list-item factory, which
@@ -156,21 +157,20 @@ public:
     VQTooltipButton& optionsButton() const { return *_optionsButton; }
     VQTooltipButton& subtitlesButton() const { return *_subtitlesButton; }
     Gtk::Spinner& activityIndicator() const { return *_activityIndicator; }
-    Gtk::Label& titleLabel() const { return *_titleLabel; }
+    ZRDownloadTitleTextField& titleLabel() const { return *_titleLabel; }
     Gtk::Label& statusLabel() const { return *_statusLabel; }
     Gtk::Label& detailsLabel() const { return *_detailsLabel; }
-    Gtk::ProgressBar& progressView() const { return *_progressView; }
-    Gtk::Picture& backgroundImageView() const { return *_backgroundImageView; }
-    Gtk::Label& downloaderNameLabel() const { return *downloaderNameLabel_; }
+    ZRDownloadProgressView& progressView() const { return *_progressView; }
+    ZRThumbnailImageView& backgroundImageView() const { return *_backgroundImageView; }
     Gtk::MenuButton& postprocessingPopUpButton() const { return *_postprocessingPopUpButton; }
     Gtk::MenuButton& qualitiesPopUpButton() const { return *_qualitiesPopUpButton; }
     Gtk::Widget& mouseOverOptionsView() const { return *_mouseOverOptionsView; }
     Gtk::PopoverMenu* contextMenuPopover() const { return menuPopover_.get(); }
     // The state the progress bar draws: "error", "cancelled", "finished" or "".
     std::string progressViewStyle() const;
-    bool isProgressViewIndeterminate() const { return progressIndeterminate_; }
+    bool isProgressViewIndeterminate() const;
     // Whether the preview shows a picture.
-    bool hasPreviewImage() const { return hasPreviewImage_; }
+    bool hasPreviewImage() const;
 
     // ---- Progress observer ----
     void downloaderDidBegin(const ZRDownloaderPointer& downloader) override;
@@ -190,8 +190,6 @@ private:
     bool isSelectedInFocusedList() const;
     void hideMouseOverlay();
     void syncMouseOverWithPointer();
-    void setProgressViewStyle(const std::string& style);
-    void setProgressIndeterminate(bool indeterminate);
     void setActionStates();
     bool isPopUpOpen() const;
     // After a pop-up's menu was replaced: the options close with its popover.
@@ -211,29 +209,24 @@ private:
     std::string _accessibilityLabel;
     std::chrono::steady_clock::time_point _accessibilityLabelLastAnnouncement;
     Gtk::Spinner* _activityIndicator = nullptr;
-    Gtk::Picture* _backgroundImageView = nullptr;
-    Gtk::Label* downloaderNameLabel_ = nullptr;
+    ZRThumbnailImageView* _backgroundImageView = nullptr;
     Gtk::Label* _detailsLabel = nullptr;
     Gtk::Widget* _mouseOverOptionsView = nullptr;
     VQTooltipButton* _optionsButton = nullptr;
     Gtk::MenuButton* _qualitiesPopUpButton = nullptr;
     Gtk::MenuButton* _postprocessingPopUpButton = nullptr;
-    Gtk::ProgressBar* _progressView = nullptr;
+    ZRDownloadProgressView* _progressView = nullptr;
     VQTooltipButton* _startButton = nullptr;
     Gtk::Label* _statusLabel = nullptr;
     Gtk::Button* _stopButton = nullptr;
     VQTooltipButton* _subtitlesButton = nullptr;
-    Gtk::Label* _titleLabel = nullptr;
+    ZRDownloadTitleTextField* _titleLabel = nullptr;
     Gtk::Box* controlsBox_ = nullptr;
     std::optional<std::string> _currentStartButtonImageName;
     ZRDownloaderPointer downloader_;
 
-    std::string progressStyle_;
-    bool progressIndeterminate_ = false;
-    bool hasPreviewImage_ = false;
     std::optional<std::string> lastAnnouncement_;
     std::unique_ptr<Gtk::PopoverMenu> menuPopover_;
     std::vector<NotificationCenter::ObserverToken> observers_;
-    sigc::connection pulse_;
     bool destroying_ = false;
 };

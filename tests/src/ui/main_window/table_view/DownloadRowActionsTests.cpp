@@ -13,6 +13,9 @@
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/util/ZRDownloadProgressView.h"
+#include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRThumbnailImageView.h"
 
 using rowtest::RowDownloader;
 using Goal = RowDownloader::Goal;

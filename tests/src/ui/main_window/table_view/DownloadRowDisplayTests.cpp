@@ -14,6 +14,9 @@
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRProgressManager.h"
+#include "ui/util/ZRDownloadProgressView.h"
+#include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRThumbnailImageView.h"
 
 using rowtest::RowDownloader;
 using Goal = RowDownloader::Goal;
@@ -104,12 +107,12 @@ TEST_F(DownloadRowDisplayUI, ThumbnailsFollowTheSetting) {
     ZRPreferences::shared().set(ZRPreferencesUI::disableThumbnailsKey, true);
     NotificationCenter::defaultCenter().post(std::string(thumbnailsDisabledDidChange));
     EXPECT_FALSE(row.hasPreviewImage());
-    EXPECT_EQ(row.downloaderNameLabel().get_text().raw(), "");
+    EXPECT_EQ(row.backgroundImageView().downloaderName().value_or(""), "");
 
     ZRPreferences::shared().set(ZRPreferencesUI::disableThumbnailsKey, false);
     NotificationCenter::defaultCenter().post(std::string(thumbnailsDisabledDidChange));
     EXPECT_TRUE(row.hasPreviewImage());
-    EXPECT_EQ(row.downloaderNameLabel().get_text().raw(), "127.0.0.1");
+    EXPECT_EQ(row.backgroundImageView().downloaderName().value_or(""), "127.0.0.1");
 }
 
 TEST_F(DownloadRowDisplayUI, RebindingHidesOptionsWhenThePointerIsElsewhere) {
@@ -168,7 +171,7 @@ TEST_F(DownloadRowDisplayUI, StatusAndStartButtonByState) {
         EXPECT_FALSE(row.activityIndicator().get_visible());
         EXPECT_EQ(row.progressViewStyle(), c.barStyle);
         if (c.goal == Goal::finished || c.goal == Goal::failed) {
-            EXPECT_DOUBLE_EQ(row.progressView().get_fraction(), 1.0);
+            EXPECT_DOUBLE_EQ(row.progressView().progressValue(), 1.0);
         }
     }
 }
@@ -180,7 +183,7 @@ TEST_F(DownloadRowDisplayUI, ProcessingShowsTheSpinner) {
     EXPECT_TRUE(row.activityIndicator().get_spinning());
     EXPECT_EQ(row.statusLabel().get_text().raw(), "Preparing...");
     EXPECT_FALSE(row.progressView().get_visible());
-    EXPECT_DOUBLE_EQ(row.progressView().get_fraction(), 0.0);
+    EXPECT_DOUBLE_EQ(row.progressView().progressValue(), 0.0);
 }
 
 TEST_F(DownloadRowDisplayUI, WaitingTextDependsOnAutomaticStartAndPriority) {

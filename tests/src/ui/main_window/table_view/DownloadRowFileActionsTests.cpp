@@ -19,6 +19,9 @@
 #include "testkit/TestEnvironment.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/quicklook/ZRQuickLookWindowController.h"
+#include "ui/util/ZRDownloadProgressView.h"
+#include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRThumbnailImageView.h"
 
 using rowtest::RowDownloader;
 using Goal = RowDownloader::Goal;
