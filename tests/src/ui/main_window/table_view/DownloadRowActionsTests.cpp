@@ -17,6 +17,7 @@
 #include "ui/util/ZRDownloadTitleTextField.h"
 #include "ui/util/ZRThumbnailImageView.h"
 
+using rowtest::quality;
 using rowtest::RowDownloader;
 using Goal = RowDownloader::Goal;
 using Kind = ZRError::ErrorType;
@@ -44,17 +45,6 @@ protected:
     }
     ZRDownloadCollectionViewItem row;
 };
-
-ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate = 0,
-                       bool live = false) {
-    ZRVideoQuality q;
-    q.format = format;
-    q.width = width;
-    q.height = height;
-    q.bitRate = bitRate;
-    q.isLiveStream = live;
-    return q;
-}
 
 std::shared_ptr<RowDownloader> live(Goal goal) {
     auto downloader = RowDownloader::make();

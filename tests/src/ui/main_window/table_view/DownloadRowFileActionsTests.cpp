@@ -12,6 +12,7 @@
 #include "RowTestSupport.h"
 #include "VarquineUI/VQOpenWithMenu.h"
 #include "VarquineUI/VQTooltipButton.h"
+#include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "src/support/AppTestSupport.h"
@@ -144,8 +145,13 @@ TEST_F(DownloadRowFileActionsUI, MoveToTrash) {
     row.actionGroup()->activate_action("trash");
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(
-        std::filesystem::exists(testkit::TemporaryHome::root() / ".local/share/Trash/files/A Video.txt") ||
-        !std::filesystem::is_empty(testkit::TemporaryHome::root()));
+        std::filesystem::exists(ZRFileUtilities::dataDirectory() / "Trash" / "files" / "A Video.txt"));
+
+    // Only a finished download's file goes.
+    testkit::writeFile(file, "media");
+    row.setDownloader(RowDownloader::inState(Goal::failed));
+    row.actionGroup()->activate_action("trash");
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(DownloadRowFileActionsUI, CopyLinks) {

@@ -80,20 +80,14 @@ void RowDownloader::setTitle(const std::string& title) {
     setMetadata(metadata);
 }
 
-ShownRow::ShownRow(ZRDownloaderPointer downloader) {
-    row->setDownloader(std::move(downloader));
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(520, 96);
-    window->set_child(row->view());
-    window->present();
-    testkit::runMainLoopUntilIdle();
-}
-
-ShownRow::~ShownRow() {
-    window->unset_child();
-    row.reset();
-    window->destroy();
-    testkit::runMainLoopUntilIdle();
+ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate, bool live) {
+    ZRVideoQuality q;
+    q.format = format;
+    q.width = width;
+    q.height = height;
+    q.bitRate = bitRate;
+    q.isLiveStream = live;
+    return q;
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gio/gio.h>
-#include <gtkmm/window.h>
 
 #include <filesystem>
 #include <memory>
@@ -43,14 +42,8 @@ protected:
     void stopTransfer() override {}
 };
 
-// A row in a window of its own, shown.
-struct ShownRow {
-    std::unique_ptr<ZRDownloadCollectionViewItem> row = std::make_unique<ZRDownloadCollectionViewItem>();
-    std::unique_ptr<Gtk::Window> window;
-
-    explicit ShownRow(ZRDownloaderPointer downloader);
-    ~ShownRow();
-};
+ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate = 0,
+                       bool live = false);
 
 // Each menu entry as a line: "Title", "Title >" for a submenu, "---" between sections.
 std::vector<std::string> menuLines(const Glib::RefPtr<Gio::MenuModel>& menu);
