@@ -6,7 +6,7 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "Platform/ZRWorkspace.h"
+#include "ZRCoreUI/ZRWorkspace.h"
 #include "Updating/PLUpdateProvider.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"

@@ -9,13 +9,14 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "Platform/ZRWorkspace.h"
 #include "ZRAppDelegate+Notifications.h"
 #include "ZRCore/FileUtilities.h"
+#include "ZRCoreUI/ZRWorkspace.h"
 #include "src/support/AppTestSupport.h"
 #include "src/support/RunningLumora.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRMainWindowQueueManager.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,8 @@ protected:
         server_ = std::make_unique<FakeNotificationServer>(bus_);
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // The main window's own help for a first failure would wait for an answer.
+        ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
         ZRWorkspace::setShared(&workspace_);
         file_ = ZRFileUtilities::homeDirectory() / "Downloads" / "clip.mp4";
         fs::create_directories(file_.parent_path());

@@ -24,6 +24,12 @@ namespace {
 
 class SupportUI : public apptest::AppDelegateUITest {
 protected:
+    // The fixture's quiet automated mode is itself a setting that warns.
+    void SetUp() override {
+        AppDelegateUITest::SetUp();
+        ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    }
+
     std::vector<std::string> warningTitles() {
         std::vector<std::string> titles;
         for (const auto& warning : delegate->potentiallyMisconfiguredSettings()) {
@@ -91,6 +97,7 @@ TEST_F(SupportUI, EachRiskySettingGivesItsWarningAndPane) {
     };
     for (const auto& c : cases) {
         ZRPreferences::resetSharedForTesting();
+        ZRPreferences::shared().set(runInAutomatedMode, false);
         c.change();
         const auto warnings = delegate->potentiallyMisconfiguredSettings();
         ASSERT_EQ(warnings.size(), 1u) << c.title;

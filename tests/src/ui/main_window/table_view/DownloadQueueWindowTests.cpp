@@ -1,0 +1,205 @@
+// A window holding a queue of rows in different states, driven through the
+// engine's queue, and a picture of a row in each state.
+
+#include <gtest/gtest.h>
+
+#include <gdk/gdk.h>
+#include <gsk/gsk.h>
+#include <gtk/gtk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/window.h>
+
+#include "LumoraCore/ZRCorePreferences.h"
+#include "LumoraCore/ZRDownloadsController.h"
+#include "RowTestSupport.h"
+#include "VarquineUI/VQTooltipButton.h"
+#include "ZRCore/ZRPreferences.h"
+#include "src/support/AppTestSupport.h"
+#include "src/ui/util/RenderSupport.h"
+#include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRProgressManager.h"
+#include "ui/util/ZRDownloadProgressView.h"
+
+using rowtest::RowDownloader;
+using Goal = RowDownloader::Goal;
+using Kind = ZRError::ErrorType;
+using State = ZRDownloader::State;
+
+namespace {
+
+// The rows of a queue, one under the other.
+class QueueWindow {
+public:
+    explicit QueueWindow(const std::vector<ZRDownloaderPointer>& downloaders)
+        : box_(Gtk::Orientation::VERTICAL, 8) {
+        ZRProgressManager::shared();  // the engine's delegate from now on
+        for (const auto& downloader : downloaders) {
+            auto row = std::make_unique<ZRDownloadCollectionViewItem>();
+            row->setDownloader(downloader);
+            row->view().set_size_request(560, 92);
+            box_.append(row->view());
+            rows_.push_back(std::move(row));
+        }
+        box_.set_margin(12);
+        window_.set_child(box_);
+        window_.set_default_size(584, 120);
+        window_.present();
+        testkit::runMainLoopUntilIdle();
+    }
+    ~QueueWindow() {
+        for (auto& row : rows_) {
+            box_.remove(row->view());
+        }
+        rows_.clear();
+        window_.destroy();
+    }
+    ZRDownloadCollectionViewItem& row(std::size_t index) { return *rows_.at(index); }
+    std::size_t count() const { return rows_.size(); }
+
+private:
+    Gtk::Window window_;
+    Gtk::Box box_;
+    std::vector<std::unique_ptr<ZRDownloadCollectionViewItem>> rows_;
+};
+
+class DownloadQueueWindowUI : public UITestBase {
+protected:
+    void SetUp() override {
+        UITestBase::SetUp();
+        ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+};
+
+// What a click on the button does.
+void click(Gtk::Button& button) {
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+// Renders the widget as it is on screen into a PNG; returns the picture.
+Cairo::RefPtr<Cairo::ImageSurface> render(Gtk::Widget& widget, const std::filesystem::path& file) {
+    const int width = widget.get_width();
+    const int height = widget.get_height();
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, width, height);
+    if (node) {
+        auto cr = Cairo::Context::create(surface);
+        gsk_render_node_draw(node, cr->cobj());
+        gsk_render_node_unref(node);
+    }
+    surface->flush();
+    surface->write_to_png(file.string());
+    g_object_unref(paintable);
+    return surface;
+}
+
+TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
+    auto& queue = ZRDownloadsController::shared();
+    auto ready = RowDownloader::inState(Goal::ready);
+    auto downloading = RowDownloader::inState(Goal::downloading);
+    auto failed = RowDownloader::inState(Goal::failed, Kind::cancelled);
+    queue.addDownloaders({ready, downloading, failed});
+    testkit::runMainLoopUntilIdle();
+    QueueWindow window({ready, downloading, failed});
+
+    EXPECT_EQ(window.row(0).startButton().title(), "Start");
+    EXPECT_EQ(window.row(1).startButton().title(), "Pause");
+    EXPECT_EQ(window.row(2).statusLabel().get_text().raw(), "Cancelled.");
+
+    // The start button of the first row starts it; the engine's events repaint it.
+    click(window.row(0).startButton());
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(ready->state(), State::downloading);
+    EXPECT_EQ(window.row(0).startButton().title(), "Pause");
+    EXPECT_TRUE(window.row(0).progressView().get_visible());
+
+    // Progress of the second reaches only the second row.
+    downloading->progressTo(300, 1000);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(window.row(1).statusLabel().get_text().raw().substr(0, 6), "30% - ");
+    EXPECT_NE(window.row(0).statusLabel().get_text().raw().substr(0, 6), "30% - ");
+
+    // Retry of the cancelled one, from its button.
+    click(window.row(2).startButton());
+    ASSERT_TRUE(apptest::waitFor([&] { return failed->state() == State::downloading; }));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(window.row(2).startButton().title(), "Pause");
+
+    // Finishing: "Finished." and the reveal look.
+    downloading->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "v.mp4"));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(window.row(1).statusLabel().get_text().raw(), "Finished.");
+    EXPECT_EQ(window.row(1).startButton().title(), "Show in Finder");
+
+    // The stop button of the first row stops it; the row stays.
+    click(window.row(0).stopButton());
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(window.row(0).statusLabel().get_text().raw(), "Cancelled.");
+    queue.removeDownloaders({ready, downloading, failed});
+    testkit::runMainLoopUntilIdle();
+}
+
+TEST_F(DownloadQueueWindowUI, TheContextMenuOpensFromTheOptionsButton) {
+    auto downloader = RowDownloader::inState(Goal::paused);
+    QueueWindow window({downloader});
+    click(window.row(0).optionsButton());
+    testkit::runMainLoopUntilIdle();
+    ASSERT_NE(window.row(0).contextMenuPopover(), nullptr);
+    EXPECT_TRUE(window.row(0).contextMenuPopover()->get_visible());
+    window.row(0).contextMenuPopover()->popdown();
+    testkit::runMainLoopUntilIdle();
+}
+
+TEST_F(DownloadQueueWindowUI, PictureOfARowInEachState) {
+    auto finished = RowDownloader::inState(Goal::downloading);
+    finished->progressTo(2400000, 2400000);
+    finished->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "Finished Video.mp4"));
+    finished->setTitle("A finished download");
+    auto downloading = RowDownloader::inState(Goal::downloading);
+    downloading->progressTo(12300000, 45600000);
+    downloading->setTitle("A download in progress");
+    auto metadata = downloading->metadata();
+    metadata.previewImage = rowtest::pngImage(160, 90);
+    downloading->setMetadata(metadata);
+    auto processing = RowDownloader::inState(Goal::processing);
+    processing->setTitle("A link being processed");
+    auto ready = RowDownloader::inState(Goal::ready);
+    ready->setTitle("A download waiting to start");
+    auto paused = RowDownloader::inState(Goal::paused);
+    paused->setTitle("A paused download");
+    auto failed = RowDownloader::inState(Goal::failed, Kind::httpError);
+    failed->setTitle("A failed download");
+    auto cancelled = RowDownloader::inState(Goal::failed, Kind::cancelled);
+    cancelled->setTitle("A cancelled download");
+    const std::vector<std::pair<std::string, ZRDownloaderPointer>> rows{
+        {"processing", processing}, {"ready", ready},   {"paused", paused},      {"downloading", downloading},
+        {"finished", finished},     {"failed", failed}, {"cancelled", cancelled}};
+    std::vector<ZRDownloaderPointer> downloaders;
+    for (const auto& [name, downloader] : rows) {
+        downloaders.push_back(downloader);
+    }
+    QueueWindow window(downloaders);
+    testkit::runMainLoopFor(std::chrono::milliseconds(400));  // the fades end
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        SCOPED_TRACE(rows[index].first);
+        auto& view = window.row(index).view();
+        ASSERT_GT(view.get_width(), 100);
+        const auto picture =
+            render(view, rendertest::screenshotPath("DownloadRow-" + rows[index].first + ".png"));
+        // The row draws dark whatever the theme: its middle is a dark colour.
+        const auto* data = picture->get_data() + (picture->get_height() / 2) * picture->get_stride();
+        const auto pixel = reinterpret_cast<const std::uint32_t*>(data)[picture->get_width() - 4];
+        const int red = static_cast<int>((pixel >> 16) & 0xff);
+        EXPECT_LT(red, 90);
+        EXPECT_EQ((pixel >> 24) & 0xff, 255u);
+    }
+    // And the whole window, for people to look at.
+    auto& first = window.row(0).view();
+    auto* box = first.get_parent();
+    ASSERT_NE(box, nullptr);
+    render(*box, rendertest::screenshotPath("DownloadQueue.png"));
+}
+
+}  // namespace
