@@ -271,3 +271,37 @@ std::string Localized(std::string_view text, std::string_view domain, std::strin
     bindUTF8Codeset(domainName);
     return dgettext(domainName.c_str(), source.c_str());
 }
+
+std::string ZRFormatted(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    static constexpr std::string_view placeholders[] = {"%@", "%ld", "%lu", "%d", "%i", "%s"};
+    std::string result;
+    result.reserve(format.size());
+    auto next = arguments.begin();
+    std::size_t position = 0;
+    while (position < format.size()) {
+        if (format[position] != '%') {
+            result += format[position++];
+            continue;
+        }
+        if (format.substr(position, 2) == "%%") {
+            result += '%';
+            position += 2;
+            continue;
+        }
+        bool matched = false;
+        for (const auto placeholder : placeholders) {
+            if (format.substr(position, placeholder.size()) == placeholder) {
+                if (next != arguments.end()) {
+                    result += *next++;
+                }
+                position += placeholder.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            result += format[position++];
+        }
+    }
+    return result;
+}

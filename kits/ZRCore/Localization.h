@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,17 @@ inline constexpr const char* kLocalizationDomain = "lumora";
 // translation the English source text comes back unchanged.
 std::string Localized(std::string_view text, std::string_view domain = kLocalizationDomain,
                       std::string_view locale = {});
+
+// Fills a format's placeholders in order: "%@", "%d", "%ld", "%lu", "%i" and
+// "%s" each take the next argument; "%%" is a percent sign. Missing arguments
+// leave their placeholder empty, spare ones are ignored.
+std::string ZRFormatted(std::string_view format, std::initializer_list<std::string_view> arguments);
+
+// The localised format, filled. Numbers are passed as text (std::to_string).
+inline std::string LocalizedFormat(std::string_view format,
+                                   std::initializer_list<std::string_view> arguments) {
+    return ZRFormatted(Localized(format), arguments);
+}
 
 // Binds the domain to the installed catalogues; idempotent.
 void ZRInstallLocalization(const char* localeDirectory = LUMORA_LOCALEDIR);

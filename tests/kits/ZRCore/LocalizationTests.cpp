@@ -189,3 +189,23 @@ TEST_F(LocalizationTest, LookupsFromSeveralThreadsAgree) {
 }
 
 }  // namespace
+
+TEST(FormattedTest, FillsPlaceholdersInOrder) {
+    struct Case {
+        const char* format;
+        std::initializer_list<std::string_view> arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Download %@ was added to the queue.", {"Clip"}, "Download Clip was added to the queue."},
+        {"%ld of %ld", {"2", "7"}, "2 of 7"},
+        {"%d%% done", {"40"}, "40% done"},
+        {"%@ and %@", {"one"}, "one and "},
+        {"no placeholder", {"spare"}, "no placeholder"},
+        {"100% sure %x", {"a"}, "100% sure %x"},
+        {"ends with %", {}, "ends with %"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZRFormatted(c.format, c.arguments), c.expected) << c.format;
+    }
+}
