@@ -35,6 +35,7 @@
 #include "ui/intro/ZRWhatsNewWindowController.h"
 #include "ui/main_window/ZRLaunchQueueResetter.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRMainWindow.h"
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 #include "ui/main_window/ZROpenURLsController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
@@ -132,13 +133,16 @@ void ZRAppDelegate::loadMainNib() {
     _searchButton = &nib.outlet<Gtk::Button>("searchButton");
     _supportButton = &nib.outlet<Gtk::Button>("supportButton");
     _statusBarView = &nib.outlet<Gtk::Widget>("headerBar");
-    canvas_ = &nib.outlet<Gtk::Widget>("emptyQueueView");
+    mainWindowView_ = std::make_unique<ZRMainWindow>(nib);
+    canvas_ = &mainWindowView_->canvas();
     mainMenu_ = nib.outlet<Gio::Menu>("mainMenu");
     _internalMenuItem = nib.outlet<Gio::Menu>("internalMenu");
     helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
-    queueManager_ = std::make_unique<ZRMainWindowQueueManager>(*canvas_);
+    queueManager_ = std::make_unique<ZRMainWindowQueueManager>(nib, *mainWindowView_);
     openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
     installActions();
+    mainWindowView_->awakeFromNib();
+    queueManager_->awakeFromNib();
 }
 
 ZRAppDelegate::~ZRAppDelegate() {

@@ -27,6 +27,7 @@
 #include "utils/ZRRunningApplications.h"
 
 class ZRDownloaderDebuggerWindowController;
+class ZRMainWindow;
 class ZRMainWindowQueueManager;
 class ZROpenURLsController;
 class ZRSearchAndTopDownloadsViewController;
@@ -94,6 +95,7 @@ public:
     // ---- The main window and what came with it ----
     Gtk::Window& mainWindow() const { return mainWindowController_->window(); }
     const ZRWindowController& mainWindowController() const { return *mainWindowController_; }
+    ZRMainWindow* mainWindowView() const { return mainWindowView_.get(); }
     ZRMainWindowQueueManager* queueManager() const { return queueManager_.get(); }
     ZROpenURLsController* openURLsController() const { return openURLsController_.get(); }
     Gtk::Button* historyButton() const { return _historyButton; }
@@ -210,6 +212,7 @@ private:
 
     std::vector<std::string> launchSteps_;
     std::unique_ptr<ZRWindowController> mainWindowController_;
+    std::unique_ptr<ZRMainWindow> mainWindowView_;
     std::unique_ptr<ZRMainWindowQueueManager> queueManager_;
     std::unique_ptr<ZROpenURLsController> openURLsController_;
     Gtk::Button* _historyButton = nullptr;

@@ -12,6 +12,7 @@
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRURLHandler.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRDropZoneView.h"
 
 namespace {
 
@@ -43,13 +44,19 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     EXPECT_EQ(titleWidget->get_first_child(), nullptr);
 
     const auto& controller = delegate->mainWindowController();
-    EXPECT_EQ(controller.outlet<Gtk::Label>("emptyQueueTitle").get_label(), "Drop links here");
-    EXPECT_TRUE(controller.outlet<Gtk::Label>("emptyQueueDescription").get_visible());
+    // The empty queue shows the drop zone, its help and the outline of the icon.
+    auto* dropZone = dynamic_cast<ZRDropZoneView*>(delegate->canvas());
+    ASSERT_NE(dropZone, nullptr);
+    EXPECT_TRUE(dropZone->get_mapped());
+    EXPECT_EQ(dropZone->mode(), VQDropZoneView::Mode::full);
+    EXPECT_EQ(dropZone->helpOverlayText(), "Drag & drop a link here to start.");
+    auto outline = std::dynamic_pointer_cast<Gtk::IconPaintable>(dropZone->backgroundImage());
+    ASSERT_TRUE(outline && outline->get_file());
+    EXPECT_EQ(outline->get_file()->get_uri(),
+              "resource:///com/quenbright/Lumora/icons/LumoraIconOutline.svg");
     EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(), delegate->mainMenu());
 
     // The application's icon comes from the bundle, installed or not.
-    auto& icon = controller.outlet<Gtk::Image>("emptyQueueIcon");
-    EXPECT_EQ(icon.get_icon_name(), "com.quenbright.Lumora");
     auto found = Gtk::IconTheme::get_for_display(Gdk::Display::get_default())
                      ->lookup_icon("com.quenbright.Lumora", 128);
     ASSERT_TRUE(found && found->get_file());

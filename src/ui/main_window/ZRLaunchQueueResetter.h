@@ -1,8 +1,20 @@
 #pragma once
 
-// At launch, before anything else uses the engine's queue: lets the engine
-// restore the queue the previous run saved. Asking whether to reset the queue
-// after repeated crashes comes with the queue views.
+#include <functional>
+#include <string>
+
+// At launch, before anything else uses the engine's queue: offers to reset
+// the saved queue when the Alt (Option) key is held or the application has
+// crashed at least three launches in a row, then has the engine restore the
+// saved queue, or reset it. Main thread; may block in a modal alert.
 struct ZRLaunchQueueResetter {
+    static constexpr int kCrashesBeforeOffering = 3;
+    static constexpr const char* kSupportEmailAddress = "support@quenbright.com";
+
     static void checkForOptionKeyHeldDownOrPreviousCrash();
+
+    // Whether the Alt key is held now, from the keyboard's modifier state.
+    static bool isOptionKeyDown();
+    // Replaces the keyboard for tests; empty restores it.
+    static void setOptionKeyStateForTesting(std::function<bool()> state);
 };

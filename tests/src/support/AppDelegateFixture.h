@@ -10,6 +10,8 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRMainWindowQueueManager.h"
+#include "ui/main_window/ZRProgressManager.h"
 
 namespace apptest {
 
@@ -22,8 +24,13 @@ protected:
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
-        ZRDownloadsController::shared().setDelegate(&engine);
+        // Links and downloads that fail tell nothing the tests did not ask for.
+        ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, true);
+        ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
         delegate = ZRAppDelegate::instantiateMainNib();
+        // The queue views hear the engine through the progress manager, after the recorder.
+        engine.next = &ZRProgressManager::shared();
+        ZRDownloadsController::shared().setDelegate(&engine);
         delegate->setURLOpener([this](const std::string& address) {
             opened.push_back(address);
             return true;

@@ -56,34 +56,57 @@ class RecordingEngineDelegate : public ZRDownloadsControllerDelegate {
 public:
     std::vector<std::string> events;
     std::vector<std::vector<ZRProcessedURL>> failedBatches;
+    // Hears every event after it was recorded (the progress manager, for window tests).
+    ZRDownloadsControllerDelegate* next = nullptr;
 
-    void downloadsControllerDownloaderDidBegin(ZRDownloadsController&, const Downloader&) override {
+    void downloadsControllerDownloaderDidBegin(ZRDownloadsController& c, const Downloader& d) override {
         events.push_back("begin");
+        if (next)
+            next->downloadsControllerDownloaderDidBegin(c, d);
     }
-    void downloadsControllerDownloaderDidFinish(ZRDownloadsController&, const Downloader&) override {
+    void downloadsControllerDownloaderDidFinish(ZRDownloadsController& c, const Downloader& d) override {
         events.push_back("finish");
+        if (next)
+            next->downloadsControllerDownloaderDidFinish(c, d);
     }
-    void downloadsControllerDownloaderDidUpdateMetadata(ZRDownloadsController&, const Downloader&,
-                                                        const ZRDownloader::Metadata&) override {}
-    void downloadsControllerDownloaderDidUpdateProgress(ZRDownloadsController&, const Downloader&,
-                                                        const ZRDownloader::Progress&) override {}
-    void downloadsControllerDownloaderDidUpdateState(ZRDownloadsController&, const Downloader&,
+    void downloadsControllerDownloaderDidUpdateMetadata(ZRDownloadsController& c, const Downloader& d,
+                                                        const ZRDownloader::Metadata& metadata) override {
+        if (next)
+            next->downloadsControllerDownloaderDidUpdateMetadata(c, d, metadata);
+    }
+    void downloadsControllerDownloaderDidUpdateProgress(ZRDownloadsController& c, const Downloader& d,
+                                                        const ZRDownloader::Progress& progress) override {
+        if (next)
+            next->downloadsControllerDownloaderDidUpdateProgress(c, d, progress);
+    }
+    void downloadsControllerDownloaderDidUpdateState(ZRDownloadsController& c, const Downloader& d,
                                                      ZRDownloader::State state) override {
         events.push_back("state " + std::to_string(static_cast<int>(state)));
+        if (next)
+            next->downloadsControllerDownloaderDidUpdateState(c, d, state);
     }
-    void downloadsControllerDidAddDownloader(ZRDownloadsController&, const Downloader& downloader) override {
+    void downloadsControllerDidAddDownloader(ZRDownloadsController& c,
+                                             const Downloader& downloader) override {
         events.push_back("add " + downloader->url().absoluteString());
+        if (next)
+            next->downloadsControllerDidAddDownloader(c, downloader);
     }
-    void downloadsControllerDidRemoveDownloader(ZRDownloadsController&, const Downloader&) override {
+    void downloadsControllerDidRemoveDownloader(ZRDownloadsController& c, const Downloader& d) override {
         events.push_back("remove");
+        if (next)
+            next->downloadsControllerDidRemoveDownloader(c, d);
     }
-    void downloadsControllerWillStartProcessingLinks(ZRDownloadsController&) override {
+    void downloadsControllerWillStartProcessingLinks(ZRDownloadsController& c) override {
         events.push_back("will process");
+        if (next)
+            next->downloadsControllerWillStartProcessingLinks(c);
     }
-    void downloadsControllerDidEndProcessingLinks(ZRDownloadsController&,
+    void downloadsControllerDidEndProcessingLinks(ZRDownloadsController& c,
                                                   const std::vector<ZRProcessedURL>& failedLinks) override {
         events.push_back("did process");
         failedBatches.push_back(failedLinks);
+        if (next)
+            next->downloadsControllerDidEndProcessingLinks(c, failedLinks);
     }
 
     // The links of every batch that the engine could not process, in order.
