@@ -14,9 +14,10 @@
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/main_window/ZRCollectionView.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
 #include "ui/main_window/ZRProgressManager.h"
-#include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
+#include "ui/main_window/ZRQueueManagerBase.h"
 
 namespace {
 
@@ -76,7 +77,14 @@ int ZRStatusBarItemPopoverContentViewController::contentHeight(int rows, bool th
 ZRStatusBarItemPopoverContentViewController::ZRStatusBarItemPopoverContentViewController() : nib_(kNibName) {
     view_ = &nib_.outlet<Gtk::Box>("view");
     menu_ = nib_.outlet<Gio::Menu>("menu");
-    collectionView_ = &nib_.outlet<Gtk::ListBox>("collectionView");
+    // The rows: a queue manager of the popover's own over a single column.
+    collectionView_ = Gtk::make_managed<ZRCollectionView>();
+    nib_.outlet<Gtk::ScrolledWindow>("scrollView").set_child(*collectionView_);
+    _queueManager = std::make_unique<ZRQueueManagerBase>();
+    ZRQueueManagerBase::Outlets outlets;
+    outlets.collectionView = collectionView_;
+    _queueManager->setOutlets(outlets);
+    _queueManager->awakeFromNib();
     linkProcessingIndicatorView_ = &nib_.outlet<Gtk::Box>("linkProcessingIndicatorView");
     linkProcessingLabel_ = &nib_.outlet<Gtk::Label>("linkProcessingLabel");
     linkProcessingProgressView_ = &nib_.outlet<Gtk::Spinner>("linkProcessingProgressView");
@@ -103,6 +111,10 @@ ZRStatusBarItemPopoverContentViewController::~ZRStatusBarItemPopoverContentViewC
     clearWeakReferences();
 }
 
+std::size_t ZRStatusBarItemPopoverContentViewController::numberOfRows() const {
+    return _queueManager->downloaders().size();
+}
+
 void ZRStatusBarItemPopoverContentViewController::viewDidLoad() {
     // The Debug section goes before the menu's last three items, in debug mode only.
     if (ZRApplicationSetup::shared().isRunningInDebugMode()) {
@@ -115,7 +127,7 @@ void ZRStatusBarItemPopoverContentViewController::viewDidLoad() {
     noDownloadsView_->set_visible(!ZRDownloadsController::shared().downloaders().empty() ? false : true);
     ZRProgressManager::shared().addLinkProcessingProgressObserver(this);
     ZRProgressManager::shared().addQueueStateObserver(this);
-    reloadRows();
+    _queueManager->layout().setMaximumNumberOfColumns(1);
     _updateContentSize();
 }
 
@@ -124,29 +136,15 @@ void ZRStatusBarItemPopoverContentViewController::viewWillAppear() {
     _updateContentSize();
 }
 
-void ZRStatusBarItemPopoverContentViewController::reloadRows() {
-    // One column in queue order; rows follow their downloads by themselves.
-    while (auto* child = collectionView_->get_first_child()) {
-        collectionView_->remove(*child);
-    }
-    rows_.clear();
-    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
-        auto row = std::make_unique<ZRDownloadCollectionViewItem>();
-        row->setDownloader(downloader);
-        row->view().set_margin_bottom(kInteritemSpacing);
-        collectionView_->append(row->view());
-        rows_.push_back(std::move(row));
-    }
-}
-
 void ZRStatusBarItemPopoverContentViewController::updatePlaceholder() {
     noDownloadsView_->set_visible(ZRDownloadsController::shared().downloaders().empty());
 }
 
 void ZRStatusBarItemPopoverContentViewController::_updateContentSize() {
     const bool thumbnailsDisabled = ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey);
-    contentHeight_ = contentHeight(static_cast<int>(rows_.size()), thumbnailsDisabled);
-    noDownloadsView_->set_visible(rows_.empty());
+    contentHeight_ = contentHeight(static_cast<int>(numberOfRows()), thumbnailsDisabled,
+                                   static_cast<int>(ZRQueueManagerBase::kItemSpacing));
+    noDownloadsView_->set_visible(numberOfRows() == 0);
     view_->set_size_request(360, contentHeight_);
     if (enclosingPopover) {
         enclosingPopover->set_default_size(360, contentHeight_);
@@ -170,13 +168,11 @@ void ZRStatusBarItemPopoverContentViewController::linkProcessingDidEnd(const std
 }
 
 void ZRStatusBarItemPopoverContentViewController::queueDidAddDownloader(const ZRDownloaderPointer&) {
-    reloadRows();
     _updateContentSize();
     updatePlaceholder();
 }
 
 void ZRStatusBarItemPopoverContentViewController::queueDidRemoveDownloader(const ZRDownloaderPointer&) {
-    reloadRows();
     _updateContentSize();
     updatePlaceholder();
 }

@@ -5,8 +5,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
@@ -17,7 +17,8 @@
 #include "ZRCoreUI/ZRNib.h"
 #include "ui/main_window/ZRProgressObservers.h"
 
-class ZRDownloadCollectionViewItem;
+class ZRCollectionView;
+class ZRQueueManagerBase;
 
 // The content of the status item's popover: the queue in one column, a
 // placeholder that takes dropped links while the queue is empty, the
@@ -53,8 +54,9 @@ public:
     Gtk::Spinner& linkProcessingProgressView() const { return *linkProcessingProgressView_; }
     Gtk::MenuButton& menuButton() const { return *menuButton_; }
     bool isLinkProcessingShown() const { return linkProcessing_; }
-    std::size_t numberOfRows() const { return rows_.size(); }
-    const std::vector<std::unique_ptr<ZRDownloadCollectionViewItem>>& rows() const { return rows_; }
+    std::size_t numberOfRows() const;
+    ZRQueueManagerBase& queueManager() const { return *_queueManager; }
+    ZRCollectionView& collectionView() const { return *collectionView_; }
     int currentContentHeight() const { return contentHeight_; }
 
     void viewDidLoad();
@@ -83,7 +85,6 @@ public:
         const ZRStatusBarItemPopoverContentViewController&) = delete;
 
 private:
-    void reloadRows();
     void updatePlaceholder();
     void closePopover();
 
@@ -91,14 +92,14 @@ private:
     Gtk::Widget* view_ = nullptr;
     Glib::RefPtr<Gio::Menu> menu_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
-    Gtk::ListBox* collectionView_ = nullptr;
+    ZRCollectionView* collectionView_ = nullptr;
+    std::unique_ptr<ZRQueueManagerBase> _queueManager;
     Gtk::Widget* linkProcessingIndicatorView_ = nullptr;
     Gtk::Label* linkProcessingLabel_ = nullptr;
     Gtk::Spinner* linkProcessingProgressView_ = nullptr;
     Gtk::MenuButton* menuButton_ = nullptr;
     Gtk::Image* noDownloadsImageView_ = nullptr;
     Gtk::Widget* noDownloadsView_ = nullptr;
-    std::vector<std::unique_ptr<ZRDownloadCollectionViewItem>> rows_;
     bool linkProcessing_ = false;
     int contentHeight_ = 0;
 };
