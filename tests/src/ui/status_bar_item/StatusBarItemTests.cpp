@@ -226,7 +226,14 @@ TEST_F(ZRStatusBarItemUI, ActivatingTogglesThePopoverAndItFollowsTheQueue) {
     EXPECT_EQ(content.numberOfRows(), 0u);
     EXPECT_TRUE(content.noDownloadsView().get_visible());
 
+    // Other windows on the display may have taken the focus meanwhile, which
+    // closes the popover; either way a toggle flips it.
+    const bool wasShown = view.isPopoverShown();
     view._togglePopover();
+    EXPECT_NE(view.isPopoverShown(), wasShown);
+    if (view.isPopoverShown()) {
+        view._togglePopover();
+    }
     EXPECT_FALSE(view.isPopoverShown());
 }
 
