@@ -1,27 +1,51 @@
 #pragma once
 
-// The progress shown on the launcher icon. So far it keeps the values; the
-// launcher-entry signal comes with the queue views. Main thread only.
-class ZRLumoraDockProgress {
+#include <cairomm/context.h>
+#include <gdkmm/pixbuf.h>
+
+#include <string>
+#include <string_view>
+
+#include "ZRCoreUI/ZRDockIconProgress.h"
+
+// Whether a locale name ("ru_RU.UTF-8", "ru", "de_RU") is Russian: its
+// language is "ru", or its region is "RU".
+bool ZRLocaleIsRussian(std::string_view localeName);
+// The locale the user's messages are in (LC_ALL, LC_MESSAGES, LANG).
+std::string ZRCurrentLocaleName();
+
+// Lumora's launcher icon: the progress as a white fill in the icon's window
+// while downloads run, and the flag of Ukraine when asked for. The launcher
+// entry carries the progress itself. Main thread only.
+class ZRLumoraDockProgress : public ZRDockIconProgress {
 public:
+    static constexpr std::string_view showSolidarityWithUkraineKey = "ZRShowSolidarityWithUkraine";
+    static constexpr const char* kDesktopFileName = "com.quenbright.Lumora.desktop";
+    static constexpr int kImageSize = 256;
+    static constexpr double kFillWidth = 112;
+    // The fill's top edge, from the image's top; it grows downward.
+    static constexpr double kFillTop = 88;
+
     static ZRLumoraDockProgress& lumoraDockIconProgress();
 
-    // Whether the icon shows the progress at all.
+    // Read from "ZRShowSolidarityWithUkraine" once, at creation.
     bool showFlag() const { return showFlag_; }
     void setShowFlag(bool show) { showFlag_ = show; }
 
-    // 0...1, clamped.
-    double progressValue() const { return progressValue_; }
-    void setProgressValue(double value);
+    // The picture of the icon with the current values, 256 × 256.
+    Cairo::RefPtr<Cairo::ImageSurface> makeImage() { return createProgressImage(); }
 
-    // Draws the icon again with the current values.
-    void updateDockIcon();
-    unsigned updateCount() const { return updateCount_; }
+    // Draws the icon in a 256 × 256 rectangle.
+    void drawIcon(const Cairo::RefPtr<Cairo::Context>& cr) const;
+
+protected:
+    Cairo::RefPtr<Cairo::ImageSurface> createProgressImage() override;
+    bool providesCustomIconEvenWithNoProgress() const override { return showFlag_; }
 
 private:
-    ZRLumoraDockProgress() = default;
+    ZRLumoraDockProgress();
 
+    Glib::RefPtr<Gdk::Pixbuf> _backgroundImage;
+    Glib::RefPtr<Gdk::Pixbuf> _foregroundImage;
     bool showFlag_ = false;
-    double progressValue_ = 0;
-    unsigned updateCount_ = 0;
 };

@@ -1,13 +1,90 @@
 #pragma once
 
-// The view of the menu-bar item: its popover shows the queue. So far it keeps
-// whether the popover is open; the popover comes with the queue views.
-class ZRStatusBarItemView {
+#include <cairomm/context.h>
+#include <gdkmm/rgba.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Platform/StatusNotifierItem.h"
+#include "ui/main_window/ZRProgressObservers.h"
+
+class ZRStatusBarItemPopoverContentViewController;
+
+// What the status item shows and does: the icon with the overall progress
+// beside it while downloads run, the pulsing while links are processed, and
+// the popover with the queue. It hears the progress manager while the item
+// is held ("in a window"). Main thread only.
+class ZRStatusBarItemView final : public ZRLinkProcessingProgressObserver, public ZROverallProgressObserver {
 public:
-    bool isPopoverShown() const { return popoverShown_; }
-    // Opens the popover when it is closed and closes it when it is open.
+    static constexpr double kProgressExtraWidth = 30;
+    static constexpr double kIconInset = 3;
+    static constexpr double kPercentageFontSize = 11;
+    static constexpr int kPixmapSize = 32;
+
+    ZRStatusBarItemView();
+    ~ZRStatusBarItemView() override;
+
+    // The popover: an undecorated window that closes when it loses focus.
+    bool isPopoverShown() const;
+    // Opens the popover, or closes it when it is open.
     void _togglePopover();
+    // The same, asked at a place on the screen (the item's Activate).
+    void togglePopoverAt(int x, int y);
+    // The gear menu, over the popover.
+    void showGearMenu();
+    Gtk::Window& popoverWindow() { return *popover_; }
+    ZRStatusBarItemPopoverContentViewController& popoverContent() { return *content_; }
+    // Where the popover was last asked to open; GTK 4 lets the desktop place it.
+    std::optional<std::pair<int, int>> requestedPopoverPosition() const { return requestedPosition_; }
+
+    // 0...1, clamped; sets the item's length and redraws.
+    double progress() const { return _progress; }
+    void setProgress(double progress);
+    // The item's default width while the progress is exactly 0 or 1, else 30 more.
+    double itemLength() const { return length_; }
+    // "42%" while 0 < progress < 1, else empty.
+    std::string percentageText() const;
+    bool isPulsating() const { return pulsating_; }
+
+    // The item is held (true) or withdrawn (false).
+    void viewDidMoveToWindow(bool inWindow);
+    bool isInWindow() const { return inWindow_; }
+
+    void overallProgressDidChange(double progress) override;
+    void linkProcessingDidBegin() override;
+    void linkProcessingDidEnd(const std::vector<ZRProcessedURL>& failedLinks) override;
+
+    std::string accessibilityValueDescription() const { return "Lumora"; }
+
+    // "StatusBarActiveColor" while 0 < progress < 1, else the theme's text colour.
+    Gdk::RGBA drawingColor() const;
+    static Gdk::RGBA statusBarActiveColor();
+    // The view of a given size: icon in the leftmost square, flag, percentage.
+    void draw(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height) const;
+    // The icon alone as the status item's pixmap.
+    StatusNotifierItem::Pixmap iconPixmap(int size = kPixmapSize) const;
+
+    // Called after anything the item shows changed.
+    std::function<void()> onChange;
+
+    ZRStatusBarItemView(const ZRStatusBarItemView&) = delete;
+    ZRStatusBarItemView& operator=(const ZRStatusBarItemView&) = delete;
 
 private:
-    bool popoverShown_ = false;
+    void showPopover();
+    void changed();
+
+    std::unique_ptr<Gtk::Window> popover_;
+    std::unique_ptr<ZRStatusBarItemPopoverContentViewController> content_;
+    double _progress = 0;
+    double length_;
+    bool pulsating_ = false;
+    bool inWindow_ = false;
+    bool popoverWasActive_ = false;
+    std::optional<std::pair<int, int>> requestedPosition_;
 };

@@ -1,0 +1,265 @@
+#include "ui/status_bar_item/ZRStatusBarItemPopoverContentViewController.h"
+
+#include <gdk/gdk.h>
+#include <gtkmm/droptarget.h>
+
+#include <algorithm>
+
+#include "LumoraCore/ZRDownloadsController.h"
+#include "ZRAppDelegate.h"
+#include "ZRCore/Localization.h"
+#include "ZRCore/ZRApplicationSetup.h"
+#include "ZRCore/ZRDebugMenu.h"
+#include "ZRCore/ZRPreferences.h"
+#include "ZRCoreUI/ZRApplication.h"
+#include "ZRPreferences+UI.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/main_window/ZRCollectionView.h"
+#include "ui/main_window/ZRDragOperationProcessor.h"
+#include "ui/main_window/ZRProgressManager.h"
+#include "ui/main_window/ZRQueueManagerBase.h"
+
+namespace {
+
+constexpr const char* kMenuActions[] = {
+    "aboutLumora",
+    "checkForUpdates",
+    "clearInactiveDownloads",
+    "delayedStart",
+    "importFromFile",
+    "preferences",
+    "showLoginBrowser",
+    "start",
+    "pauseAllDownloaders",
+    "quit",
+    "showHelp",
+    "showHistory",
+    "showReleaseNotes",
+};
+
+// The placeholder takes links as the status item would: text, or files.
+void acceptLinks(Gtk::Widget& widget) {
+    auto target = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
+    target->set_gtypes({G_TYPE_STRING, GDK_TYPE_FILE_LIST});
+    target->signal_drop().connect(
+        [](const Glib::ValueBase& value, double, double) {
+            ZRPasteboard pasteboard;
+            const GValue* raw = value.gobj();
+            if (G_VALUE_HOLDS(raw, G_TYPE_STRING)) {
+                if (const char* text = g_value_get_string(raw)) {
+                    pasteboard.string = text;
+                }
+            } else if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
+                auto* files = static_cast<GSList*>(g_value_get_boxed(raw));
+                for (GSList* file = files; file; file = file->next) {
+                    gchar* path = g_file_get_path(G_FILE(file->data));
+                    if (path) {
+                        pasteboard.urls.push_back(URL::fileURL(path));
+                        g_free(path);
+                    }
+                }
+            }
+            return ZRDragOperationProcessor().handlePasteboardContent(pasteboard);
+        },
+        false);
+    widget.add_controller(target);
+}
+
+}  // namespace
+
+int ZRStatusBarItemPopoverContentViewController::contentHeight(int rows, bool thumbnailsDisabled,
+                                                               int interitemSpacing) {
+    const int rowHeight = thumbnailsDisabled ? kRowHeightWithoutThumbnails : kRowHeight;
+    const int height = (rowHeight + interitemSpacing) * rows;
+    return std::min(height != 0 ? height + kIndicatorAndButtonsHeight : kEmptyHeight, kMaximumHeight);
+}
+
+ZRStatusBarItemPopoverContentViewController::ZRStatusBarItemPopoverContentViewController() : nib_(kNibName) {
+    view_ = &nib_.outlet<Gtk::Box>("view");
+    menu_ = nib_.outlet<Gio::Menu>("menu");
+    // The rows: a queue manager of the popover's own over a single column.
+    collectionView_ = Gtk::make_managed<ZRCollectionView>();
+    nib_.outlet<Gtk::ScrolledWindow>("scrollView").set_child(*collectionView_);
+    _queueManager = std::make_unique<ZRQueueManagerBase>();
+    ZRQueueManagerBase::Outlets outlets;
+    outlets.collectionView = collectionView_;
+    _queueManager->setOutlets(outlets);
+    _queueManager->awakeFromNib();
+    linkProcessingIndicatorView_ = &nib_.outlet<Gtk::Box>("linkProcessingIndicatorView");
+    linkProcessingLabel_ = &nib_.outlet<Gtk::Label>("linkProcessingLabel");
+    linkProcessingProgressView_ = &nib_.outlet<Gtk::Spinner>("linkProcessingProgressView");
+    menuButton_ = &nib_.outlet<Gtk::MenuButton>("menuButton");
+    noDownloadsImageView_ = &nib_.outlet<Gtk::Image>("noDownloadsImageView");
+    noDownloadsView_ = &nib_.outlet<Gtk::Box>("noDownloadsView");
+
+    actions_ = Gio::SimpleActionGroup::create();
+    for (const char* name : kMenuActions) {
+        actions_->add_action(name, [this, action = std::string(name)] { perform(action); });
+    }
+    view_->insert_action_group(kActionGroupName, actions_);
+    nib_.outlet<Gtk::Button>("clearFinishedButton").signal_clicked().connect([this] {
+        clearFinishedDownloader();
+    });
+    nib_.outlet<Gtk::Button>("supportButton").signal_clicked().connect([this] { showSupport(); });
+    nib_.outlet<Gtk::Button>("userGuidedExtractionButton").signal_clicked().connect([this] {
+        showUserGuidedExtraction();
+    });
+    acceptLinks(*noDownloadsView_);
+}
+
+ZRStatusBarItemPopoverContentViewController::~ZRStatusBarItemPopoverContentViewController() {
+    clearWeakReferences();
+}
+
+std::size_t ZRStatusBarItemPopoverContentViewController::numberOfRows() const {
+    return _queueManager->downloaders().size();
+}
+
+void ZRStatusBarItemPopoverContentViewController::viewDidLoad() {
+    // The Debug section goes before the menu's last three items, in debug mode only.
+    if (ZRApplicationSetup::shared().isRunningInDebugMode()) {
+        auto section = Gio::Menu::create();
+        section->append_submenu(Localized("Debug"), ZRDebugMenu::createDebugMenu());
+        menu_->insert_section(std::max(0, menu_->get_n_items() - 3), section);
+    }
+    // The picture takes no drops: they reach the placeholder behind it.
+    noDownloadsImageView_->set_can_target(false);
+    noDownloadsView_->set_visible(!ZRDownloadsController::shared().downloaders().empty() ? false : true);
+    ZRProgressManager::shared().addLinkProcessingProgressObserver(this);
+    ZRProgressManager::shared().addQueueStateObserver(this);
+    _queueManager->layout().setMaximumNumberOfColumns(1);
+    _updateContentSize();
+}
+
+void ZRStatusBarItemPopoverContentViewController::viewWillAppear() {
+    noDownloadsImageView_->set_can_target(false);
+    _updateContentSize();
+}
+
+void ZRStatusBarItemPopoverContentViewController::updatePlaceholder() {
+    noDownloadsView_->set_visible(ZRDownloadsController::shared().downloaders().empty());
+}
+
+void ZRStatusBarItemPopoverContentViewController::_updateContentSize() {
+    const bool thumbnailsDisabled = ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey);
+    contentHeight_ = contentHeight(static_cast<int>(numberOfRows()), thumbnailsDisabled,
+                                   static_cast<int>(ZRQueueManagerBase::kItemSpacing));
+    noDownloadsView_->set_visible(numberOfRows() == 0);
+    view_->set_size_request(360, contentHeight_);
+    if (enclosingPopover) {
+        enclosingPopover->set_default_size(360, contentHeight_);
+    }
+}
+
+void ZRStatusBarItemPopoverContentViewController::linkProcessingDidBegin() {
+    linkProcessing_ = true;
+    linkProcessingIndicatorView_->set_opacity(1);
+    linkProcessingLabel_->add_css_class("lumora-pulsating");
+    noDownloadsImageView_->add_css_class("lumora-pulsating");
+    linkProcessingProgressView_->start();
+}
+
+void ZRStatusBarItemPopoverContentViewController::linkProcessingDidEnd(const std::vector<ZRProcessedURL>&) {
+    linkProcessing_ = false;
+    linkProcessingIndicatorView_->set_opacity(0);
+    linkProcessingLabel_->remove_css_class("lumora-pulsating");
+    noDownloadsImageView_->remove_css_class("lumora-pulsating");
+    linkProcessingProgressView_->stop();
+}
+
+void ZRStatusBarItemPopoverContentViewController::queueDidAddDownloader(const ZRDownloaderPointer&) {
+    _updateContentSize();
+    updatePlaceholder();
+}
+
+void ZRStatusBarItemPopoverContentViewController::queueDidRemoveDownloader(const ZRDownloaderPointer&) {
+    _updateContentSize();
+    updatePlaceholder();
+}
+
+void ZRStatusBarItemPopoverContentViewController::clearFinishedDownloader() {
+    std::vector<ZRDownloadsController::Downloader> finished;
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        if (downloader->state() == ZRDownloader::State::finished && !downloader->error()) {
+            finished.push_back(downloader);
+        }
+    }
+    ZRDownloadsController::shared().removeDownloaders(finished);
+}
+
+void ZRStatusBarItemPopoverContentViewController::closePopover() {
+    if (enclosingPopover) {
+        enclosingPopover->set_visible(false);
+    }
+}
+
+void ZRStatusBarItemPopoverContentViewController::showSupport() {
+    closePopover();
+    if (commandOverrideForTesting) {
+        commandOverrideForTesting("showSupport");
+        return;
+    }
+    if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
+        delegate->showSupport();
+    }
+}
+
+void ZRStatusBarItemPopoverContentViewController::showUserGuidedExtraction() {
+    closePopover();
+    if (commandOverrideForTesting) {
+        commandOverrideForTesting("showUserGuidedExtraction");
+        return;
+    }
+    ZRGuidedExtractionWindowController::shared().showWindow();
+}
+
+void ZRStatusBarItemPopoverContentViewController::perform(const std::string& action) {
+    if (action == "pauseAllDownloaders") {
+        // Nothing running: the engine is not asked.
+        if (ZRDownloadsController::shared().numberOfDownloadersInProgress() == 0) {
+            return;
+        }
+    }
+    if (commandOverrideForTesting) {
+        commandOverrideForTesting(action);
+        return;
+    }
+    if (action == "quit") {
+        ZRApplication::shared().terminate();
+        return;
+    }
+    if (action == "start") {
+        ZRDownloadsController::shared().startDownloads();
+        return;
+    }
+    if (action == "pauseAllDownloaders") {
+        ZRDownloadsController::shared().pauseAllDownloaders();
+        return;
+    }
+    auto* delegate = ZRAppDelegate::sharedDelegate();
+    if (!delegate) {
+        return;
+    }
+    closePopover();
+    if (action == "aboutLumora") {
+        delegate->showAboutWindow();
+    } else if (action == "checkForUpdates") {
+        delegate->checkForUpdates();
+    } else if (action == "clearInactiveDownloads") {
+        delegate->clearInactiveDownloads();
+    } else if (action == "delayedStart") {
+        delegate->delayedStart();
+    } else if (action == "importFromFile") {
+        delegate->importFromFile();
+    } else if (action == "preferences") {
+        delegate->showPreferences();
+    } else if (action == "showLoginBrowser") {
+        delegate->showLoginDialogForURL();
+    } else if (action == "showHelp") {
+        delegate->showHelp();
+    } else if (action == "showHistory") {
+        delegate->showHistory();
+    } else if (action == "showReleaseNotes") {
+        delegate->showReleaseNotes();
+    }
+}
