@@ -195,6 +195,7 @@ TEST_F(QueueManagerBaseUI, RemovalsLeaveTheMirrorAndTheStatisticsFollow) {
     now += std::chrono::milliseconds(500);
     manager->downloaderDidUpdateState(second, ZRDownloader::State::ready);
     EXPECT_EQ(std::string(label.get_text()), queue.downloaderStatistics(false));
+    manager->setClockForTesting([] { return std::chrono::steady_clock::now(); });
 }
 
 TEST_F(QueueManagerBaseUI, EachBeginHoldsTheComputerAwakeUntilItsFinish) {
