@@ -192,8 +192,21 @@ std::size_t activePlaybackCount() {
 
 }  // namespace AlertAudio
 
+namespace {
+
+std::function<void(const std::string&)> g_requestObserver;
+
+}  // namespace
+
+void AlertAudio::setRequestObserverForTesting(std::function<void(const std::string& name)> observer) {
+    g_requestObserver = std::move(observer);
+}
+
 void AlertAudioPlay(const std::string& name) {
     using namespace AlertAudio;
+    if (g_requestObserver) {
+        g_requestObserver(name);
+    }
     const auto state = g_stateSource ? g_stateSource() : desktopDoNotDisturbState();
     if (state && isDoNotDisturb(*state, currentMinuteOfDay())) {
         return;

@@ -43,6 +43,8 @@ std::optional<DoNotDisturbState> desktopDoNotDisturbState();
 void setDoNotDisturbSourceForTesting(std::function<std::optional<DoNotDisturbState>()> source);
 void setMinuteOfDayForTesting(std::optional<int> minute);
 void setAudioSinkForTesting(std::optional<std::string> sinkFactory);
+// Hears the name of every sound asked for, played or not.
+void setRequestObserverForTesting(std::function<void(const std::string& name)> observer);
 
 // Playbacks started, and those still playing.
 std::size_t startedPlaybackCount();

@@ -50,9 +50,22 @@ void ZRLaunchQueueResetter::setOptionKeyStateForTesting(std::function<bool()> st
     optionKeyState() = std::move(state);
 }
 
+ZRLaunchQueueResetter::Offer ZRLaunchQueueResetter::offer(bool optionKeyDown, bool lastLaunchDidCrash,
+                                                          std::int64_t numberOfConsecutiveCrashes) {
+    if (optionKeyDown) {
+        return Offer::optionKey;
+    }
+    if (lastLaunchDidCrash && numberOfConsecutiveCrashes >= kCrashesBeforeOffering) {
+        return Offer::crashes;
+    }
+    return Offer::none;
+}
+
 void ZRLaunchQueueResetter::checkForOptionKeyHeldDownOrPreviousCrash() {
     bool reset = false;
-    if (isOptionKeyDown()) {
+    const Offer question = offer(isOptionKeyDown(), VQPreferences::lastLaunchDidCrash(),
+                                 VQPreferences::numberOfConsecutiveCrashes());
+    if (question == Offer::optionKey) {
         reset = askToReset(
             Localized("Do you want to reset the download queue?"),
             Localized(
@@ -60,8 +73,7 @@ void ZRLaunchQueueResetter::checkForOptionKeyHeldDownOrPreviousCrash() {
                 "this dialog. It is useful if your download queue includes a download that causes Lumora "
                 "to crash, which makes it impossible to launch Lumora."),
             Localized("Reset"));
-    } else if (VQPreferences::lastLaunchDidCrash() &&
-               VQPreferences::numberOfConsecutiveCrashes() >= kCrashesBeforeOffering) {
+    } else if (question == Offer::crashes) {
         reset = askToReset(
             Localized("Lumora detected that it's been crashing a lot on you lately. If this is caused by "
                       "something that's saved in the queue, the queue can be reset now."),

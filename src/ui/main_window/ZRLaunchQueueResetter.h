@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,10 @@ struct ZRLaunchQueueResetter {
     static constexpr const char* kSupportEmailAddress = "support@quenbright.com";
 
     static void checkForOptionKeyHeldDownOrPreviousCrash();
+
+    enum class Offer { none, optionKey, crashes };
+    // Which question the launch asks: the Alt key wins over a crash history.
+    static Offer offer(bool optionKeyDown, bool lastLaunchDidCrash, std::int64_t numberOfConsecutiveCrashes);
 
     // Whether the Alt key is held now, from the keyboard's modifier state.
     static bool isOptionKeyDown();

@@ -393,35 +393,56 @@ void ZRMainWindowQueueManager::_endOfQueueStep(const ZRDownloaderPointer& downlo
     if (!isEveryDownloadDone()) {
         return;
     }
-    auto& preferences = ZRPreferences::shared();
-    if (ZRPreferencesUI::putComputerToSleepWhenDone()) {
-        _putComputerToSleep();
-    }
-    if (!preferences.get(ZRCorePreferences::quitWhenDone)) {
-        return;
-    }
-    const auto effective =
-        ZRDownloader::applicablePostProcessingPreference(downloader->postprocessingOption());
-    if (effective == ZRPostprocessingPreference::morvane) {
+    ZRWeakReference<ZRMainWindowQueueManager> self(this);
+    auto quit = [self, downloader] {
+        auto* manager = self.get();
+        if (!manager || !ZRPreferences::shared().get(ZRCorePreferences::quitWhenDone)) {
+            return;
+        }
+        const auto effective =
+            ZRDownloader::applicablePostProcessingPreference(downloader->postprocessingOption());
+        if (effective != ZRPostprocessingPreference::morvane) {
+            manager->terminate_();
+            return;
+        }
         // The converter needs a moment to take the file over.
-        ZRWeakReference<ZRMainWindowQueueManager> self(this);
         DispatchQueue::main().asyncAfter(DispatchTime::seconds(kQuitDelayAfterMorvane), [self] {
-            if (auto* manager = self.get()) {
-                manager->terminate_();
+            if (auto* later = self.get()) {
+                later->terminate_();
             }
         });
+    };
+    if (ZRPreferencesUI::putComputerToSleepWhenDone()) {
+        // Quitting waits for the request, which would otherwise never leave.
+        _putComputerToSleep(quit);
         return;
     }
-    terminate_();
+    quit();
 }
 
-void ZRMainWindowQueueManager::_putComputerToSleep() {
+namespace {
+
+struct SleepRequest {
+    std::function<void()> then;
+    void finish() {
+        if (then) {
+            DispatchQueue::main().async(std::move(then));
+        }
+        delete this;
+    }
+};
+
+}  // namespace
+
+void ZRMainWindowQueueManager::_putComputerToSleep(std::function<void()> then) {
+    auto* request = new SleepRequest{std::move(then)};
     // logind's Suspend on the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!address) {
         ZRLog("Failed to find the system bus: " + std::string(error ? error->message : "unknown error"));
         g_clear_error(&error);
+        request->finish();
         return;
     }
     ZRLog("Will be asking logind to suspend the computer");
@@ -430,20 +451,23 @@ void ZRMainWindowQueueManager::_putComputerToSleep() {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* request = static_cast<SleepRequest*>(data);
             GError* connectError = nullptr;
             GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &connectError);
             if (!connection) {
                 ZRLog("Failed to reach the system bus: " +
                       std::string(connectError ? connectError->message : "unknown error"));
                 g_clear_error(&connectError);
+                request->finish();
                 return;
             }
             g_dbus_connection_call(
                 connection, "org.freedesktop.login1", "/org/freedesktop/login1",
                 "org.freedesktop.login1.Manager", "Suspend", g_variant_new("(b)", FALSE), nullptr,
                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                [](GObject* source, GAsyncResult* callResult, gpointer) {
+                [](GObject* source, GAsyncResult* callResult, gpointer data) {
+                    auto* request = static_cast<SleepRequest*>(data);
                     GError* callError = nullptr;
                     GVariant* reply =
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), callResult, &callError);
@@ -456,10 +480,11 @@ void ZRMainWindowQueueManager::_putComputerToSleep() {
                         g_clear_error(&callError);
                     }
                     g_object_unref(source);
+                    request->finish();
                 },
-                nullptr);
+                request);
         },
-        nullptr);
+        request);
     g_free(address);
 }
 
@@ -531,28 +556,51 @@ bool ZRMainWindowQueueManager::registryPatternMatches(const std::string& pattern
     return matches;
 }
 
-void ZRMainWindowQueueManager::_handleFailedLinks(const std::vector<ZRProcessedURL>& failedLinks) {
+ZRMainWindowQueueManager::FailedLinksDecision ZRMainWindowQueueManager::decisionForFailedLinks(
+    const std::vector<ZRProcessedURL>& failedLinks, const std::vector<std::string>& registryPatterns) {
+    using Kind = FailedLinksDecision::Kind;
     auto& preferences = ZRPreferences::shared();
     if (preferences.get(ZRCorePreferences::runInAutomatedMode)) {
-        ZRSystemNotificationCenter::shared().showNotification(
-            ZRSystemNotification::iconMessage("com.quenbright.Lumora", "Link ignored", "Automated mode enabled",
-                                              ZRSystemNotification::uniqueIdentifier()));
-        return;
+        return {Kind::banner};
     }
     if (failedLinks.size() == 1) {
-        const URL& link = failedLinks.front().url;
-        for (const auto& entry : CustomIntegrationsOnlineRegistry::shared().entries()) {
-            if (registryPatternMatches(entry.supportedURLRegex, link)) {
-                _offerCustomIntegration(entry.identifier, link);
-                return;
+        for (std::size_t i = 0; i < registryPatterns.size(); ++i) {
+            if (registryPatternMatches(registryPatterns[i], failedLinks.front().url)) {
+                return {Kind::offerIntegration, i};
             }
         }
         if (preferences.get(automaticallyOpenUnsupportedLinksInUGEKey)) {
-            openInUserGuidedExtraction(link);
-            return;
+            return {Kind::openInUserGuidedExtraction};
         }
     }
-    _showUnprocessableLinkAlert(failedLinks);
+    return {Kind::unprocessableLinkAlert};
+}
+
+void ZRMainWindowQueueManager::_handleFailedLinks(const std::vector<ZRProcessedURL>& failedLinks) {
+    using Kind = FailedLinksDecision::Kind;
+    const auto& entries = CustomIntegrationsOnlineRegistry::shared().entries();
+    std::vector<std::string> patterns;
+    for (const auto& entry : entries) {
+        patterns.push_back(entry.supportedURLRegex);
+    }
+    const auto decision = decisionForFailedLinks(failedLinks, patterns);
+    switch (decision.kind) {
+        case Kind::banner: {
+            ZRSystemNotificationCenter::shared().showNotification(ZRSystemNotification::iconMessage(
+                "com.quenbright.Lumora", "Link ignored", "Automated mode enabled",
+                ZRSystemNotification::uniqueIdentifier()));
+            return;
+        }
+        case Kind::offerIntegration:
+            _offerCustomIntegration(entries[decision.entry].identifier, failedLinks.front().url);
+            return;
+        case Kind::openInUserGuidedExtraction:
+            openInUserGuidedExtraction(failedLinks.front().url);
+            return;
+        case Kind::unprocessableLinkAlert:
+            _showUnprocessableLinkAlert(failedLinks);
+            return;
+    }
 }
 
 void ZRMainWindowQueueManager::_offerCustomIntegration(const std::string& entryIdentifier, const URL& url) {

@@ -74,11 +74,22 @@ public:
     // registry's (outside input): compiled as a plain expression, with a
     // limit on the matching work; any failure counts as no match.
     static bool registryPatternMatches(const std::string& pattern, const URL& url);
+
+    // What the user is told about the links link processing failed on.
+    struct FailedLinksDecision {
+        enum class Kind { banner, offerIntegration, openInUserGuidedExtraction, unprocessableLinkAlert };
+        Kind kind = Kind::unprocessableLinkAlert;
+        std::size_t entry = 0;  // the registry entry offered
+    };
+    // For a non-empty list, with the registry's patterns in registry order.
+    static FailedLinksDecision decisionForFailedLinks(const std::vector<ZRProcessedURL>& failedLinks,
+                                                      const std::vector<std::string>& registryPatterns);
     static constexpr unsigned kRegistryMatchLimit = 100000;
 
     void _addFileToiTunes(const ZRDownloaderPointer& downloader);
     void _handleLinkProcessingFailUserResponse(int response, const std::vector<ZRProcessedURL>& failedLinks);
-    void _putComputerToSleep();
+    // Asks logind to suspend; `then` runs once logind answered or the request failed.
+    void _putComputerToSleep(std::function<void()> then = {});
     void _showSupportButtonHelpPopover(const ZRDownloaderPointer& downloader);
     void _showTableView();
 

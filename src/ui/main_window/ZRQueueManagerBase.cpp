@@ -2,6 +2,7 @@
 
 #include <gdkmm/clipboard.h>
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/noselection.h>
 #include <gtkmm/window.h>
@@ -313,6 +314,10 @@ void ZRQueueManagerBase::applyLayout() {
     const auto size = layout_.itemSize(view->get_width(), _downloaders.size());
     view->setItemHeight(size.height);
     view->setColumns(size.columns);
+    if (auto value = Layout::accessibilityValueDescription(_downloaders.size())) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(view->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       value->c_str(), -1);
+    }
 }
 
 const ZRDownloaderPointer& ZRQueueManagerBase::downloaderAt(std::size_t index) const {

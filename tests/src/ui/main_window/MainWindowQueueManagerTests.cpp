@@ -1,0 +1,592 @@
+#include <gtest/gtest.h>
+
+#include <gdkmm/clipboard.h>
+#include <gio/gio.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/messagedialog.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LumoraCore/ZRCompletedDownloadsController.h"
+#include "LumoraCore/ZRCorePreferences.h"
+#include "VarquineUI/VQMediaAppsAppleScriptSupport.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
+#include "ZRCore/ZRPreferences.h"
+#include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRDockTile.h"
+#include "ZRCoreUI/ZRSystemNotification.h"
+#include "ZRPreferences+UI.h"
+#include "src/support/AppDelegateFixture.h"
+#include "testkit/PrivateBus.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/main_window/AlertAudio.h"
+#include "ui/main_window/ZRCollectionView.h"
+#include "ui/main_window/ZRDropZoneView.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRMainWindow.h"
+#include "ui/main_window/ZRMainWindowQueueManager.h"
+#include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
+#include "ui/support/ZRURLReportingController.h"
+
+using apptest::ScriptedDownloader;
+using apptest::url;
+using Goal = ScriptedDownloader::Goal;
+
+namespace {
+
+// A download that finishes with the file, or fails, when the test says so.
+class FileDownloader : public ZRDownloader {
+public:
+    static const ZRDownloaderClass& classDescriptor() {
+        static const ZRDownloaderClass descriptor{
+            "FileDownloader", "File", false, nullptr,
+            [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
+                return std::shared_ptr<FileDownloader>(new FileDownloader(url, qualities));
+            }};
+        return descriptor;
+    }
+    static std::shared_ptr<FileDownloader> running(const std::string& title) {
+        auto downloader = std::static_pointer_cast<FileDownloader>(
+            classDescriptor().make(apptest::url("http://127.0.0.1:9/" + title)));
+        auto metadata = downloader->metadata();
+        metadata.title = title;
+        downloader->setMetadata(metadata);
+        downloader->start();
+        return downloader;
+    }
+    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
+
+    void finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error = std::nullopt) {
+        if (error) {
+            if (file) {
+                reportFileURL(currentOperation(), URL::fileURL(*file));
+            }
+            reportFailure(currentOperation(), *error);
+        } else {
+            reportFinished(currentOperation(), file ? URL::fileURL(*file) : url());
+        }
+    }
+
+protected:
+    using ZRDownloader::ZRDownloader;
+    void startTransfer() override {}
+    void stopTransfer() override {}
+};
+
+class MainWindowQueueManagerUI : public apptest::AppDelegateUITest {
+protected:
+    void SetUp() override {
+        AppDelegateUITest::SetUp();
+        ZRSystemNotificationCenter::shared().clearHistory();
+        manager().setTerminateHandler([this] { steps.push_back("quit"); });
+        ZRDockTile::shared().setShowsApplicationBadge(false);
+        ZRDockTile::shared().setBadgeLabel(std::nullopt);
+    }
+
+    ZRMainWindowQueueManager& manager() { return *delegate->queueManager(); }
+    ZRMainWindow& window() { return *delegate->mainWindowView(); }
+
+    template <class T>
+    void enqueue(const std::vector<std::shared_ptr<T>>& downloaders) {
+        std::vector<ZRDownloaderPointer> all(downloaders.begin(), downloaders.end());
+        const auto before = manager().downloaders().size();
+        ZRDownloadsController::shared().addDownloaders(all);
+        ASSERT_TRUE(apptest::waitFor([&] { return manager().downloaders().size() == before + all.size(); }));
+    }
+
+    static std::vector<ZRProcessedURL> failed(const std::vector<std::string>& links) {
+        std::vector<ZRProcessedURL> list;
+        for (const auto& link : links) {
+            list.push_back({url(link), ZRError(ZRError::ErrorType::unsupportedContent, "no media")});
+        }
+        return list;
+    }
+
+    static Gtk::MessageDialog* visibleAlert() {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+            if (dialog && dialog->get_visible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    static Gtk::CheckButton* checkBoxIn(Gtk::Widget& widget) {
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* box = dynamic_cast<Gtk::CheckButton*>(child)) {
+                return box;
+            }
+            if (auto* inner = checkBoxIn(*child)) {
+                return inner;
+            }
+        }
+        return nullptr;
+    }
+
+    // The row widgets the grid made, with the downloads they show.
+    std::vector<std::string> rowsShown() {
+        std::vector<std::string> shown;
+        std::vector<Gtk::Widget*> pending{&window().collectionView()};
+        while (!pending.empty()) {
+            Gtk::Widget* widget = pending.back();
+            pending.pop_back();
+            if (auto* cell = dynamic_cast<ZRQueueCell*>(widget)) {
+                if (cell->item().downloader()) {
+                    shown.push_back(cell->item().downloader()->url().absoluteString());
+                }
+                continue;
+            }
+            for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
+                pending.push_back(child);
+            }
+        }
+        return shown;
+    }
+
+    std::vector<std::string> steps;
+};
+
+TEST_F(MainWindowQueueManagerUI, TheDropZoneGivesWayToTheQueueAndReturnsAQuarterSecondAfterTheLast) {
+    launch();
+    auto& canvas = window().canvas();
+    EXPECT_FALSE(manager().isQueueShown());
+    EXPECT_EQ(canvas.mode(), VQDropZoneView::Mode::full);
+
+    auto first = ScriptedDownloader::inState("http://127.0.0.1:9/first.mp4", Goal::ready);
+    enqueue(std::vector{first});
+    ASSERT_TRUE(apptest::waitFor([&] { return manager().isQueueShown(); }));
+    EXPECT_EQ(canvas.mode(), VQDropZoneView::Mode::hidden);
+
+    // A download added within the quarter second keeps the queue up.
+    auto& queue = ZRDownloadsController::shared();
+    queue.removeDownloaders({first});
+    enqueue(std::vector{ScriptedDownloader::inState("http://127.0.0.1:9/second.mp4", Goal::ready)});
+    testkit::runMainLoopFor(std::chrono::milliseconds(600));
+    EXPECT_TRUE(manager().isQueueShown());
+
+    queue.removeDownloaders(queue.downloaders());
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return !manager().isQueueShown() && !manager().scrollView()->get_visible(); }));
+    EXPECT_EQ(canvas.mode(), VQDropZoneView::Mode::full);
+}
+
+TEST_F(MainWindowQueueManagerUI, ALinkDroppedOnTheDropZoneOrPastedReachesTheEngineAndItsRowAppears) {
+    launch();
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_value_set_string(&value, "http://127.0.0.1:9/dropped.mp4");
+    gboolean taken = FALSE;
+    g_signal_emit_by_name(window().canvas().dropTarget()->gobj(), "drop", &value, 20.0, 20.0, &taken);
+    g_value_unset(&value);
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(apptest::waitFor([&] { return rowsShown().size() == 1; }));
+    EXPECT_EQ(rowsShown(), std::vector<std::string>{"http://127.0.0.1:9/dropped.mp4"});
+    EXPECT_TRUE(manager().isQueueShown() || apptest::waitFor([&] { return manager().isQueueShown(); }));
+
+    delegate->mainWindow().get_clipboard()->set_text("Have a look: http://127.0.0.1:9/pasted.mp4");
+    window().paste();
+    ASSERT_TRUE(apptest::waitFor([&] { return rowsShown().size() == 2; }));
+    const auto rows = rowsShown();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "http://127.0.0.1:9/pasted.mp4"), rows.end());
+    EXPECT_EQ(ZRDownloadsController::shared().numberOfDownloaders(), 2u);
+
+    // A drop without links is refused by the grid as well.
+    EXPECT_FALSE(window().collectionView().performDragOperation({std::string("no links here"), {}, {}}));
+}
+
+TEST_F(MainWindowQueueManagerUI, TheBadgeCountsFinishedDownloadsFailedOnesToo) {
+    launch();
+    enqueue(std::vector{ScriptedDownloader::inState("http://127.0.0.1:9/ok.mp4", Goal::finished),
+                        ScriptedDownloader::inState("http://127.0.0.1:9/bad.mp4", Goal::failed),
+                        ScriptedDownloader::inState("http://127.0.0.1:9/wait.mp4", Goal::ready)});
+    auto& tile = ZRDockTile::shared();
+    EXPECT_TRUE(tile.showsApplicationBadge());
+    EXPECT_EQ(tile.badgeLabel(), "2");
+    auto& queue = ZRDownloadsController::shared();
+    std::vector<ZRDownloaderPointer> finished;
+    for (const auto& d : queue.downloaders()) {
+        if (d->state() == ZRDownloader::State::finished) {
+            finished.push_back(d);
+        }
+    }
+    queue.removeDownloaders(finished);
+    ASSERT_TRUE(apptest::waitFor([&] { return !tile.showsApplicationBadge(); }));
+    EXPECT_EQ(tile.badgeLabel(), std::nullopt);
+}
+
+TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTheHistory) {
+    launch();
+    auto ok = FileDownloader::running("Good");
+    auto bad = FileDownloader::running("Bad");
+    auto waiting = ScriptedDownloader::inState("http://127.0.0.1:9/wait", Goal::ready);
+    enqueue(std::vector<ZRDownloaderPointer>{ok, bad, waiting});
+    const auto historyBefore = ZRCompletedDownloadsController::shared().numberOfCompletedDownloads();
+    std::vector<std::string> sounds;
+    AlertAudio::setRequestObserverForTesting([&](const std::string& name) { sounds.push_back(name); });
+
+    ok->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return sounds == std::vector<std::string>{"Finished"}; }));
+    EXPECT_EQ(ZRPreferences::shared().get(ZRCorePreferences::numberOfSuccessfulDownloads), 1);
+    EXPECT_EQ(ZRCompletedDownloadsController::shared().numberOfCompletedDownloads(), historyBefore + 1);
+
+    bad->finishWith(std::nullopt, ZRError(ZRError::ErrorType::httpError, "Not Found"));
+    ASSERT_TRUE(apptest::waitFor([&] {
+        return sounds == std::vector<std::string>{"Finished", "Finished_fail"};
+    }));
+    EXPECT_EQ(ZRPreferences::shared().get(ZRCorePreferences::numberOfSuccessfulDownloads), 1)
+        << "failed downloads never count";
+    EXPECT_EQ(ZRCompletedDownloadsController::shared().numberOfCompletedDownloads(), historyBefore + 1);
+
+    ZRPreferences::shared().set(ZRCorePreferences::playsSoundWhenDone, false);
+    auto quiet = FileDownloader::running("Quiet");
+    enqueue(std::vector{quiet});
+    quiet->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return quiet->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(sounds.size(), 2u) << "no sound with the setting off";
+    AlertAudio::setRequestObserverForTesting({});
+}
+
+TEST_F(MainWindowQueueManagerUI, TheTenthSuccessAsksForARatingOnce) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::numberOfSuccessfulDownloads, 9);
+    apptest::AlertAnswerer answers({{"Cancel"}, {"Cancel"}});
+    auto tenth = FileDownloader::running("Tenth");
+    auto eleventh = FileDownloader::running("Eleventh");
+    enqueue(std::vector{tenth, eleventh});
+    tenth->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+    EXPECT_NE(answers.seen().front().message.find("10th completed download"), std::string::npos);
+    eleventh->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return eleventh->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(ZRPreferences::shared().get(ZRCorePreferences::numberOfSuccessfulDownloads), 11);
+}
+
+TEST_F(MainWindowQueueManagerUI, TheFirstRealFailureExplainsTheSupportButtonOnce) {
+    launch();
+    ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, false);
+    apptest::AlertAnswerer answers({{"OK"}, {"OK"}});
+    auto cancelled = FileDownloader::running("Cancelled");
+    auto broken = FileDownloader::running("Broken");
+    auto later = FileDownloader::running("Later");
+    enqueue(std::vector{cancelled, broken, later});
+
+    cancelled->finishWith(std::nullopt, ZRError(ZRError::ErrorType::cancelled, "Cancelled"));
+    ASSERT_TRUE(apptest::waitFor([&] { return cancelled->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(answers.seen().empty()) << "a cancelled download is no failure to explain";
+
+    broken->finishWith(std::nullopt, ZRError(ZRError::ErrorType::httpError, "Not Found"));
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+    EXPECT_NE(answers.seen().front().message.find("Lumora failed to download Broken."), std::string::npos);
+    EXPECT_EQ(answers.seen().front().informative, "This message will only be displayed once.");
+    ASSERT_NE(manager().supportButtonHelpPopover(), nullptr);
+    EXPECT_TRUE(manager().supportButtonHelpPopover()->get_visible());
+
+    later->finishWith(std::nullopt, ZRError(ZRError::ErrorType::network, "Offline"));
+    ASSERT_TRUE(apptest::waitFor([&] { return later->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(answers.seen().size(), 1u);
+}
+
+TEST_F(MainWindowQueueManagerUI, OnlyFinishedMP4AndM4AFilesGoToTheMediaLibrary) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::addsFileToiTunesWhenDone, true);
+    const auto downloads = testkit::TemporaryHome::root() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    struct Case {
+        std::string file;
+        bool fails;
+        std::optional<std::filesystem::path> library;
+    };
+    const std::vector<Case> cases = {
+        {"Clip.MP4", false, std::nullopt},
+        {"Film.webm", false, std::nullopt},
+        {"Broken.mp4", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto path = downloads / c.file;
+        testkit::writeFile(path, "data");
+        auto downloader = FileDownloader::running(c.file);
+        enqueue(std::vector{downloader});
+        downloader->finishWith(
+            path, c.fails ? std::optional(ZRError(ZRError::ErrorType::httpError, "x")) : std::nullopt);
+        ASSERT_TRUE(apptest::waitFor([&] { return downloader->state() == ZRDownloader::State::finished; }));
+        testkit::runMainLoopUntilIdle();
+    }
+    // The upper-case extension is a video; the WebM file and the failed download stay put.
+    EXPECT_FALSE(std::filesystem::exists(downloads / "Clip.MP4"));
+    const auto folder = VQMediaAppsAppleScriptSupport::libraryFolder("x.mp4");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(std::filesystem::exists(*folder / "Clip.MP4"));
+    EXPECT_TRUE(std::filesystem::exists(downloads / "Film.webm"));
+    EXPECT_TRUE(std::filesystem::exists(downloads / "Broken.mp4"));
+}
+
+TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucceeded) {
+    launch();
+    EXPECT_TRUE(ZRMainWindowQueueManager::isEveryDownloadDone()) << "an empty queue is done";
+    ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
+
+    auto failedOne = ScriptedDownloader::inState("http://127.0.0.1:9/failed", Goal::failed);
+    auto last = FileDownloader::running("Last");
+    enqueue(std::vector<ZRDownloaderPointer>{failedOne, last});
+    last->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return last->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(1400));
+    EXPECT_TRUE(steps.empty()) << "a failed download left in the queue keeps Lumora running";
+    EXPECT_FALSE(ZRMainWindowQueueManager::isEveryDownloadDone());
+
+    auto paused = ScriptedDownloader::inState("http://127.0.0.1:9/paused", Goal::paused);
+    auto& queue = ZRDownloadsController::shared();
+    queue.removeDownloaders({failedOne});
+    enqueue(std::vector{paused});
+    EXPECT_FALSE(ZRMainWindowQueueManager::isEveryDownloadDone()) << "a paused download is not done";
+    queue.removeDownloaders({paused});
+    ASSERT_TRUE(apptest::waitFor([&] { return queue.numberOfDownloaders() == 1; }));
+
+    auto final = FileDownloader::running("Final");
+    enqueue(std::vector{final});
+    final->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return !steps.empty(); }));
+    EXPECT_EQ(steps, std::vector<std::string>{"quit"});
+    EXPECT_LE(ZRLumoraDockProgress::lumoraDockIconProgress().progressValue(), 0.0)
+        << "nothing left to show on the launcher";
+}
+
+// logind on the test's own bus, standing in for the system bus.
+class FakeLogind {
+public:
+    explicit FakeLogind(testkit::PrivateBus& bus, std::vector<std::string>& calls) : calls_(&calls) {
+        connection_ = bus.connect();
+        static const char* xml =
+            "<node><interface name='org.freedesktop.login1.Manager'>"
+            "<method name='Suspend'><arg type='b' direction='in'/></method></interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                static_cast<FakeLogind*>(data)->calls_->push_back(method);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {nullptr}};
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1", node->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            g_variant_unref(reply);
+        }
+    }
+    ~FakeLogind() { g_object_unref(connection_); }
+
+private:
+    std::vector<std::string>* calls_;
+    GDBusConnection* connection_ = nullptr;
+};
+
+TEST_F(MainWindowQueueManagerUI, SleepComesBeforeQuitting) {
+    launch();
+    testkit::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    FakeLogind logind(bus, steps);
+    ZRPreferencesUI::setPutComputerToSleepWhenDone(true);
+    ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
+
+    auto last = FileDownloader::running("Last");
+    enqueue(std::vector{last});
+    last->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return steps.size() == 2; }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Suspend", "quit"}));
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST_F(MainWindowQueueManagerUI, ProcessingShowsTheSpinnerAndAnEmptyResultTheDropZone) {
+    launch();
+    manager().linkProcessingDidBegin();
+    EXPECT_TRUE(manager().isLoadingIndicatorShown());
+    manager().linkProcessingDidEnd({});
+    EXPECT_FALSE(manager().isLoadingIndicatorShown());
+    ASSERT_TRUE(apptest::waitFor([&] { return !manager().loadingIndicator()->get_visible(); }));
+    EXPECT_EQ(window().canvas().mode(), VQDropZoneView::Mode::full);
+    EXPECT_FALSE(manager().scrollView()->get_visible());
+}
+
+TEST_F(MainWindowQueueManagerUI, InAutomatedModeFailedLinksOnlyLeaveABanner) {
+    launch();
+    manager().linkProcessingDidEnd(
+        failed({"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c"}));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(visibleAlert(), nullptr);
+    const auto& banners = ZRSystemNotificationCenter::shared().history();
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners.front().message, "Link ignored");
+    EXPECT_EQ(banners.front().subtitle, "Automated mode enabled");
+    EXPECT_EQ(banners.front().identifier.size(), 36u) << "a fresh UUID";
+}
+
+TEST_F(MainWindowQueueManagerUI, TheBoxTickedOnOneLinkOpensTheNextOneWithoutAsking) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    manager().linkProcessingDidEnd(failed({"https://127.0.0.1:9/first-page"}));
+    Gtk::MessageDialog* alert = nullptr;
+    ASSERT_TRUE(apptest::waitFor([&] { return (alert = visibleAlert()) != nullptr; }));
+    EXPECT_EQ(alert->get_transient_for(), &delegate->mainWindow()) << "a sheet on the visible main window";
+    auto* box = checkBoxIn(*alert);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->get_label(), "Always Open Unsupported Links in User-Guided Extraction");
+    box->set_active(true);
+    alert->response(ZRAlert::kThirdButtonReturn);  // "Ignore"
+    ASSERT_TRUE(apptest::waitFor([&] { return visibleAlert() == nullptr; }));
+    EXPECT_TRUE(
+        ZRPreferences::shared().get(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey));
+    EXPECT_EQ(ZRGuidedExtractionWindowController::existingShared(), nullptr) << "Ignore opens nothing";
+
+    manager().linkProcessingDidEnd(failed({"https://127.0.0.1:9/second-page"}));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(visibleAlert(), nullptr);
+    ASSERT_NE(ZRGuidedExtractionWindowController::existingShared(), nullptr);
+    EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
+              "https://127.0.0.1:9/second-page");
+    ZRGuidedExtractionWindowController::shared().close();
+}
+
+TEST_F(MainWindowQueueManagerUI, WithSeveralLinksTheAlertHasNoBoxAndOpensOnlyTheFirst) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    ZRPreferences::shared().set(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey, true);
+    manager().linkProcessingDidEnd(failed({"https://127.0.0.1:9/one", "https://127.0.0.1:9/two"}));
+    Gtk::MessageDialog* alert = nullptr;
+    ASSERT_TRUE(apptest::waitFor([&] { return (alert = visibleAlert()) != nullptr; }));
+    EXPECT_EQ(checkBoxIn(*alert), nullptr);
+    alert->response(ZRAlert::kFirstButtonReturn);  // "Try User-Guided Extraction"
+    ASSERT_TRUE(
+        apptest::waitFor([&] { return ZRGuidedExtractionWindowController::existingShared() != nullptr; }));
+    EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
+              "https://127.0.0.1:9/one");
+    ZRGuidedExtractionWindowController::shared().close();
+}
+
+TEST_F(MainWindowQueueManagerUI, RequestingSupportReportsTheFirstLinkAndListsTheOthers) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    delegate->mainWindow().set_visible(false);  // menu-bar mode: a standalone alert
+    apptest::AlertAnswerer answers({{"Request Support..."}});
+    manager().linkProcessingDidEnd(
+        failed({"https://127.0.0.1:9/a", "https://127.0.0.1:9/b", "https://127.0.0.1:9/c?x=1"}));
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+    EXPECT_FALSE(answers.seen().front().modalToMainWindow);
+    EXPECT_EQ(answers.seen().front().buttons,
+              (std::vector<std::string>{"Ignore", "Request Support...", "Try User-Guided Extraction"}));
+    testkit::runMainLoopUntilIdle();
+    auto& reporting = ZRSupportDialog::reportingController(VQSupportDialogWindowController::shared());
+    EXPECT_EQ(reporting.reportedURL().value_or(""), "https://127.0.0.1:9/a");
+    EXPECT_EQ(reporting.VQReportSendingViewController::reportMessage(),
+              "Hello,\n\nthis link and a few others don't seem to be supported by Lumora:\n\n"
+              "https://127.0.0.1:9/b\nhttps://127.0.0.1:9/c?x=1\n\n Please, add support for this site.\n\n"
+              "Best regards,\n\n");
+}
+
+TEST_F(MainWindowQueueManagerUI, OnlyWebPagesOpenInTheExtractionBrowser) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    ZRPreferences::shared().set(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey, true);
+    manager().linkProcessingDidEnd(failed({"file:///etc/passwd"}));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(ZRGuidedExtractionWindowController::existingShared(), nullptr);
+    manager().linkProcessingDidEnd(failed({"lumora://ZROpenURL?url=https%3A%2F%2F127.0.0.1%3A9%2Fpage"}));
+    testkit::runMainLoopUntilIdle();
+    ASSERT_NE(ZRGuidedExtractionWindowController::existingShared(), nullptr);
+    EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
+              "https://127.0.0.1:9/page");
+    ZRGuidedExtractionWindowController::shared().close();
+}
+
+// ---- The decision, without windows ----
+
+class FailedLinksDecisionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ZRPreferences::resetSharedForTesting(); }
+    void TearDown() override { ZRPreferences::resetSharedForTesting(); }
+};
+
+TEST_F(FailedLinksDecisionTest, EachCaseGetsItsAnswer) {
+    using Kind = ZRMainWindowQueueManager::FailedLinksDecision::Kind;
+    auto links = [](std::size_t count) {
+        std::vector<ZRProcessedURL> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            list.push_back({url("https://videos.example/watch/" + std::to_string(i)), ZRError()});
+        }
+        return list;
+    };
+    struct Case {
+        const char* name;
+        bool automated;
+        bool autoOpen;
+        std::size_t links;
+        std::vector<std::string> patterns;
+        Kind kind;
+        std::size_t entry;
+    };
+    const std::vector<Case> cases = {
+        {"automated mode, three links", true, false, 3, {"videos"}, Kind::banner, 0},
+        {"two matching entries: the first",
+         false,
+         false,
+         1,
+         {"VIDEOS\\.example", "watch"},
+         Kind::offerIntegration,
+         0},
+        {"a bad pattern is skipped", false, false, 1, {"([", "example/watch"}, Kind::offerIntegration, 1},
+        {"a match wins over opening at once", false, true, 1, {"videos"}, Kind::offerIntegration, 0},
+        {"no match, opening at once", false, true, 1, {"other\\.site"}, Kind::openInUserGuidedExtraction, 0},
+        {"no match", false, false, 1, {}, Kind::unprocessableLinkAlert, 0},
+        {"two links never open at once", false, true, 2, {"videos"}, Kind::unprocessableLinkAlert, 0},
+    };
+    for (const auto& c : cases) {
+        auto& preferences = ZRPreferences::shared();
+        preferences.set(ZRCorePreferences::runInAutomatedMode, c.automated);
+        preferences.set(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey, c.autoOpen);
+        const auto decision = ZRMainWindowQueueManager::decisionForFailedLinks(links(c.links), c.patterns);
+        EXPECT_EQ(decision.kind, c.kind) << c.name;
+        if (c.kind == Kind::offerIntegration) {
+            EXPECT_EQ(decision.entry, c.entry) << c.name;
+        }
+    }
+}
+
+TEST_F(FailedLinksDecisionTest, RegistryPatternsArePlainAndBounded) {
+    const URL link = url("https://videos.example/watch?v=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!");
+    struct Case {
+        const char* name;
+        std::string pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"a plain pattern", "videos\\.example/watch", true},
+        {"letter case does not matter", "VIDEOS\\.EXAMPLE", true},
+        {"no match", "^https://other\\.example/", false},
+        {"a pattern that does not compile", "(unclosed", false},
+        {"an empty pattern", "", false},
+        {"start-of-pattern settings are refused", "(*LIMIT_MATCH=100000000)videos", false},
+        {"runaway backtracking gives up as no match", "v=(a+)+$", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZRMainWindowQueueManager::registryPatternMatches(c.pattern, link), c.matches) << c.name;
+    }
+}
+
+}  // namespace
