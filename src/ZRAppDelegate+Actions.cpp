@@ -22,6 +22,7 @@
 #include "ui/import/ImportFromFileViewController.h"
 #include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZROpenURLsController.h"
 #include "ui/search/ZRSearchAndTopDownloadsViewController.h"
 #include "ui/support/ZRURLReportingController.h"
 
@@ -152,6 +153,12 @@ void ZRAppDelegate::showLoginDialogForURL() {
 
 void ZRAppDelegate::setLoginRunner(LoginRunner runner) {
     loginRunner_ = std::move(runner);
+}
+
+void ZRAppDelegate::openURLs() {
+    if (openURLsController_) {
+        openURLsController_->runOpenPanel();
+    }
 }
 
 void ZRAppDelegate::importFromFile() {

@@ -38,6 +38,7 @@ const std::vector<ActionEntry>& actionEntries() {
         {"about", &ZRAppDelegate::showAboutWindow, {}},
         {"check-for-updates", &ZRAppDelegate::checkForUpdates, {}},
         {"preferences", &ZRAppDelegate::showPreferences, {"<Primary>comma"}},
+        {"open-urls", &ZRAppDelegate::openURLs, {"<Primary>n"}},
         {"import-from-file", &ZRAppDelegate::importFromFile, {"<Primary>o"}},
         {"import-links-from-safari-reading-list", &ZRAppDelegate::importLinksFromSafariReadingList, {}},
         {"login", &ZRAppDelegate::showLoginDialogForURL, {"<Primary>l"}},

@@ -6,11 +6,11 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRCoreUI/ZRWorkspace.h"
 #include "Updating/PLUpdateProvider.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCoreUI/ZRWorkspace.h"
 
 using namespace ZRUserNotifications;
 

@@ -82,7 +82,8 @@ std::unique_ptr<ZRAppDelegate> ZRAppDelegate::instantiateMainNib() {
 }
 
 ZRAppDelegate::ZRAppDelegate()
-    : _searchPopover(std::make_unique<Gtk::Popover>()), urlOpener_([](const std::string& address) {
+    : _searchPopover(std::make_unique<Gtk::Popover>()),
+      urlOpener_([](const std::string& address) {
           try {
               Gio::AppInfo::launch_default_for_uri(address);
               return true;
@@ -140,6 +141,7 @@ void ZRAppDelegate::loadMainNib() {
     helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
     queueManager_ = std::make_unique<ZRMainWindowQueueManager>(nib, *mainWindowView_);
     openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
+    queueManager_->setOpenURLsSheetHandler([this] { openURLs(); });
     installActions();
     mainWindowView_->awakeFromNib();
     queueManager_->awakeFromNib();

@@ -169,6 +169,8 @@ public:
     void showQuickStart();
     void showLoginDialogForURL();
     void importFromFile();
+    // The sheet in which links are typed or pasted.
+    void openURLs();
     void checkForUpdates();
     void showAboutWindow();
     void delayedStart();

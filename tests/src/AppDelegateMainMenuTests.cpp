@@ -97,6 +97,7 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
             {"app.show-history", {"<Control>y"}},
             {"app.search", {"<Control>f"}},
             {"app.help", {"F1"}},
+            {"app.open-urls", {"<Control>n"}},
             {"app.import-from-file", {"<Control>o"}},
         };
         for (const auto& k : keys) {

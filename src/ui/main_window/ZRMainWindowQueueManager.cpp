@@ -29,6 +29,7 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
+#include "ZRTouchBarController.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/AlertAudio.h"
 #include "ui/main_window/ZRCollectionView.h"
@@ -322,7 +323,33 @@ void ZRMainWindowQueueManager::updateStatisticsLabel() {
 }
 
 void ZRMainWindowQueueManager::_updateTouchBarControls() {
-    // The touch-bar model's Clear and start/pause controls are set here once that model exists.
+    int finished = 0, active = 0, ready = 0;
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        switch (downloader->state()) {
+            case ZRDownloader::State::finished:
+                ++finished;
+                break;
+            case ZRDownloader::State::downloading:
+            case ZRDownloader::State::postprocessing:
+                ++active;
+                break;
+            case ZRDownloader::State::ready:
+                ++ready;
+                break;
+            default:
+                break;
+        }
+    }
+    auto& bar = ZRTouchBarController::shared().touchBar();
+    if (auto* clear = bar.item<TouchBarButtonItem>(TouchBarItemIdentifier::clear)) {
+        clear->setEnabled(finished > 0);
+    }
+    if (auto* control = bar.item<TouchBarSegmentedItem>(TouchBarItemIdentifier::startPauseStop)) {
+        control->setImage(active > 0 ? ZRTouchBarController::kPauseImage : ZRTouchBarController::kPlayImage,
+                          0);
+        control->setEnabled(active > 0 || ready > 0, 0);
+        control->setEnabled(active > 0, 1);
+    }
 }
 
 // ---- Finish actions ----

@@ -20,6 +20,7 @@
 #include "ZRCoreUI/ZRDockTile.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
+#include "ZRTouchBarController.h"
 #include "src/support/AppDelegateFixture.h"
 #include "testkit/PrivateBus.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
@@ -29,6 +30,7 @@
 #include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/main_window/ZRMainWindow.h"
 #include "ui/main_window/ZRMainWindowQueueManager.h"
+#include "ui/main_window/ZROpenURLsController.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/support/ZRURLReportingController.h"
 
@@ -587,6 +589,59 @@ TEST_F(FailedLinksDecisionTest, RegistryPatternsArePlainAndBounded) {
     for (const auto& c : cases) {
         EXPECT_EQ(ZRMainWindowQueueManager::registryPatternMatches(c.pattern, link), c.matches) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Clear, and the start/pause control's two segments, as the queue's states give them.
+TEST_F(MainWindowQueueManagerUI, TheTouchBarControlsFollowTheQueue) {
+    launch();
+    auto& bar = ZRTouchBarController::shared().touchBar();
+    auto* clear = bar.item<TouchBarButtonItem>(TouchBarItemIdentifier::clear);
+    auto* control = bar.item<TouchBarSegmentedItem>(TouchBarItemIdentifier::startPauseStop);
+    ASSERT_TRUE(clear && control);
+    auto state = [&] {
+        return std::string(clear->isEnabled() ? "clear " : "") + (control->isEnabled(0) ? "0:" : "0-:") +
+               control->segment(0)->image + (control->isEnabled(1) ? " 1" : " 1-");
+    };
+
+    auto paused = ScriptedDownloader::inState("http://127.0.0.1:9/paused", Goal::paused);
+    enqueue(std::vector{paused});
+    EXPECT_EQ(state(), "0-:PlayTouchBar 1-") << "a paused download alone";
+
+    auto waiting = ScriptedDownloader::inState("http://127.0.0.1:9/waiting", Goal::ready);
+    enqueue(std::vector{waiting});
+    EXPECT_EQ(state(), "0:PlayTouchBar 1-") << "a waiting one can be started";
+
+    auto running = FileDownloader::running("Running");
+    enqueue(std::vector{running});
+    ASSERT_TRUE(apptest::waitFor([&] { return state() == "0:PauseTouchBar 1"; })) << state();
+
+    running->finishWith(std::nullopt);
+    ASSERT_TRUE(apptest::waitFor([&] { return state() == "clear 0:PlayTouchBar 1-"; })) << state();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowQueueManagerUI, PasteWithNothingUsableOpensTheSheetAsTheMenuItemDoes) {
+    launch();
+    Gdk::Display::get_default()->get_clipboard()->set_text("no link in here");
+    testkit::runMainLoopUntilIdle();
+    auto* sheet = delegate->openURLsController();
+    ASSERT_NE(sheet, nullptr);
+    manager().loadFromPasteboard();
+    ASSERT_TRUE(apptest::waitFor([&] { return sheet->isShown(); }));
+    EXPECT_EQ(sheet->textView().get_buffer()->get_text(), "") << "the sheet starts empty";
+    sheet->cancel();
+    EXPECT_FALSE(sheet->isShown());
+
+    delegate->openURLs();
+    EXPECT_TRUE(apptest::waitFor([&] { return sheet->isShown(); }));
+    sheet->cancel();
 }
 
 }  // namespace
