@@ -59,6 +59,18 @@ TEST_F(DownloadRowDisplayUI, RegistrationFollowsTheBoundDownload) {
     EXPECT_EQ(row.startButton().title(), "Resume");
 }
 
+// The preview behind the texts has no size of its own: a row that measured
+// only the preview would be given no height and show nothing.
+TEST_F(DownloadRowDisplayUI, TheTextsAndControlsGiveTheRowItsHeight) {
+    row.setDownloader(RowDownloader::inState(Goal::paused));
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    row.view().measure(Gtk::Orientation::VERTICAL, 600, minimum, natural, minimumBaseline, naturalBaseline);
+    int titleMinimum = 0, titleNatural = 0;
+    row.statusLabel().measure(Gtk::Orientation::VERTICAL, 300, titleMinimum, titleNatural, minimumBaseline,
+                              naturalBaseline);
+    EXPECT_GT(minimum, 2 * titleMinimum) << "at least the title and the status line";
+}
+
 TEST_F(DownloadRowDisplayUI, AReleasedRowIsUnregistered) {
     auto downloader = RowDownloader::inState(Goal::downloading);
     {
