@@ -47,7 +47,12 @@ Glib::VariantBase actionTarget(const UserInfo& userInfo) {
     return Glib::Variant<std::map<Glib::ustring, Glib::VariantBase>>::create(target);
 }
 
+std::function<bool()> g_activeSource;
+
 bool isApplicationActive() {
+    if (g_activeSource) {
+        return g_activeSource();
+    }
     for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
         if (window->get_visible() && window->is_active()) {
             return true;
@@ -57,6 +62,10 @@ bool isApplicationActive() {
 }
 
 }  // namespace
+
+void ZRUserNotifications::setApplicationActiveSourceForTesting(std::function<bool()> source) {
+    g_activeSource = std::move(source);
+}
 
 bool ZRUserNotifications::boolean(const UserInfo& userInfo, const std::string& key) {
     auto it = userInfo.find(key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,5 +51,10 @@ struct Category {
 
 // The registered categories: success, failure and the update provider's.
 const std::vector<Category>& categories();
+
+// Whether a window of Lumora's is in front (then no notice is posted). Tests
+// may answer it themselves: a virtual display without a window manager need
+// not give any window the focus. An empty function brings the real answer back.
+void setApplicationActiveSourceForTesting(std::function<bool()> source);
 
 }  // namespace ZRUserNotifications

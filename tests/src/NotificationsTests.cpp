@@ -312,11 +312,14 @@ TEST_F(NotificationsUI, NothingIsPostedWhenTheSettingIsOffOrLumoraIsInFront) {
 
         // With the setting on, but a window of Lumora's in front.
         ZRPreferences::shared().set(ZRCorePreferences::postsNotificationWhenDone, true);
-        delegate.mainWindow().present();
-        ASSERT_TRUE(apptest::waitFor([&] { return delegate.mainWindow().is_active(); }));
+        ZRUserNotifications::setApplicationActiveSourceForTesting([] { return true; });
         delegate.scheduleNotification(FileDownloader::finished("http://127.0.0.1:9/c.mp4", file_, "C"));
         testkit::runMainLoopFor(std::chrono::milliseconds(200));
         EXPECT_TRUE(server_->sent.empty());
+        ZRUserNotifications::setApplicationActiveSourceForTesting({});
+
+        delegate.scheduleNotification(FileDownloader::finished("http://127.0.0.1:9/d.mp4", file_, "D"));
+        EXPECT_TRUE(waitForSent(1)) << "posted once Lumora is no longer in front";
     });
 }
 
