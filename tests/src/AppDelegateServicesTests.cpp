@@ -39,28 +39,10 @@ protected:
 
     // Calls a method of the services and waits for the answer.
     Reply call(const char* method, GVariant* parameters) {
-        Reply reply;
-        g_dbus_connection_call(
-            client_, g_dbus_connection_get_unique_name(server_), ZRAppDelegate::kServicesObjectPath,
-            ZRAppDelegate::kServicesInterfaceName, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* reply = static_cast<Reply*>(data);
-                GError* error = nullptr;
-                GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                reply->ok = value != nullptr;
-                if (value) {
-                    g_variant_unref(value);
-                }
-                if (error) {
-                    reply->error = error->message;
-                    g_error_free(error);
-                }
-                reply->done = true;
-            },
-            &reply);
-        EXPECT_TRUE(apptest::waitFor([&] { return reply.done; }));
-        return reply;
+        apptest::BusReply answer;
+        EXPECT_TRUE(apptest::callBusMethod(answer, client_, server_, ZRAppDelegate::kServicesObjectPath,
+                                           ZRAppDelegate::kServicesInterfaceName, method, parameters));
+        return {answer.done, answer.value != nullptr, answer.error};
     }
 
     std::vector<std::string> queuedURLs() {

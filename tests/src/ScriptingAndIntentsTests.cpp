@@ -41,33 +41,11 @@ protected:
         AppDelegateUITest::TearDown();
     }
 
-    struct Reply {
-        bool done = false;
-        GVariant* value = nullptr;
-        std::string error;
-        ~Reply() {
-            if (value) {
-                g_variant_unref(value);
-            }
-        }
-    };
+    using Reply = apptest::BusReply;
 
     void call(Reply& reply, const char* interface, const char* method, GVariant* parameters) {
-        g_dbus_connection_call(
-            client_, g_dbus_connection_get_unique_name(server_), ZRAppDelegate::kServicesObjectPath,
-            interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* reply = static_cast<Reply*>(data);
-                GError* error = nullptr;
-                reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (error) {
-                    reply->error = error->message;
-                    g_error_free(error);
-                }
-                reply->done = true;
-            },
-            &reply);
-        ASSERT_TRUE(apptest::waitFor([&] { return reply.done; }));
+        ASSERT_TRUE(apptest::callBusMethod(reply, client_, server_, ZRAppDelegate::kServicesObjectPath,
+                                           interface, method, parameters));
     }
 
     // A scripting command's number, or -100 on a D-Bus error.
