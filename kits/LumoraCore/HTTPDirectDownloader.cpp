@@ -1021,11 +1021,12 @@ void HTTPDirectDownloader::Job::finalize() {
                          URL::fromString(url).value_or(downloader->url()));
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
 
-    // Renamed to a name nobody uses, never over a file: no name is taken
-    // twice, and the file system is not made to flush the data at once.
-    // Marked before it is in place, so that it is never there without the mark (where attributes are kept).
+    // Marked before it is in place, so that it is never there unmarked
+    // (where the file system keeps attributes).
     const std::string mark = finishedMark(downloader->uuid(), resume);
     ::setxattr(partialPath.c_str(), kFinishedMarkAttribute, mark.data(), mark.size(), 0);
+    // Renamed to a name nobody uses, never over a file: no name is taken
+    // twice, and the file system is not made to flush the data at once.
     fs::path target;
     try {
         target = ZRFileUtilities::moveIntoFolder(partialPath, destinationFolder, wanted, 0644);

@@ -37,7 +37,7 @@ public:
     static constexpr int kVersion = 1;
 
     explicit ZRQueueFile(std::filesystem::path path);
-    // Writes what save() was given and is not on disk yet.
+    // Writes what save() was given and is not on disk yet, waiting for it.
     ~ZRQueueFile();
     ZRQueueFile(const ZRQueueFile&) = delete;
     ZRQueueFile& operator=(const ZRQueueFile&) = delete;
@@ -65,7 +65,8 @@ public:
     // numbers in its range only).
     template <class T>
     static std::optional<T> number(const nlohmann::json& record, const char* key);
-    // Seconds since 1970 as a time point; nothing when out of the clock's range.
+    // Seconds since 1970 as a time point; nothing when not a number or not
+    // within the years the clock holds with room to spare (1824 to 2116).
     static std::optional<std::chrono::system_clock::time_point> date(const nlohmann::json& record,
                                                                      const char* key);
 
