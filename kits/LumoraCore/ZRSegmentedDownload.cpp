@@ -753,63 +753,13 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
         return ZRError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made.") +
                                                            " (" + error.path().string() + ")");
     }
-    int code = 0;
-    fs::path target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            target = ZRFileUtilities::uniqueFileName(folder, wantedName);
-        } catch (const ZRFileUtilities::Error& error) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file could not be put into the destination folder.") + " (" +
-                               error.path().string() + ")");
-        }
-        if (target.parent_path() != folder) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file name would leave the destination folder."));
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            code = 0;
-            break;
-        }
-        code = errno;
-        if (code == EEXIST) {
-            continue;  // taken meanwhile: the next free name
-        }
-        if (code == EXDEV) {
-            // Another file system: a hidden copy beside the target, then put in place.
-            const fs::path copy = folder / (".lumora-" + target.filename().string() + ".part");
-            std::error_code failed;
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, failed);
-            if (!failed) {
-                const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-                const bool synced = fd >= 0 && ::fsync(fd) == 0;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                if (synced &&
-                    ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                    ::unlink(file.c_str());
-                    code = 0;
-                    break;
-                }
-                code = synced ? errno : EIO;
-            } else {
-                code = failed.value();
-            }
-            ::unlink(copy.c_str());
-            if (code == EEXIST) {
-                continue;
-            }
-        }
-        break;
-    }
-    if (code != 0) {
+    try {
+        return ZRFileUtilities::moveIntoFolder(file, folder, wantedName, 0644);
+    } catch (const ZRFileUtilities::Error& error) {
         return ZRError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place.") +
-                                                           " (" + target.string() + ": " +
-                                                           std::strerror(code) + ")");
+                                                           " (" + error.path().string() + ": " +
+                                                           error.code().message() + ")");
     }
-    ::chmod(target.c_str(), 0644);
-    return target;
 }
 
 // ---- Jobs ----
