@@ -16,12 +16,6 @@ using namespace uge_tests;
 
 namespace {
 
-using ImageItem = Processor::ImageItem;
-using SubtitleItem = Processor::SubtitleItem;
-using DownloaderItem = Processor::DownloaderItem;
-using DirectDownloadItem = Processor::DirectDownloadItem;
-using HLSDownloadItem = Processor::HLSDownloadItem;
-
 TEST(ExtractedItemTest, TitlesFallBackToThePageAndFollowRenames) {
     const Processor::BrowserContext page{url("https://page.test/watch"), "The Page"};
     const Processor::BrowserContext untitled{url("https://page.test/watch"), ""};

@@ -1,6 +1,10 @@
 #include "src/ui/guided_extraction/ResourceProcessorSupport.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ZRCore/Dispatch.h"
 #include "testkit/TestEnvironment.h"
@@ -67,6 +71,13 @@ std::vector<std::shared_ptr<Item>> FakeDelegate::itemsFor(const URL& url) const 
     std::copy_if(items.begin(), items.end(), std::back_inserter(found),
                  [&](const auto& item) { return item->url() == url; });
     return found;
+}
+
+void waitForMainQueueWork() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool settle(const Processor& processor) {

@@ -13,6 +13,11 @@ namespace uge_tests {
 
 using Processor = ZRUGEResourceProcessor;
 using Item = Processor::ExtractedItem;
+using ImageItem = Processor::ImageItem;
+using SubtitleItem = Processor::SubtitleItem;
+using DownloaderItem = Processor::DownloaderItem;
+using DirectDownloadItem = Processor::DirectDownloadItem;
+using HLSDownloadItem = Processor::HLSDownloadItem;
 
 // The extraction window as the processor sees it: answers the veto from a
 // list, keeps what arrives, and notes every call made off the main thread.
@@ -31,6 +36,10 @@ public:
     // The items whose URL is this one.
     std::vector<std::shared_ptr<Item>> itemsFor(const URL& url) const;
 };
+
+// Waits, without running the main loop, until work for the main queue is
+// there (a classification asks its veto), at most ten seconds.
+void waitForMainQueueWork();
 
 // Runs the main loop until the processor's queue is empty and what it
 // delivered has arrived; false when that took too long.

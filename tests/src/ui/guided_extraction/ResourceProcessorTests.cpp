@@ -24,10 +24,6 @@ using namespace uge_tests;
 
 namespace {
 
-using ImageItem = Processor::ImageItem;
-using DirectDownloadItem = Processor::DirectDownloadItem;
-using HLSDownloadItem = Processor::HLSDownloadItem;
-
 // "data:application/x-mpegURL;base64," and the playlist.
 std::string inlinePlaylistURL(const std::string& playlist) {
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(playlist.data()), playlist.size());
@@ -225,12 +221,13 @@ TEST_F(ResourceProcessorTest, ABlockedMainLoopHoldsTheClassificationsNeverTheMai
         process(httpResponse(links.back(), "video/mp4", 5000));
     }
     // The loop does not run: the classifications wait for their veto.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForMainQueueWork();
+    // Whatever could start has asked by now.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(processor->operationCount(), 6u);
     EXPECT_TRUE(delegate.asked.empty());
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_LE(delegate.asked.size(), 3u) << "at most three classifications at once";
 
     ASSERT_TRUE(settle(*processor));
     EXPECT_EQ(delegate.asked.size(), 6u);
@@ -245,10 +242,7 @@ TEST_F(ResourceProcessorTest, AProcessorReleasedWhileItsVetoesWaitIsNeverTouched
     for (int i = 0; i < 6; ++i) {
         process(httpResponse(url("http://127.0.0.1:9/media/clip" + std::to_string(i)), "video/mp4", 5000));
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForMainQueueWork();
     // Neither call may wait for the classifications that wait for this thread.
     processor->clearProcessingQueue();
     processor.reset();

@@ -19,11 +19,6 @@ using namespace uge_tests;
 
 namespace {
 
-using ImageItem = Processor::ImageItem;
-using SubtitleItem = Processor::SubtitleItem;
-using DownloaderItem = Processor::DownloaderItem;
-using DirectDownloadItem = Processor::DirectDownloadItem;
-using HLSDownloadItem = Processor::HLSDownloadItem;
 using Format = ZRVideoQuality::Format;
 using SubtitleKind = ZRSubtitleFormat::Kind;
 
