@@ -1064,10 +1064,10 @@ void HTTPDirectDownloader::Job::finalize() {
     if (!downloader) {
         return;
     }
+    const URL link = URL::fromString(url).value_or(downloader->url());
     const auto [name, extension] =
-        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType,
-                         URL::fromString(url).value_or(downloader->url()));
-    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType, link);
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension, link);
 
     // Renamed to a name nobody uses, never over a file: no name is taken
     // twice, and the file system is not made to flush the data at once.
