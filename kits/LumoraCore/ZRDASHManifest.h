@@ -21,8 +21,23 @@
 // BaseURL elements are resolved level by level (MPD, Period, AdaptationSet,
 // Representation); templates and lists are inherited from the levels above.
 struct ZRDASHManifest {
-    struct ParseError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // The text is no manifest, or one too large to download.
+    class ParseError : public std::runtime_error {
+    public:
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt);
+        // What the user is told: why the manifest cannot be used, else that
+        // the link leads to no manifest.
+        ZRError error() const;
+
+    private:
+        std::optional<ZRError> _reason;
+    };
+
+    // All representations together hold at most `segments` segments, and
+    // their segments take at most `memory` bytes.
+    struct Limits {
+        std::size_t segments = 2'000'000;
+        std::size_t memory = 256 << 20;
     };
 
     struct Representation {
@@ -59,8 +74,10 @@ struct ZRDASHManifest {
     ZRDownloadQualities qualities(const URL& manifestURL) const;
     const Representation* representation(std::string_view id) const;
 
-    // Throws ParseError when the text is no MPD.
+    // Throws ParseError when the text is no MPD, or when its segments pass
+    // the limits.
     static ZRDASHManifest parse(std::string_view text, const URL& manifestURL);
+    static ZRDASHManifest parse(std::string_view text, const URL& manifestURL, const Limits& limits);
 
     // A template with its identifiers filled in; nothing when it is malformed.
     struct TemplateValues {
@@ -70,6 +87,8 @@ struct ZRDASHManifest {
         std::optional<std::uint64_t> time;
     };
     static std::optional<std::string> expandTemplate(std::string_view pattern, const TemplateValues& values);
-    // "PT1H2M3.5S", "P1DT2H": seconds; nothing when it is no duration.
+    // "PT1H2M3.5S", "P1DT2H": seconds; nothing when it is no duration or
+    // more than kMaximumDuration.
     static std::optional<double> parseDuration(std::string_view text);
+    static constexpr double kMaximumDuration = 1e10;
 };

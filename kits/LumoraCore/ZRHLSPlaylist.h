@@ -15,8 +15,23 @@
 // variants and renditions, or a media playlist with its segments. Every URI
 // is resolved against the playlist's own URL.
 struct ZRHLSPlaylist {
-    struct ParseError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // The text is no playlist, or one too large to download.
+    class ParseError : public std::runtime_error {
+    public:
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt);
+        // What the user is told: why the playlist cannot be used, else that
+        // the link leads to no playlist.
+        ZRError error() const;
+
+    private:
+        std::optional<ZRError> _reason;
+    };
+
+    // A media playlist holds at most `segments` segments, taking at most
+    // `memory` bytes.
+    struct Limits {
+        std::size_t segments = 2'000'000;
+        std::size_t memory = 256 << 20;
     };
 
     struct ByteRange {
@@ -105,8 +120,10 @@ struct ZRHLSPlaylist {
     // The DRM-protected error (kind 16) when a key or session key is DRM.
     std::optional<ZRError> drmError() const;
 
-    // Throws ParseError when the text is no playlist.
+    // Throws ParseError when the text is no playlist, names a link that
+    // resolves to no URL, or passes the limits.
     static ZRHLSPlaylist parse(std::string_view text, const URL& playlistURL);
+    static ZRHLSPlaylist parse(std::string_view text, const URL& playlistURL, const Limits& limits);
     // Whether the text starts like a playlist ("#EXTM3U").
     static bool looksLikePlaylist(std::string_view text);
 
