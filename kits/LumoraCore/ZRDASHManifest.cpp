@@ -216,46 +216,40 @@ ZRDASHManifest::ParseError tooLarge(const std::string& what) {
                       Localized("The DASH manifest lists more segments than can be downloaded.")));
 }
 
-// What the segments of the whole manifest may take, counted as they are made.
-// A count known beforehand is checked before anything is made.
+// The whole manifest's segments, counted as they are made. A count known
+// beforehand is checked before anything is made.
 class SegmentBudget {
 public:
-    explicit SegmentBudget(const ZRDASHManifest::Limits& limits) : _limits(limits) {}
+    explicit SegmentBudget(const ZRDASHManifest::Limits& limits) : _budget(limits) {}
 
     void expect(std::uint64_t count, std::size_t bytesEach) const {
-        if (count > _limits.segments - _segments) {
-            throw tooLarge("more than " + std::to_string(_limits.segments) + " segments");
-        }
-        if (bytesEach > 0 && count > (_limits.memory - _bytes) / bytesEach) {
-            throw tooLarge("segments would take more than " + std::to_string(_limits.memory) + " bytes");
+        if (!_budget.allows(count, bytesEach)) {
+            throw tooLarge(_budget.limits().description());
         }
     }
 
     // Counts whole on a double: anything above the limit is refused before it becomes an integer.
     std::uint64_t count(double exact, const char* what) const {
-        if (!(exact <= static_cast<double>(_limits.segments))) {
+        if (!(exact <= static_cast<double>(_budget.limits().segments))) {
             throw tooLarge(what);
         }
         return exact > 0 ? static_cast<std::uint64_t>(exact) : 0;
     }
 
-    std::uint64_t maximumCount() const { return _limits.segments; }
+    std::uint64_t maximumCount() const { return _budget.limits().segments; }
 
     void add(std::vector<Segment>& segments, Segment segment) {
         const std::size_t bytes = cost(segment.url.absoluteString().size());
         expect(1, bytes);
         segments.push_back(std::move(segment));
-        ++_segments;
-        _bytes += bytes;
+        _budget.take(bytes);
     }
 
     // A segment's share: its record and its link's text (with the host kept apart).
     static std::size_t cost(std::size_t urlLength) { return sizeof(Segment) + 2 * urlLength; }
 
 private:
-    ZRDASHManifest::Limits _limits;
-    std::size_t _segments = 0;
-    std::size_t _bytes = 0;
+    ZRManifestBudget _budget;
 };
 
 void buildTemplate(ZRDASHManifest::Representation& representation, const Template& t, const URL& base,
@@ -374,12 +368,8 @@ bool hasProtection(const pugi::xml_node& node) {
 
 }  // namespace
 
-ZRDASHManifest::ParseError::ParseError(const std::string& what, std::optional<ZRError> reason)
-    : std::runtime_error(what), _reason(std::move(reason)) {}
-
-ZRError ZRDASHManifest::ParseError::error() const {
-    return _reason.value_or(
-        ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to a DASH manifest.")));
+ZRError ZRDASHManifest::ParseError::notOfThisKind() const {
+    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to a DASH manifest."));
 }
 
 bool ZRDASHManifest::Representation::isVideo() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRManifestLimits.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRVideoQuality.h"
 #include "ZRCore/URL.h"
@@ -22,23 +23,17 @@
 // Representation); templates and lists are inherited from the levels above.
 struct ZRDASHManifest {
     // The text is no manifest, or one too large to download.
-    class ParseError : public std::runtime_error {
+    class ParseError : public ZRManifestError {
     public:
-        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt);
-        // What the user is told: why the manifest cannot be used, else that
-        // the link leads to no manifest.
-        ZRError error() const;
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt)
+            : ZRManifestError(what, std::move(reason)) {}
 
     private:
-        std::optional<ZRError> _reason;
+        ZRError notOfThisKind() const override;
     };
 
-    // All representations together hold at most `segments` segments, and
-    // their segments take at most `memory` bytes.
-    struct Limits {
-        std::size_t segments = 2'000'000;
-        std::size_t memory = 256 << 20;
-    };
+    // All representations together stay within these.
+    using Limits = ZRManifestLimits;
 
     struct Representation {
         std::string id;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -310,12 +311,27 @@ std::optional<URL> jsonURL(const json& record, const char* key) {
     return std::nullopt;
 }
 
+// An integer field holds an integer the type can hold; anything else (a
+// fraction, 1e300) reads as absent rather than as whatever a cast makes of it.
 template <class T>
 std::optional<T> jsonNumber(const json& record, const char* key) {
-    if (auto found = record.find(key); found != record.end() && found->is_number()) {
-        return found->get<T>();
+    auto found = record.find(key);
+    if (found == record.end() || !found->is_number()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if constexpr (std::is_floating_point_v<T>) {
+        return found->get<T>();
+    } else {
+        if (found->is_number_unsigned()) {
+            const auto value = found->get<std::uint64_t>();
+            return std::in_range<T>(value) ? std::optional<T>(static_cast<T>(value)) : std::nullopt;
+        }
+        if (found->is_number_integer()) {
+            const auto value = found->get<std::int64_t>();
+            return std::in_range<T>(value) ? std::optional<T>(static_cast<T>(value)) : std::nullopt;
+        }
+        return std::nullopt;
+    }
 }
 
 bool jsonBool(const json& record, const char* key) {

@@ -155,12 +155,8 @@ ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base, const char* 
 
 }  // namespace
 
-ZRHLSPlaylist::ParseError::ParseError(const std::string& what, std::optional<ZRError> reason)
-    : std::runtime_error(what), _reason(std::move(reason)) {}
-
-ZRError ZRHLSPlaylist::ParseError::error() const {
-    return _reason.value_or(
-        ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to an HLS playlist.")));
+ZRError ZRHLSPlaylist::ParseError::notOfThisKind() const {
+    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to an HLS playlist."));
 }
 
 bool ZRHLSPlaylist::Key::isDRM() const {
@@ -280,7 +276,7 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
     bool pendingDiscontinuity = false;
     bool sawSequence = false;
     std::uint64_t nextSequence = 0;
-    std::size_t memory = 0;
+    ZRManifestBudget budget(limits);
 
     std::size_t position = 0;
     while (position <= text.size()) {
@@ -439,9 +435,7 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
             pendingVariant.reset();
             continue;
         }
-        if (playlist.segments.size() >= limits.segments) {
-            throw tooLarge("more than " + std::to_string(limits.segments) + " segments");
-        }
+
         Segment segment{*url};
         segment.duration = pendingDuration < 0 ? 0 : pendingDuration;
         segment.sequence = nextSequence++;
@@ -465,10 +459,10 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
         segment.map = currentMap;
         segment.discontinuity = pendingDiscontinuity;
         const std::size_t bytes = cost(segment);
-        if (bytes > limits.memory - memory) {
-            throw tooLarge("segments would take more than " + std::to_string(limits.memory) + " bytes");
+        if (!budget.allows(1, bytes)) {
+            throw tooLarge(limits.description());
         }
-        memory += bytes;
+        budget.take(bytes);
         playlist.segments.push_back(std::move(segment));
         pendingDuration = -1;
         pendingRange.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRManifestLimits.h"
 #include "ZRCore/URL.h"
 
 #include <array>
@@ -16,23 +17,17 @@
 // is resolved against the playlist's own URL.
 struct ZRHLSPlaylist {
     // The text is no playlist, or one too large to download.
-    class ParseError : public std::runtime_error {
+    class ParseError : public ZRManifestError {
     public:
-        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt);
-        // What the user is told: why the playlist cannot be used, else that
-        // the link leads to no playlist.
-        ZRError error() const;
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt)
+            : ZRManifestError(what, std::move(reason)) {}
 
     private:
-        std::optional<ZRError> _reason;
+        ZRError notOfThisKind() const override;
     };
 
-    // A media playlist holds at most `segments` segments, taking at most
-    // `memory` bytes.
-    struct Limits {
-        std::size_t segments = 2'000'000;
-        std::size_t memory = 256 << 20;
-    };
+    // A media playlist's segments stay within these.
+    using Limits = ZRManifestLimits;
 
     struct ByteRange {
         std::uint64_t offset = 0;

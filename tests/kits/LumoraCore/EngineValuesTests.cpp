@@ -297,6 +297,21 @@ TEST_F(EngineTest, QueueRecordsKeepWhatARestartNeeds) {
                             R"({"class":"HTTPDirectDownloader","uuid":"A","url":"not a url"})", R"([1,2])"}) {
         EXPECT_FALSE(ZRDownloader::decodeFromQueue(nlohmann::json::parse(bad))) << bad;
     }
+    // Numbers no field can hold read as absent, never as what a cast makes of them.
+    auto outOfRange = nlohmann::json::parse(
+        R"({"class":"HTTPDirectDownloader","uuid":"C","url":"https://e.com/a.mp4","state":1e300,)"
+        R"("priority":-1e300,"postprocessingOption":4294967298,"completedBytes":2.5e131,)"
+        R"("expectedBytes":-1,"metadata":{"playlist":{"index":1e19,"count":2.5}}})");
+    auto odd = ZRDownloader::decodeFromQueue(outOfRange);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->state(), ZRDownloader::State::ready);
+    EXPECT_EQ(odd->priority(), ZRDownloader::Priority::normal);
+    EXPECT_EQ(odd->postprocessingOption(), ZRDownloader::PostProcessingOption::defaultPreference);
+    EXPECT_EQ(odd->progress().completedBytes, 0u);
+    EXPECT_FALSE(odd->progress().expectedBytes);
+    ASSERT_TRUE(odd->metadata().playlistInformation);
+    EXPECT_EQ(odd->metadata().playlistInformation->index, 0);
+    EXPECT_EQ(odd->metadata().playlistInformation->count, 0);
     // A finished download without its file is not a success.
     auto finished = nlohmann::json::parse(
         R"({"class":"HTTPDirectDownloader","uuid":"B","url":"https://e.com/a.mp4","state":5})");
