@@ -37,8 +37,7 @@ std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url,
         return ZRDASHManifest::parse(response.body, base);
     } catch (const ZRDASHManifest::ParseError& error) {
         ZRDebugLog(std::string("Not a DASH manifest: ") + error.what());
-        return ZRError(ZRError::ErrorType::unsupportedContent,
-                       Localized("The link does not lead to a DASH manifest."));
+        return error.error();
     }
 }
 

@@ -1016,10 +1016,10 @@ void HTTPDirectDownloader::Job::finalize() {
     if (!downloader) {
         return;
     }
+    const URL link = URL::fromString(url).value_or(downloader->url());
     const auto [name, extension] =
-        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType,
-                         URL::fromString(url).value_or(downloader->url()));
-    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType, link);
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension, link);
 
     // Marked before it is in place, so that it is never there unmarked
     // (where the file system keeps attributes).
