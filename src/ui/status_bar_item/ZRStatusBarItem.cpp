@@ -14,14 +14,26 @@ ZRStatusBarItem& ZRStatusBarItem::shared() {
 
 ZRStatusBarItem::ZRStatusBarItem() : view_(std::make_unique<ZRStatusBarItemView>()) {
     view_->onChange = [this] { refresh(); };
-    if (const auto& application = ZRApplication::shared().gtkApplication()) {
-        // The popover closes when Lumora stops being the active application.
-        application->property_active_window().signal_changed().connect([this, application] {
-            if (!application->get_active_window()) {
-                _hide();
-            }
-        });
+    followActiveWindow();
+}
+
+void ZRStatusBarItem::followActiveWindow() {
+    const auto& application = ZRApplication::shared().gtkApplication();
+    if (!application || G_OBJECT(application->gobj()) == followedApplication_) {
+        return;
     }
+    // Cleared when that application goes.
+    followedApplication_ = G_OBJECT(application->gobj());
+    g_object_add_weak_pointer(followedApplication_, reinterpret_cast<gpointer*>(&followedApplication_));
+    // The popover closes when Lumora stops being the active application. The
+    // handler lives on the application and holds it weakly: a strong hold
+    // would keep it, and its bus, past its run.
+    auto* raw = application.get();
+    application->property_active_window().signal_changed().connect([this, raw] {
+        if (!raw->get_active_window()) {
+            _hide();
+        }
+    });
 }
 
 void ZRStatusBarItem::updateVisibility() {
@@ -39,6 +51,7 @@ void ZRStatusBarItem::updateVisibility() {
         runStatusAreaHandlers();
         return;
     }
+    followActiveWindow();
     StatusNotifierItem::Handlers handlers;
     handlers.activate = [this](int x, int y) { view_->togglePopoverAt(x, y); };
     // The menu alone, without the popover.

@@ -59,12 +59,15 @@ private:
     void runMenuItem(const StatusNotifierMenuItem& item);
     void statusAreaAnswered(bool present);
     void runStatusAreaHandlers();
+    void followActiveWindow();
 
     bool visible_ = false;
     bool hasStatusArea_ = false;
     bool knowsStatusArea_ = false;
     std::vector<std::function<void(bool)>> statusAreaHandlers_;
     std::string iconThemePath_;
+    // The application whose active window is followed, held weakly.
+    GObject* followedApplication_ = nullptr;
     std::unique_ptr<ZRStatusBarItemView> view_;
     std::unique_ptr<StatusNotifierItem> statusBarItem_;
 };

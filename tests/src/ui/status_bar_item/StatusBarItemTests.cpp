@@ -24,7 +24,7 @@
 #include "src/support/AppTestSupport.h"
 #include "src/ui/util/RenderSupport.h"
 #include "src/utils/LogCapture.h"
-#include "testkit/PrivateBus.h"
+#include "src/support/PrivateSession.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
@@ -55,28 +55,16 @@ class ZRStatusBarItemUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        ASSERT_TRUE(bus->makeSessionBus());
+        ASSERT_TRUE(session->isReady());
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // The popover's rows hear the engine through the progress manager.
+        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
     }
     void TearDown() override {
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
-        // The item goes with the test's bus.
-        auto& view = ZRStatusBarItem::shared().itemView();
-        view.closeGearMenu();
-        ZRStatusBarItem::shared()._hide();
-        setShown(false);
-        testkit::runMainLoopUntilIdle();
-        // The process's session connection goes with its bus, so that the
-        // next test can make one to a bus of its own.
-        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));
-        g_object_unref(session);
-        bus.reset();
-        EXPECT_TRUE(testkit::runMainLoopUntil([&] { return session == nullptr; }));
-        if (session) {
-            g_object_remove_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));
-        }
+        session.reset();
+        queue.setDelegate(nullptr);
         UITestBase::TearDown();
     }
 
@@ -96,7 +84,7 @@ protected:
     // A call as a desktop makes it; the reply, or null.
     GVariant* callItem(const char* interface, const char* method, GVariant* parameters,
                        const GVariantType* replyType = nullptr) {
-        GDBusConnection* client = bus->connect();
+        GDBusConnection* client = session->connect();
         struct Result {
             GVariant* reply = nullptr;
             bool done = false;
@@ -133,7 +121,7 @@ protected:
     }
     std::string labelOnTheBus() { return propertyOnTheBus("XAyatanaLabel"); }
 
-    std::optional<testkit::PrivateBus> bus{std::in_place};
+    std::optional<apptest::PrivateSession> session{std::in_place};
 };
 
 TEST_F(ZRStatusBarItemUI, WidthPercentageAndColourFollowTheClampedProgress) {
@@ -225,7 +213,6 @@ TEST_F(ZRStatusBarItemUI, ActivatingTogglesThePopoverAndItFollowsTheQueue) {
     EXPECT_TRUE(view.isPopoverShown());
     EXPECT_EQ(view.requestedPopoverPosition(), std::make_pair(600, 10));
 
-    ZRProgressManager::shared();  // the engine's delegate from here on
     ZRDownloadsController::shared().addDownloaders(
         {HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/a.mp4"), ZRDownloadQualities::empty()),
          HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/b.mp4"), ZRDownloadQualities::empty())});
@@ -413,15 +400,9 @@ TEST_F(ZRStatusBarItemUI, WhetherTheDesktopShowsTheItemIsLoggedAndToldOnlyOnceTh
     auto& item = ZRStatusBarItem::shared();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        unsigned owner = 0;
-        bool owned = false;
-        if (c.statusArea) {
-            owner = g_bus_own_name(
-                G_BUS_TYPE_SESSION, ZRStatusBarItem::kStatusNotifierWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-                nullptr, [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
-                nullptr, &owned, nullptr);
-            ASSERT_TRUE(testkit::runMainLoopUntil([&] { return owned; }));
-        }
+        session.reset();
+        session.emplace(c.statusArea);
+        ASSERT_TRUE(session->isReady());
         utils_tests::LogCapture log;
         const auto noStatusItemLines = [&] {
             const auto messages = log.messages();
@@ -451,9 +432,6 @@ TEST_F(ZRStatusBarItemUI, WhetherTheDesktopShowsTheItemIsLoggedAndToldOnlyOnceTh
         item.whenStatusAreaIsKnown([&](bool shown) { withdrawn = shown; });
         setShown(false);
         EXPECT_EQ(withdrawn, false);
-        if (owner) {
-            g_bus_unown_name(owner);
-        }
     }
 }
 
@@ -496,7 +474,6 @@ TEST_F(ZRStatusBarItemUI, ThePlaceholderTakesDropsAsEveryOtherDropTargetDoes) {
     }
     g_object_unref(controllers);
     ASSERT_NE(target, nullptr);
-    ZRProgressManager::shared();  // the engine's delegate from here on
 
     GFile* web = g_file_new_for_uri("http://127.0.0.1:9/dropped.mp4");
     GSList* files = g_slist_append(nullptr, web);
