@@ -91,7 +91,8 @@ const std::vector<std::vector<const char*>>& primaryMenuClosingLayout() {
     return *layout;
 }
 
-std::string stringAttribute(const Glib::RefPtr<Gio::MenuModel>& menu, int index, Gio::MenuModel::Attribute name) {
+std::string stringAttribute(const Glib::RefPtr<Gio::MenuModel>& menu, int index,
+                            Gio::MenuModel::Attribute name) {
     const auto value = menu->get_item_attribute(index, name, Glib::VariantType("s"));
     return value ? std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get())
                  : std::string();

@@ -268,12 +268,13 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     } else {
         // Without the Dock icon the status item is the way back to Lumora;
         // where the desktop shows no status items, the window is.
-        ZRStatusBarItem::shared().whenStatusAreaIsKnown([self = ZRWeakReference<ZRAppDelegate>(this)](bool shown) {
-            if (auto* delegate = self.get(); delegate && !shown) {
-                delegate->showMainWindow();
-                delegate->record("showMainWindowWithoutStatusArea");
-            }
-        });
+        ZRStatusBarItem::shared().whenStatusAreaIsKnown(
+            [self = ZRWeakReference<ZRAppDelegate>(this)](bool shown) {
+                if (auto* delegate = self.get(); delegate && !shown) {
+                    delegate->showMainWindow();
+                    delegate->record("showMainWindowWithoutStatusArea");
+                }
+            });
     }
 
     registerForSettingsMenuAndTouchBarUpdates();

@@ -181,8 +181,8 @@ PLUpdateProvider::CheckResult PLUpdateProvider::evaluateFeed(std::string_view bo
         }
     }
     if (auto minimum = feed.find("minimumVersion"); minimum != feed.end()) {
-        const auto oldestWorking = minimum->is_string() ? parseVersion(minimum->get<std::string>())
-                                                        : std::nullopt;
+        const auto oldestWorking =
+            minimum->is_string() ? parseVersion(minimum->get<std::string>()) : std::nullopt;
         if (!oldestWorking) {
             ZRLog("Ignoring the release feed's minimum version: it is not a version.");
         } else if (current && compareVersions(*current, *oldestWorking) < 0) {

@@ -73,7 +73,8 @@ protected:
 
 // The model buttons of a shown popover menu, by their text, with the accelerator each shows.
 void collectShownAccelerators(GtkWidget* widget, std::map<std::string, std::string>& accelerators) {
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
         if (g_str_equal(G_OBJECT_TYPE_NAME(child), "GtkModelButton")) {
             gchar* text = nullptr;
             gchar* accel = nullptr;
@@ -89,8 +90,8 @@ void collectShownAccelerators(GtkWidget* widget, std::map<std::string, std::stri
 bool sameAccelerator(const std::string& a, const std::string& b) {
     guint keyA = 0, keyB = 0;
     GdkModifierType modsA{}, modsB{};
-    return gtk_accelerator_parse(a.c_str(), &keyA, &modsA) && gtk_accelerator_parse(b.c_str(), &keyB, &modsB) &&
-           keyA == keyB && modsA == modsB;
+    return gtk_accelerator_parse(a.c_str(), &keyA, &modsA) &&
+           gtk_accelerator_parse(b.c_str(), &keyB, &modsB) && keyA == keyB && modsA == modsB;
 }
 
 TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEveryActionAndItsKeys) {
@@ -119,7 +120,8 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         // window's own item aside, and the settings the one submenu.
         const auto& primary = delegate.primaryMenu();
         for (int i = 0; i < primary->get_n_items(); ++i) {
-            EXPECT_TRUE(primary->get_item_link(i, Gio::MenuModel::Link::SECTION)) << "item " << i << " is a section";
+            EXPECT_TRUE(primary->get_item_link(i, Gio::MenuModel::Link::SECTION))
+                << "item " << i << " is a section";
             EXPECT_FALSE(primary->get_item_link(i, Gio::MenuModel::Link::SUBMENU));
         }
         std::vector<std::pair<std::string, std::string>> primaryItems;
@@ -137,7 +139,8 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
 
         // Their keys are shown beside them.
         button.popup();
-        ASSERT_TRUE(apptest::waitFor([&] { return button.get_popover() && button.get_popover()->get_mapped(); }));
+        ASSERT_TRUE(
+            apptest::waitFor([&] { return button.get_popover() && button.get_popover()->get_mapped(); }));
         std::map<std::string, std::string> shown;
         collectShownAccelerators(GTK_WIDGET(button.get_popover()->gobj()), shown);
         int withKeys = 0;

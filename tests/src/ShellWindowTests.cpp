@@ -68,7 +68,8 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     ASSERT_TRUE(outline && outline->get_file());
     EXPECT_EQ(outline->get_file()->get_uri(),
               "resource:///com/quenbright/Lumora/icons/LumoraIconOutline.svg");
-    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(), delegate->primaryMenu());
+    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(),
+              delegate->primaryMenu());
 
     // The application's icon comes from the bundle, installed or not.
     auto found = Gtk::IconTheme::get_for_display(Gdk::Display::get_default())

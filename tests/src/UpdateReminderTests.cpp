@@ -32,7 +32,8 @@ protected:
         ZRDownloadsController::shared().setDelegate(&engine);
     }
     void TearDown() override {
-        testkit::runMainLoopUntil([] { return !PLUpdateProvider::shared().isCurrentlyDownloadingOrInstallingUpdate(); });
+        testkit::runMainLoopUntil(
+            [] { return !PLUpdateProvider::shared().isCurrentlyDownloadingOrInstallingUpdate(); });
         ZRMessageCenter::shared().setRequiresUpdate(false);
         auto& queue = ZRDownloadsController::shared();
         apptest::waitFor([&] { return !queue.isProcessingLinks(); });
@@ -47,7 +48,8 @@ protected:
     void checkTheFeed(const std::string& body) {
         server.serve("/feed.json", body, "application/json");
         bool told = false;
-        ASSERT_TRUE(PLUpdateProvider::shared().checkForUpdatesInBackground([&](const auto&) { told = true; }));
+        ASSERT_TRUE(
+            PLUpdateProvider::shared().checkForUpdatesInBackground([&](const auto&) { told = true; }));
         ASSERT_TRUE(testkit::runMainLoopUntil([&] { return told; }, 20s));
     }
 
@@ -59,7 +61,8 @@ protected:
 };
 
 TEST_F(UpdateReminderUI, AFeedThatNoLongerSupportsThisVersionHoldsLinksBackUntilItDoesAgain) {
-    checkTheFeed(R"({"version": "999.0", "minimumVersion": "999.0", "url": "https://example.com/lumora/download"})");
+    checkTheFeed(
+        R"({"version": "999.0", "minimumVersion": "999.0", "url": "https://example.com/lumora/download"})");
     ASSERT_TRUE(ZRMessageCenter::shared().requiresUpdate());
 
     // The reminder comes before anything else; its "Update" is the check the user sees.

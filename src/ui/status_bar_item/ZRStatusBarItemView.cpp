@@ -282,7 +282,8 @@ std::string ZRStatusBarItemView::iconName() const {
 std::string ZRStatusBarItemView::iconThemePath() {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(Glib::get_user_cache_dir()) / "lumora" / "icons";
-    const fs::path file = folder / "hicolor" / "scalable" / "apps" / (std::string(kSymbolicIconName) + ".svg");
+    const fs::path file =
+        folder / "hicolor" / "scalable" / "apps" / (std::string(kSymbolicIconName) + ".svg");
     try {
         const auto bytes = Gio::Resource::lookup_data_global(kSymbolicIconResource);
         gsize size = 0;

@@ -108,7 +108,8 @@ TEST(PLUpdateProviderTest, AMinimumVersionAboveTheRunningOneRequiresAnUpdate) {
         {"absent", R"({"version": "999.0"})", Outcome::updateAvailable, false},
         {"up to date", R"({"version": ")" + current + R"(", "minimumVersion": "0.0.1"})", Outcome::upToDate,
          false},
-        {"not a version", R"({"version": "999.0", "minimumVersion": "soon"})", Outcome::updateAvailable, false},
+        {"not a version", R"({"version": "999.0", "minimumVersion": "soon"})", Outcome::updateAvailable,
+         false},
         {"not a string", R"({"version": "999.0", "minimumVersion": 998})", Outcome::updateAvailable, false},
     };
     for (const auto& c : cases) {
@@ -210,13 +211,16 @@ TEST_F(PLUpdateProviderNet, EachReadFeedSetsOrLiftsTheUpdateReminder) {
         testkit::TestServer::Response response;
         bool requiresUpdate;
     } steps[] = {
-        {"too old", {.body = R"({"version": "999.0", "minimumVersion": "999.0"})", .contentType = "application/json"},
+        {"too old",
+         {.body = R"({"version": "999.0", "minimumVersion": "999.0"})", .contentType = "application/json"},
          true},
         {"server error", {.status = 500}, true},
         {"unreadable", {.body = "{", .contentType = "application/json"}, true},
-        {"still works", {.body = R"({"version": "999.0", "minimumVersion": "0.1"})", .contentType = "application/json"},
+        {"still works",
+         {.body = R"({"version": "999.0", "minimumVersion": "0.1"})", .contentType = "application/json"},
          false},
-        {"too old again", {.body = R"({"minimumVersion": "999", "version": "999"})", .contentType = "application/json"},
+        {"too old again",
+         {.body = R"({"minimumVersion": "999", "version": "999"})", .contentType = "application/json"},
          true},
         {"no minimum", {.body = feed("999.0"), .contentType = "application/json"}, false},
     };

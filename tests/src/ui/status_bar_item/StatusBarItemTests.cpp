@@ -22,9 +22,9 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/PrivateSession.h"
 #include "src/ui/util/RenderSupport.h"
 #include "src/utils/LogCapture.h"
-#include "src/support/PrivateSession.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
@@ -90,8 +90,8 @@ protected:
             bool done = false;
         } result;
         g_dbus_connection_call(
-            client, itemOwner().c_str(), StatusNotifierItem::kItemPath, interface, method, parameters, replyType,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            client, itemOwner().c_str(), StatusNotifierItem::kItemPath, interface, method, parameters,
+            replyType, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* source, GAsyncResult* async, gpointer data) {
                 auto* out = static_cast<Result*>(data);
                 out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, nullptr);
@@ -106,9 +106,9 @@ protected:
     // A text property of the item as a desktop reads it.
     std::string propertyOnTheBus(const char* name) {
         EXPECT_TRUE(ZRStatusBarItem::shared().statusBarItem());
-        GVariant* reply = callItem("org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", StatusNotifierItem::kItemInterface, name),
-                                   G_VARIANT_TYPE("(v)"));
+        GVariant* reply =
+            callItem("org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", StatusNotifierItem::kItemInterface, name), G_VARIANT_TYPE("(v)"));
         if (!reply) {
             return "<none>";
         }
@@ -308,7 +308,9 @@ TEST_F(ZRStatusBarItemUI, OutsideDebugModeTheMenuHasNoDebugSection) {
 // colour by a contrast ratio of at least 3 (the measure of the accessibility
 // guidelines for graphics).
 double shareReadableOn(const StatusNotifierItem::Pixmap& pixmap, const Gdk::RGBA& panel) {
-    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
     const auto luminance = [&](double r, double g, double b) {
         return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
     };
@@ -320,9 +322,9 @@ double shareReadableOn(const StatusNotifierItem::Pixmap& pixmap, const Gdk::RGBA
             continue;
         }
         const auto over = [&](std::uint8_t c, double p) { return alpha * (c / 255.0) + (1 - alpha) * p; };
-        const double ink = luminance(over(pixmap.argb[i + 1], panel.get_red()),
-                                     over(pixmap.argb[i + 2], panel.get_green()),
-                                     over(pixmap.argb[i + 3], panel.get_blue()));
+        const double ink =
+            luminance(over(pixmap.argb[i + 1], panel.get_red()), over(pixmap.argb[i + 2], panel.get_green()),
+                      over(pixmap.argb[i + 3], panel.get_blue()));
         const double ratio = (std::max(ink, background) + 0.05) / (std::min(ink, background) + 0.05);
         ++inked;
         readable += ratio >= 3 ? 1 : 0;
@@ -372,9 +374,11 @@ TEST_F(ZRStatusBarItemUI, TheDesktopGetsASymbolicIconAndAPixmapThatLeavesThePerc
             for (int i = 0; i < side * side; ++i) {
                 const auto* p = &pixmap.argb[static_cast<std::size_t>(i) * 4];
                 const double a = p[0] / 255.0;
-                auto* out = reinterpret_cast<std::uint32_t*>(image->get_data() + (i / side) * image->get_stride());
+                auto* out =
+                    reinterpret_cast<std::uint32_t*>(image->get_data() + (i / side) * image->get_stride());
                 out[i % side] = (std::uint32_t(p[0]) << 24) | (std::uint32_t(std::lround(p[1] * a)) << 16) |
-                                (std::uint32_t(std::lround(p[2] * a)) << 8) | std::uint32_t(std::lround(p[3] * a));
+                                (std::uint32_t(std::lround(p[2] * a)) << 8) |
+                                std::uint32_t(std::lround(p[3] * a));
             }
             image->mark_dirty();
             for (int column = 0; column < 6; ++column) {
