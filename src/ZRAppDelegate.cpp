@@ -140,6 +140,7 @@ void ZRAppDelegate::loadMainNib() {
     mainMenu_ = nib.outlet<Gio::Menu>("mainMenu");
     _internalMenuItem = nib.outlet<Gio::Menu>("internalMenu");
     helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
+    installPrimaryMenu();
     queueManager_ = std::make_unique<ZRMainWindowQueueManager>(nib, *mainWindowView_);
     openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
     queueManager_->setOpenURLsSheetHandler([this] { openURLs(); });
@@ -270,6 +271,16 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     if (ZRPreferencesUI::showIconInDock()) {
         showMainWindow();
         record("showMainWindow");
+    } else {
+        // Without the Dock icon the status item is the way back to Lumora;
+        // where the desktop shows no status items, the window is.
+        ZRStatusBarItem::shared().whenStatusAreaIsKnown(
+            [self = ZRWeakReference<ZRAppDelegate>(this)](bool shown) {
+                if (auto* delegate = self.get(); delegate && !shown) {
+                    delegate->showMainWindow();
+                    delegate->record("showMainWindowWithoutStatusArea");
+                }
+            });
     }
 
     registerForSettingsMenuAndTouchBarUpdates();
@@ -397,7 +408,8 @@ void ZRAppDelegate::_detectLittleSnitchOrHandsOff() {
 // ---- Reopen and quit ----
 
 bool ZRAppDelegate::applicationShouldHandleReopen(bool) {
-    if (ZRPreferencesUI::showIconInDock()) {
+    // The popover belongs to a status item the desktop shows.
+    if (ZRPreferencesUI::showIconInDock() || !ZRStatusBarItem::shared().isShown()) {
         showMainWindow();
         return true;
     }
