@@ -40,18 +40,6 @@ constexpr const char* kStyleResourcePath = "/com/quenbright/Lumora/css/ZRDownloa
 constexpr double kMinimumBarFraction = -32893893.0;
 constexpr auto kAnnouncementInterval = std::chrono::seconds(10);
 
-void installStyleOnce() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource(kStyleResourcePath);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 void setAccessibleText(Gtk::Widget& widget, GtkAccessibleProperty property, const std::string& text) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), property, text.c_str(), -1);
 }
@@ -165,8 +153,20 @@ ZRDownloadCollectionViewItem::~ZRDownloadCollectionViewItem() {
     }
 }
 
+void ZRDownloadCollectionViewItem::installStyle() {
+    static bool installed = false;
+    auto display = Gdk::Display::get_default();
+    if (installed || !display) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_resource(kStyleResourcePath);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void ZRDownloadCollectionViewItem::viewDidLoad() {
-    installStyleOnce();
+    installStyle();
     auto& content = ZRNib::outlet<Gtk::Overlay>(builder_, "content");
     view_.append(content);
     view_.add_css_class("download-row");
@@ -187,6 +187,7 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     _subtitlesButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "subtitlesButton");
     _titleLabel = &ZRNib::derivedOutlet<ZRDownloadTitleTextField>(builder_, "titleLabel");
     controlsBox_ = &ZRNib::outlet<Gtk::Box>(builder_, "controlsBox");
+    _backgroundImageView->setTrailingObstruction(controlsBox_);
 
     setAccessibleText(*_stopButton, GTK_ACCESSIBLE_PROPERTY_LABEL, Localized("Stop"));
     _subtitlesButton->setImageName("media-view-subtitles-symbolic");

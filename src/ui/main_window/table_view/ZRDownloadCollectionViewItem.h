@@ -60,6 +60,9 @@ public:
     static void setPanelRunner(PanelRunner runner);
     static std::optional<std::filesystem::path> runPanel(const PanelRequest& request);
 
+    // The rows' and the queue grid's style, once per display.
+    static void installStyle();
+
     ZRDownloadCollectionViewItem();
     ~ZRDownloadCollectionViewItem() override;
     ZRDownloadCollectionViewItem(const ZRDownloadCollectionViewItem&) = delete;

@@ -30,7 +30,12 @@ class DownloadRowActionsUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+    void TearDown() override {
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     void activate(const std::string& name) { row.actionGroup()->activate_action(name); }
     template <class T>

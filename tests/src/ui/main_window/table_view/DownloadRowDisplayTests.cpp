@@ -30,7 +30,12 @@ class DownloadRowDisplayUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+    void TearDown() override {
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     ZRDownloadCollectionViewItem row;
 };
