@@ -346,10 +346,23 @@ void ZRDownloadCollectionViewItem::downloaderDidUpdateState(const ZRDownloaderPo
 
 // ---- Title, preview, appearance ----
 
+std::string ZRDownloadCollectionViewItem::displayTitle(const ZRDownloader& downloader) {
+    if (const auto title = downloader.metadata().title; title && !title->empty()) {
+        return *title;
+    }
+    const URL& url = downloader.url();
+    if (auto name = url.lastPathComponent(); !name.empty() && name != "/") {
+        return name;
+    }
+    return url.host().value_or("");
+}
+
 void ZRDownloadCollectionViewItem::reloadTitle() {
-    const auto metadata = downloader_->metadata();
-    _titleLabel->set_text(metadata.title.value_or(""));
-    _titleLabel->set_tooltip_text(metadata.title.value_or(""));
+    // A download the engine has not named yet (or could not reach) shows the
+    // file name from its link, as the alerts name it.
+    const std::string title = displayTitle(*downloader_);
+    _titleLabel->set_text(title);
+    _titleLabel->set_tooltip_text(title);
     _subtitlesButton->set_visible(!downloader_->subtitleQualities().empty());
     reloadDetailsLabel();
 }

@@ -80,6 +80,8 @@ public:
 
     // ---- Binding and display ----
     void reloadTitle();
+    // What the title line shows: the engine's title, else the link's file name, else its host.
+    static std::string displayTitle(const ZRDownloader& downloader);
     void toggleThumbnail();
     void updateAppearance();
     void updateStartButtonImage();

@@ -377,11 +377,29 @@ TEST_F(DownloadRowActionsUI, AudioOnlyPicksTheBestAudioQualityOfAReadyDownload) 
 
 TEST_F(DownloadRowActionsUI, QualityPopUp) {
     using F = ZRVideoQuality::Format;
+    // While the link is processed its qualities may still come.
+    auto processing = RowDownloader::inState(Goal::processing);
+    row.setDownloader(processing);
+    row.reloadQualitiesPopUpButton();
+    EXPECT_TRUE(row.qualitiesPopUpButton().get_visible());
+    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "Loading...");
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_sensitive());
+
+    // A direct file, ready with no qualities, has nothing to choose: no pop-up.
     auto downloader = RowDownloader::inState(Goal::ready);
     row.setDownloader(downloader);
     row.reloadQualitiesPopUpButton();
-    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "Loading...");
-    EXPECT_FALSE(row.qualitiesPopUpButton().get_sensitive());
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_visible());
+    row.mouseEntered();
+    EXPECT_TRUE(row.isShowingMouseOverOptions());
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_visible());
+    row.mouseExited();
+
+    // One quality and none chosen: the pop-up names it.
+    downloader->offer({{quality(F::webm, 854, 480)}, {}, {}}, std::nullopt);
+    row.reloadQualitiesPopUpButton();
+    EXPECT_TRUE(row.qualitiesPopUpButton().get_visible());
+    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "WebM - 854x480");
 
     const auto audio = quality(F::m4a, 0, 0, 128);
     const auto hd = quality(F::mp4, 1280, 720);
