@@ -49,6 +49,12 @@ int minimumHeight(Gtk::Widget& widget, int forWidth) {
     return minimum;
 }
 
+int naturalHeight(Gtk::Widget& widget) {
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    widget.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    return natural;
+}
+
 int minimumWidth(Gtk::Widget& widget) {
     int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
     widget.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
@@ -82,13 +88,21 @@ protected:
     }
 
     void show(const std::vector<Goal>& goals, int width, int height = 700) {
-        std::vector<ZRDownloaderPointer> downloaders;
+        std::vector<std::shared_ptr<RowDownloader>> downloaders;
         for (const Goal goal : goals) {
-            auto downloader = RowDownloader::inState(goal);
-            downloader->setTitle("A rather long title of a download that the row has to cut short");
-            downloaders.push_back(downloader);
+            downloaders.push_back(RowDownloader::inState(goal));
         }
-        ZRDownloadsController::shared().addDownloaders(downloaders);
+        show(downloaders, width, height);
+    }
+
+    void show(const std::vector<std::shared_ptr<RowDownloader>>& downloaders, int width, int height = 700) {
+        std::vector<ZRDownloaderPointer> all;
+        for (const auto& downloader : downloaders) {
+            downloader->setTitle("A rather long title of a download that the row has to cut short");
+            all.push_back(downloader);
+        }
+        const auto& goals = downloaders;
+        ZRDownloadsController::shared().addDownloaders(all);
         ASSERT_TRUE(apptest::waitFor([&] { return manager->downloaders().size() >= goals.size(); }));
         window.set_default_size(width, height);
         window.present();
@@ -218,6 +232,36 @@ TEST_F(QueueGeometryUI, RowsFitANarrowSingleColumn) {
         EXPECT_GT(name.width, 0);
         EXPECT_LE(name.x + name.width, controls.x);
         row->mouseExited();
+    }
+}
+
+// Every section of a row's menu holds items (an empty one draws a blank
+// band), and the longest menu, a finished download's, fits an 800-pixel
+// screen with room for the row it opens from.
+TEST_F(QueueGeometryUI, TheRowMenuHasNoEmptySectionsAndFitsTheScreen) {
+    auto finished = RowDownloader::make("http://127.0.0.1:9/media/video.mp4");
+    finished->setRefererURL(apptest::url("http://127.0.0.1:9/page"));
+    auto metadata = finished->metadata();
+    metadata.previewImage = rowtest::pngImage();
+    finished->setMetadata(metadata);
+    finished->start();
+    finished->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "video.mp4"));
+    auto failed = RowDownloader::inState(Goal::failed);
+    failed->setRefererURL(apptest::url("http://127.0.0.1:9/page"));
+    show({finished, failed, RowDownloader::inState(Goal::ready), RowDownloader::inState(Goal::paused),
+          RowDownloader::inState(Goal::processing)},
+         600);
+    for (auto* row : rows()) {
+        SCOPED_TRACE(static_cast<int>(row->downloader()->state()));
+        EXPECT_FALSE(rowtest::hasEmptySection(row->makeContextMenu()));
+        row->showMenu();
+        testkit::runMainLoopFor(std::chrono::milliseconds(200));
+        auto* menu = row->contextMenuPopover();
+        ASSERT_NE(menu, nullptr);
+        // A popover menu scrolls: its natural height is what it wants on screen.
+        EXPECT_LE(naturalHeight(*menu), 560);
+        menu->popdown();
+        testkit::runMainLoopUntilIdle();
     }
 }
 
