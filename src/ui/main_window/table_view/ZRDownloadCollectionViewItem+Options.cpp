@@ -2,6 +2,7 @@
 // quality and subtitle track. Every choice goes straight into the download.
 
 #include <giomm/simpleaction.h>
+#include <gtkmm/popovermenu.h>
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
+#include "ui/util/ZRFormatTextAttachment.h"
 
 using State = ZRDownloader::State;
 using Option = ZRDownloader::PostProcessingOption;
@@ -271,12 +273,25 @@ void ZRDownloadCollectionViewItem::reloadQualitiesPopUpButton() {
     } else {
         _qualitiesPopUpButton->set_label(qualities.size() == 1 ? qualitySummary(qualities.front()) : "");
     }
+    // Each quality is a custom item that draws the format badges of its
+    // title and its own check mark; the plain title stays for menus that
+    // show labels only.
     MenuBuilder menu;
+    auto detailedAction = [](std::size_t index) { return action("quality") + "(" + std::to_string(index) + ")"; };
+    auto identifier = [](std::size_t index) { return "quality-" + std::to_string(index); };
     for (std::size_t index = 0; index < qualities.size(); ++index) {
-        menu.addItem(qualityMenuTitle(qualities[index]), action("quality"),
-                     intTarget(static_cast<int>(index)));
+        menu.addItem(ZRFormatTextAttachment::menuItem(qualityMenuTitle(qualities[index]), detailedAction(index),
+                                                      identifier(index)));
     }
     _qualitiesPopUpButton->set_menu_model(menu.menu());
+    if (auto* popover = dynamic_cast<Gtk::PopoverMenu*>(_qualitiesPopUpButton->get_popover())) {
+        for (std::size_t index = 0; index < qualities.size(); ++index) {
+            const bool checked = selected && *selected == qualities[index];
+            popover->add_child(*Gtk::make_managed<ZRBadgedMenuItem>(qualities[index].menuTitleComponents(),
+                                                                    detailedAction(index), checked),
+                               identifier(index));
+        }
+    }
     watchPopUp(*_qualitiesPopUpButton);
     setActionStates();
 }
