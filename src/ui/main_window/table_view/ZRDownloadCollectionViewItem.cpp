@@ -387,7 +387,14 @@ void ZRDownloadCollectionViewItem::setPreviewImage(const ZRDownloader::Image& im
 }
 
 void ZRDownloadCollectionViewItem::updatePreviewImage(const ZRDownloader::Metadata& metadata) {
-    if (ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey)) {
+    const bool disabled = ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey);
+    // Without previews the grid gives rows less height.
+    if (disabled) {
+        view_.add_css_class("compact");
+    } else {
+        view_.remove_css_class("compact");
+    }
+    if (disabled) {
         _backgroundImageView->setDownloaderName(std::nullopt);
         setPreviewImage({});
         return;

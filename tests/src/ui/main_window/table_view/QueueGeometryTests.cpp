@@ -17,7 +17,9 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "RowTestSupport.h"
+#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/ZRPreferences.h"
+#include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRCollectionView.h"
@@ -153,13 +155,23 @@ TEST_F(QueueGeometryUI, RowsAre96HighFiveApartAndTenFromTheSides) {
         int width;
         std::vector<Goal> goals;
         int columns;
+        bool thumbnails;
+        double height;
     };
     const std::vector<Case> cases{
-        {"one column", 600, {Goal::ready, Goal::downloading, Goal::paused, Goal::finished, Goal::failed}, 1},
-        {"two columns", 1000, {Goal::processing, Goal::downloading, Goal::paused, Goal::failed}, 2},
+        {"one column",
+         600,
+         {Goal::ready, Goal::downloading, Goal::paused, Goal::finished, Goal::failed},
+         1,
+         true,
+         96},
+        {"two columns", 1000, {Goal::processing, Goal::downloading, Goal::paused, Goal::failed}, 2, true, 96},
+        {"without thumbnails", 600, {Goal::processing, Goal::downloading, Goal::paused, Goal::failed}, 1, false, 68},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ZRPreferences::shared().set(ZRPreferencesUI::disableThumbnailsKey, !c.thumbnails);
+        NotificationCenter::defaultCenter().post(std::string(thumbnailsDisabledDidChange));
         show(c.goals, c.width);
         const auto shown = rows();
         ASSERT_EQ(shown.size(), c.goals.size());
@@ -168,7 +180,7 @@ TEST_F(QueueGeometryUI, RowsAre96HighFiveApartAndTenFromTheSides) {
         for (std::size_t index = 0; index < shown.size(); ++index) {
             SCOPED_TRACE(index);
             const auto box = boundsIn(shown[index]->view(), scroll);
-            EXPECT_EQ(box.height, 96);
+            EXPECT_EQ(box.height, c.height);
             const std::size_t column = index % static_cast<std::size_t>(c.columns);
             if (column == 0) {
                 EXPECT_EQ(box.x, 10) << "the left margin";
