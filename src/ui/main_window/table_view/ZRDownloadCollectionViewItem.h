@@ -162,6 +162,7 @@ public:
     VQTooltipButton& optionsButton() const { return *_optionsButton; }
     VQTooltipButton& subtitlesButton() const { return *_subtitlesButton; }
     Gtk::Spinner& activityIndicator() const { return *_activityIndicator; }
+    bool isActivityIndicatorAnimating() const { return _activityIndicator->get_spinning(); }
     ZRDownloadTitleTextField& titleLabel() const { return *_titleLabel; }
     Gtk::Label& statusLabel() const { return *_statusLabel; }
     Gtk::Label& detailsLabel() const { return *_detailsLabel; }
