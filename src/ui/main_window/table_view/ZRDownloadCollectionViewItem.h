@@ -60,6 +60,9 @@ public:
     static void setPanelRunner(PanelRunner runner);
     static std::optional<std::filesystem::path> runPanel(const PanelRequest& request);
 
+    // The rows' and the queue grid's style, once per display.
+    static void installStyle();
+
     ZRDownloadCollectionViewItem();
     ~ZRDownloadCollectionViewItem() override;
     ZRDownloadCollectionViewItem(const ZRDownloadCollectionViewItem&) = delete;
@@ -77,6 +80,8 @@ public:
 
     // ---- Binding and display ----
     void reloadTitle();
+    // What the title line shows: the engine's title, else the link's file name, else its host.
+    static std::string displayTitle(const ZRDownloader& downloader);
     void toggleThumbnail();
     void updateAppearance();
     void updateStartButtonImage();
@@ -157,6 +162,7 @@ public:
     VQTooltipButton& optionsButton() const { return *_optionsButton; }
     VQTooltipButton& subtitlesButton() const { return *_subtitlesButton; }
     Gtk::Spinner& activityIndicator() const { return *_activityIndicator; }
+    bool isActivityIndicatorAnimating() const { return _activityIndicator->get_spinning(); }
     ZRDownloadTitleTextField& titleLabel() const { return *_titleLabel; }
     Gtk::Label& statusLabel() const { return *_statusLabel; }
     Gtk::Label& detailsLabel() const { return *_detailsLabel; }

@@ -78,6 +78,10 @@ void MenuBuilder::addItem(const std::string& title, const std::string& detailedA
     section().append_item(item);
 }
 
+void MenuBuilder::addItem(const Glib::RefPtr<Gio::MenuItem>& item) {
+    section().append_item(item);
+}
+
 void MenuBuilder::appendItems(const Glib::RefPtr<Gio::Menu>& items) {
     for (int i = 0; i < items->get_n_items(); ++i) {
         section().append_item(Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(items->gobj()), i)));

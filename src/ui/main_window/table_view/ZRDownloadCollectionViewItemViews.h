@@ -24,6 +24,7 @@ public:
     // detailedAction is "row.name"; an item without action shows disabled.
     void addItem(const std::string& title, const std::string& detailedAction,
                  std::optional<Glib::VariantBase> target = std::nullopt);
+    void addItem(const Glib::RefPtr<Gio::MenuItem>& item);
     void addSubmenu(const std::string& title, const Glib::RefPtr<Gio::MenuModel>& submenu);
     void addSeparator() { section_.reset(); }
     // The items of another menu, submenus and all, into the current section.
