@@ -277,7 +277,7 @@ void ZRMainWindowQueueManager::queueDidAddDownloader(const ZRDownloaderPointer& 
     _showTableView();
     ZRQueueManagerBase::queueDidAddDownloader(downloader);
     // GTK 4.8 has no way to announce "Download … was added to the queue."
-    _updateTouchBarControls();
+    // The touch-bar controls follow with the statistics, once the row is in.
 }
 
 void ZRMainWindowQueueManager::queueDidRemoveDownloader(const ZRDownloaderPointer& downloader) {
@@ -315,6 +315,7 @@ void ZRMainWindowQueueManager::downloaderDidUpdateState(const ZRDownloaderPointe
 
 void ZRMainWindowQueueManager::updateStatisticsLabel() {
     ZRQueueManagerBase::updateStatisticsLabel();
+    _updateTouchBarControls();
     const std::size_t finished = countDownloaders(
         [](const ZRDownloader& downloader) { return downloader.state() == State::finished; });
     auto& tile = ZRDockTile::shared();

@@ -65,7 +65,9 @@ public:
 private:
     ZRProgressManager();
 
-    void refreshOverallProgress();
+    // unchangedBy: a download just added; when it does not run, the mean of
+    // the running ones is the one told last, and the queue is not read again.
+    void refreshOverallProgress(const ZRDownloader* unchangedBy = nullptr);
     template <class Call>
     void forEachObserver(const ZRDownloader& downloader, Call call);
     void checkDiskSpace(const Downloader& downloader);
@@ -77,4 +79,5 @@ private:
     DiskSpaceChecker _diskSpaceChecker;
     std::optional<std::chrono::steady_clock::time_point> _lastDiskSpaceCheck;  // none: the distant past
     Clock clock_;
+    std::optional<double> lastOverallProgress_;
 };
