@@ -34,6 +34,10 @@ ScratchHome::ScratchHome(const std::string& name) {
 }
 
 ScratchHome::~ScratchHome() {
+    if (g_getenv("LUMORA_BENCH_KEEP")) {
+        std::fprintf(stderr, "kept %s\n", root_.c_str());
+        return;
+    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -124,8 +128,12 @@ void Child::stop(std::chrono::milliseconds grace) {
     if (!running()) {
         return;
     }
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    // A profiler around the program stops as on ^C, and needs its time for
+    // writing what it saw.
+    const bool wrapped = g_getenv("LUMORA_BENCH_WRAPPER") != nullptr;
+    kill(pid_, wrapped ? SIGINT : SIGTERM);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (wrapped ? std::chrono::milliseconds(120'000) : grace);
     while (running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -188,6 +196,23 @@ std::vector<ProbeLine> ProbeReader::read() {
 
 long long monotonicMicroseconds() {
     return g_get_monotonic_time();
+}
+
+std::vector<std::string> wrapped(std::vector<std::string> command) {
+    const char* wrapper = g_getenv("LUMORA_BENCH_WRAPPER");
+    if (!wrapper || !*wrapper) {
+        return command;
+    }
+    std::vector<std::string> words;
+    std::istringstream text(wrapper);
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    if (auto program = findProgram(words.front())) {
+        words.front() = program->string();
+    }
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
 }
 
 std::optional<fs::path> findProgram(const std::string& name) {

@@ -85,6 +85,9 @@ private:
 // Microseconds of the monotonic clock, as the probe writes them.
 long long monotonicMicroseconds();
 
+// The command under the words of LUMORA_BENCH_WRAPPER (a profiler), if set.
+std::vector<std::string> wrapped(std::vector<std::string> command);
+
 // Finds a program on PATH.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
 

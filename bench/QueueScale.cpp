@@ -9,6 +9,9 @@
 // (OpenAllURLsInText, the links in one text: the engine's link processing),
 // or both, comma-separated (the default). The links lead to a loopback port
 // that takes connections and never answers, so nothing finishes meanwhile.
+// LUMORA_BENCH_WRAPPER (e.g. "perf record -g -o /tmp/lumora.data") runs the
+// application under another program, for finding where its time goes;
+// LUMORA_BENCH_KEEP keeps the scratch homes (the application's log and probe).
 #include "BenchSupport.h"
 
 #include <arpa/inet.h>
@@ -77,7 +80,7 @@ Result run(const std::string& road, std::size_t count, std::uint16_t port, GDBus
     auto environment = home.environment();
     const auto probeFile = home.root() / "probe.log";
     environment["LUMORA_MAIN_LOOP_PROBE"] = probeFile.string();
-    bench::Child app({LUMORA_EXECUTABLE}, environment, home.root() / "lumora.log");
+    bench::Child app(bench::wrapped({LUMORA_EXECUTABLE}), environment, home.root() / "lumora.log");
     bench::ProbeReader probe(probeFile);
 
     // Up, on the bus, and its main loop running quietly for a second.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include "VarquineUI/DiskSpaceChecker.h"
@@ -72,7 +73,8 @@ private:
     void forEachObserver(const ZRDownloader& downloader, Call call);
     void checkDiskSpace(const Downloader& downloader);
 
-    std::map<std::string, ZRWeakArray<ZRDownloaderProgressObserver>> _downloaderProgressObservers;
+    // By uuid; hashed, as queues hold thousands.
+    std::unordered_map<std::string, ZRWeakArray<ZRDownloaderProgressObserver>> _downloaderProgressObservers;
     ZRWeakArray<ZRLinkProcessingProgressObserver> _linkProcessingProgressObservers;
     ZRWeakArray<ZROverallProgressObserver> _overallProgressObservers;
     ZRWeakArray<ZRQueueStateObserver> _queueStateObservers;

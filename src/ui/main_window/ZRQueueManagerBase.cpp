@@ -31,6 +31,9 @@ namespace {
 
 constexpr auto kStatisticsInterval = std::chrono::milliseconds(500);
 constexpr unsigned kResortDelayMilliseconds = 250;
+// GTK's grid keeps rows for this many lines of cells; rows joining per turn until it has them.
+constexpr std::size_t kRowsMadeByTheGrid = 32;
+constexpr std::size_t kRowsPerTurnWhileFilling = 6;
 
 std::string titleOf(const ZRDownloader& downloader) {
     return downloader.metadata().title.value_or(downloader.url().absoluteString());
@@ -461,8 +464,19 @@ void ZRQueueManagerBase::scheduleSettle() {
 void ZRQueueManagerBase::settle(bool resort) {
     settleSource_.disconnect();
     resort = std::exchange(resortRequested_, false) || resort;
-    const auto additions = std::exchange(pendingAdditions_, {});
+    auto additions = std::exchange(pendingAdditions_, {});
     const auto removals = std::exchange(pendingRemovals_, {});
+    // The grid makes the rows for about thirty lines of cells as soon as it
+    // has items to show, and a row takes milliseconds to make: while it fills
+    // up, a few join per turn so that the window stays responsive; after
+    // that any number join at once, into rows the grid already has.
+    if (auto* view = outlets_.collectionView) {
+        const std::size_t filled = kRowsMadeByTheGrid * std::max(1u, view->get_max_columns());
+        if (model_->get_n_items() < filled && additions.size() > kRowsPerTurnWhileFilling) {
+            pendingAdditions_.assign(additions.begin() + kRowsPerTurnWhileFilling, additions.end());
+            additions.resize(kRowsPerTurnWhileFilling);
+        }
+    }
     if (!removals.empty()) {
         removeRows(removals);
     }
@@ -480,6 +494,9 @@ void ZRQueueManagerBase::settle(bool resort) {
     }
     if (!removals.empty()) {
         _updateScrollView();
+    }
+    if (!pendingAdditions_.empty()) {
+        scheduleSettle();
     }
 }
 

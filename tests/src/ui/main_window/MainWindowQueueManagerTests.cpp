@@ -95,7 +95,7 @@ protected:
     template <class T>
     void enqueue(const std::vector<std::shared_ptr<T>>& downloaders) {
         std::vector<ZRDownloaderPointer> all(downloaders.begin(), downloaders.end());
-        const auto before = manager().downloaders().size();
+        const auto before = manager().announcedCount();
         ZRDownloadsController::shared().addDownloaders(all);
         ASSERT_TRUE(apptest::waitFor([&] { return manager().downloaders().size() == before + all.size(); }));
     }

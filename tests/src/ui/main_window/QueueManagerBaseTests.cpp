@@ -73,7 +73,7 @@ protected:
 
     void enqueue(const std::vector<std::shared_ptr<ScriptedDownloader>>& downloaders) {
         std::vector<ZRDownloaderPointer> all(downloaders.begin(), downloaders.end());
-        const auto before = manager->downloaders().size();
+        const auto before = manager->announcedCount();
         ZRDownloadsController::shared().addDownloaders(all);
         ASSERT_TRUE(
             apptest::waitFor([&] { return manager->downloaders().size() >= before + downloaders.size(); }));
