@@ -182,6 +182,8 @@ std::vector<ProbeLine> ProbeReader::read() {
                 line.queue = std::strtoull(value.c_str(), nullptr, 10);
             } else if (key == "rows") {
                 line.rows = std::strtoull(value.c_str(), nullptr, 10);
+            } else if (key == "finished") {
+                line.finished = std::strtoull(value.c_str(), nullptr, 10);
             } else if (key == "rss") {
                 line.rss = std::atol(value.c_str());
             } else if (key == "event") {
@@ -192,6 +194,25 @@ std::vector<ProbeLine> ProbeReader::read() {
     }
     partial_.erase(0, start);
     return lines;
+}
+
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command's closing parenthesis: state, then fields 4 on; utime and stime are 14 and 15.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index == 14 || index == 15) {
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long long monotonicMicroseconds() {

@@ -65,6 +65,7 @@ struct ProbeLine {
     double gap = 0;      // ms
     std::size_t queue = 0;
     std::size_t rows = 0;
+    std::size_t finished = 0;
     long rss = 0;  // kB
     std::string event;
 };
@@ -81,6 +82,9 @@ private:
     std::size_t offset_ = 0;
     std::string partial_;
 };
+
+// User and system time a running process has had so far, in seconds.
+double cpuSecondsOf(pid_t pid);
 
 // Microseconds of the monotonic clock, as the probe writes them.
 long long monotonicMicroseconds();

@@ -38,9 +38,13 @@ long residentKilobytes() {
 
 void report(Probe& probe, gint64 now) {
     const double gap = std::max<gint64>(0, probe.longestGap - kTickMilliseconds * 1000) / 1000.0;
-    std::fprintf(probe.file, "probe t=%lld gap=%.1f queue=%zu rows=%zu rss=%ld\n", static_cast<long long>(now),
-                 gap, ZRDownloadsController::shared().numberOfDownloaders(), probe.rows ? probe.rows() : 0,
-                 residentKilobytes());
+    std::size_t finished = 0;
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        finished += downloader->state() == ZRDownloader::State::finished;
+    }
+    std::fprintf(probe.file, "probe t=%lld gap=%.1f queue=%zu rows=%zu finished=%zu rss=%ld\n",
+                 static_cast<long long>(now), gap, ZRDownloadsController::shared().numberOfDownloaders(),
+                 probe.rows ? probe.rows() : 0, finished, residentKilobytes());
     std::fflush(probe.file);
     probe.longestGap = 0;
     probe.lastReport = now;

@@ -378,10 +378,14 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
     }
     if (!error) {
         std::int64_t count = 0;
-        preferences.perform([&count](ZRPreferences& p) {
-            count = p.get(ZRCorePreferences::numberOfSuccessfulDownloads) + 1;
-            p.set(ZRCorePreferences::numberOfSuccessfulDownloads, count);
-        });
+        // The count reaches the file a moment later, with whatever else
+        // changed meanwhile: a batch of small files does not rewrite it per download.
+        preferences.perform(
+            [&count](ZRPreferences& p) {
+                count = p.get(ZRCorePreferences::numberOfSuccessfulDownloads) + 1;
+                p.set(ZRCorePreferences::numberOfSuccessfulDownloads, count);
+            },
+            false);
         if (count == kNumberOfDownloadsBeforeRating) {
             DispatchQueue::main().async([] {
                 if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
