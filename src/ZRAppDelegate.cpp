@@ -1,6 +1,6 @@
 #include "ZRAppDelegate.h"
 
-#include "LumoraCore/ZRLoginHelper.h"
+#include "LumoraCoreUI/ZRLoginHelper.h"
 
 #include <gdkmm/display.h>
 #include <giomm/appinfo.h>
@@ -16,7 +16,7 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -27,6 +28,9 @@ using Option = ZRDownloader::PostProcessingOption;
 std::atomic<bool> ZRDownloadsController::resetQueueOnLoad{false};
 
 namespace {
+
+// Links taken from a list in one turn of the main loop.
+constexpr std::size_t kLinksPerTurn = 500;
 
 // One link handed to processLinks, with what its envelope carried.
 struct LinkRequest {
@@ -317,8 +321,19 @@ public:
         if (auto* target = liveDelegate()) {
             target->downloadsControllerWillStartProcessingLinks(*owner);
         }
+        // The list counts as an item of the batch until its last slice is through.
+        ++batch->pending;
+        processSlice(std::make_shared<const std::vector<URL>>(links), 0, destination, postprocessing, batch);
+    }
+
+    // A slice of the list per turn of the main loop: lists of thousands come in.
+    void processSlice(const std::shared_ptr<const std::vector<URL>>& links, std::size_t from,
+                      const std::optional<URL>& destination, Option postprocessing,
+                      const std::shared_ptr<Batch>& batch) {
         std::weak_ptr<Core> weak = weak_from_this();
-        for (const URL& url : links) {
+        const std::size_t to = std::min(links->size(), from + kLinksPerTurn);
+        for (std::size_t index = from; index < to; ++index) {
+            const URL& url = (*links)[index];
             auto expanded = expandLink(url);
             if (auto* failed = std::get_if<ZRProcessedURL>(&expanded)) {
                 ZRLog("Cannot process link: " + failed->error.description());
@@ -352,9 +367,15 @@ public:
                 });
             }
         }
-        if (batch->pending == 0) {
-            endBatch(batch);
+        if (to < links->size()) {
+            DispatchQueue::main().async([weak, links, to, destination, postprocessing, batch] {
+                if (auto core = weak.lock()) {
+                    core->processSlice(links, to, destination, postprocessing, batch);
+                }
+            });
+            return;
         }
+        itemDone(batch);
     }
 
     // Queues the download in state 0 and runs its link processing (for streams:
@@ -656,8 +677,13 @@ void ZRDownloadsController::processLinks(const std::vector<URL>& links, std::opt
 void ZRDownloadsController::addDownloaders(const std::vector<Downloader>& downloaders) {
     onMain(_core, [downloaders](Core& core) {
         core.suspended = false;
+        // One look at the queue for the whole list: lists of thousands come in.
+        std::unordered_set<const ZRDownloader*> queued;
+        for (const auto& downloader : core.snapshot()) {
+            queued.insert(downloader.get());
+        }
         for (const auto& downloader : downloaders) {
-            if (downloader && !core.contains(downloader.get())) {
+            if (downloader && queued.insert(downloader.get()).second) {
                 core.append(downloader);
             }
         }

@@ -96,7 +96,8 @@ ZRStatusBarItemPopoverContentViewController::~ZRStatusBarItemPopoverContentViewC
 }
 
 std::size_t ZRStatusBarItemPopoverContentViewController::numberOfRows() const {
-    return _queueManager->downloaders().size();
+    // Rows of downloads announced in this turn count already.
+    return _queueManager->announcedCount();
 }
 
 void ZRStatusBarItemPopoverContentViewController::viewDidLoad() {
@@ -121,7 +122,7 @@ void ZRStatusBarItemPopoverContentViewController::viewWillAppear() {
 }
 
 void ZRStatusBarItemPopoverContentViewController::updatePlaceholder() {
-    noDownloadsView_->set_visible(ZRDownloadsController::shared().downloaders().empty());
+    noDownloadsView_->set_visible(ZRDownloadsController::shared().numberOfDownloaders() == 0);
 }
 
 void ZRStatusBarItemPopoverContentViewController::_updateContentSize() {

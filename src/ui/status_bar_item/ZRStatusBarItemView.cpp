@@ -218,6 +218,10 @@ void ZRStatusBarItemView::viewDidMoveToWindow(bool inWindow) {
 }
 
 void ZRStatusBarItemView::overallProgressDidChange(double progress) {
+    // Every queue event tells the overall progress; the icon is drawn again only when it moved.
+    if (std::clamp(progress, 0.0, 1.0) == _progress) {
+        return;
+    }
     setProgress(progress);
 }
 

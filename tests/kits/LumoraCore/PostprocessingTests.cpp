@@ -2,7 +2,6 @@
 #include "PostprocessingTestSupport.h"
 
 #include "LumoraCore/HTTPDirectDownloader.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
 #include "testkit/TestServer.h"
@@ -302,20 +301,6 @@ TEST_F(PostprocessingTest, RequestsFollowTheOptionAndThePreference) {
     EXPECT_TRUE(ZRPostprocessor::requestFor(*download, folder / "a.webm"));
     download->setPostprocessingOption(Option::morvane);
     EXPECT_FALSE(ZRPostprocessor::requestFor(*download, folder / "a.webm")) << "Morvane is not here";
-}
-
-TEST(ZRMorvaneIntegrationTest, MorvaneIsNotInstalledOnLinux) {
-    auto& morvane = ZRMorvaneIntegration::shared();
-    EXPECT_FALSE(morvane.isInstalled());
-    EXPECT_FALSE(morvane.isIntegrable());
-    EXPECT_FALSE(ZRMorvaneIntegration::isAvailable());
-    EXPECT_TRUE(morvane.availablePresets().empty());
-    EXPECT_TRUE(morvane.availableInstallations().empty());
-    EXPECT_FALSE(morvane.integrableVersion());
-    EXPECT_NE(morvane.availabilityText().find("not available on Linux"), std::string::npos);
-    EXPECT_EQ(morvane.presetMenu("app.preset", std::nullopt)->get_n_items(), 0);
-    EXPECT_FALSE(morvane.convertFile(URL::fileURL("/tmp/a.mp4"), std::nullopt));
-    EXPECT_EQ(ZRMorvaneIntegration::allowedMorvaneBundleIdentifiers().size(), 3u);
 }
 
 // ---- In the download's life ----

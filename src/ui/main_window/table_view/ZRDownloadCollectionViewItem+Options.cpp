@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQTooltipButton.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"

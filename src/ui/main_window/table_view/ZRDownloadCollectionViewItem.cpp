@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQAppearance.h"
 #include "VarquineUI/VQTooltipButton.h"
 #include "ZRCore/Localization.h"

@@ -91,17 +91,23 @@ protected:
     }
 };
 
-TEST_F(AlertAudioPlaybackTest, EveryCallIsAPlaybackOfItsOwnThatEndsByItself) {
+// A burst of finishes plays each sound once; the next burst plays again.
+TEST_F(AlertAudioPlaybackTest, ABurstOfFinishesPlaysEachSoundOnceAndEndsByItself) {
     AlertAudio::setDoNotDisturbSourceForTesting([] { return DoNotDisturbState{}; });
-    AlertAudioPlay("Finished");
-    AlertAudioPlay("Finished_fail");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), 2u);
-    EXPECT_EQ(AlertAudio::activePlaybackCount(), 2u) << "two downloads finishing together overlap";
+    const std::size_t before = AlertAudio::startedPlaybackCount();
+    for (int i = 0; i < 20; ++i) {
+        AlertAudioPlay("Finished");
+        AlertAudioPlay(i % 4 == 0 ? "Finished_fail" : "Finished");
+    }
+    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 2) << "one of each sound, not one per download";
+    EXPECT_EQ(AlertAudio::activePlaybackCount(), 2u);
     EXPECT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }))
         << "each playback frees itself at its end";
 
+    AlertAudioPlay("Finished");
+    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 3) << "a finish after the burst is heard again";
     AlertAudioPlay("Unknown");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), 2u);
+    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 3);
 }
 
 TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) {
@@ -115,12 +121,14 @@ TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) 
         {{false, 700, 720}, true},
         {{false, 1320, 420}, true},
     };
-    std::size_t expected = 0;
+    std::size_t expected = AlertAudio::startedPlaybackCount();
     for (const auto& c : cases) {
         AlertAudio::setDoNotDisturbSourceForTesting([state = c.state] { return state; });
         AlertAudioPlay("Finished");
         expected += c.plays ? 1 : 0;
         EXPECT_EQ(AlertAudio::startedPlaybackCount(), expected);
+        // Each case a finish of its own, not one of a burst.
+        ASSERT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }));
     }
     // Without a desktop that says anything, the sound plays.
     AlertAudio::setDoNotDisturbSourceForTesting([] { return std::optional<DoNotDisturbState>(); });
