@@ -2,6 +2,7 @@
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -20,7 +21,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <thread>
 
 using json = nlohmann::json;
@@ -248,8 +248,11 @@ ZRError errorForCurl(CURLcode code) {
 
 // ---- The transfer ----
 
-struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
-    // Set on the main thread before the thread starts.
+struct HTTPDirectDownloader::Job : BackgroundJob {
+    Job() : BackgroundJob("lumora-http") {}
+    ~Job() override { closeFile(); }
+
+    // Set on the main thread before the job is launched.
     std::weak_ptr<HTTPDirectDownloader> owner;
     std::uint64_t operation = 0;
     std::string url;
@@ -263,11 +266,8 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     fs::path partialPath;
     fs::path destinationFolder;
     ResumeState resume;
-    std::shared_ptr<Job> previous;
-
-    std::atomic<bool> cancelled{false};
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
+    // A job ran before this one: what it got to is read again when this one begins.
+    bool refreshResume = false;
 
     // The worker's own.
     int fd = -1;
@@ -293,7 +293,17 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     bool partsRefused = false;  // the server answered a part with the whole file
     std::atomic<std::uint64_t> partBytes{0};
 
-    void run();
+    void run() override;
+    void failed(const std::string& what) override {
+        closeFile();
+        fail(ZRError(ZRError::ErrorType::unknown, what));
+    }
+    void closeFile() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     bool attempt(CURL* easy, bool& madeProgress, bool& retryFromZero);
     // Every request's settings; the header list is the caller's to free.
     curl_slist* configure(CURL* easy, const std::string& range, char* errorBuffer, curl_off_t maximumSpeed);
@@ -440,7 +450,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
                                               void* pointer) {
     auto* job = static_cast<Job*>(pointer);
     const std::size_t length = size * count;
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 0;
     }
     if (!job->bodyAccepted) {
@@ -473,7 +483,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
 
 int HTTPDirectDownloader::Job::onTick(void* pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* job = static_cast<Job*>(pointer);
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 1;
     }
     job->report(false);
@@ -599,7 +609,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     report(true);
 
-    if (cancelled.load()) {
+    if (isCancelled()) {
         return false;
     }
     if (failure) {
@@ -649,7 +659,7 @@ struct PartTransfer {
     std::atomic<std::uint64_t>* totalDone = nullptr;
     std::atomic<bool>* stop = nullptr;
     std::atomic<bool>* fileChanged = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    const BackgroundJob* job = nullptr;
     const fs::path* partialPath = nullptr;
 
     // This request's.
@@ -659,7 +669,7 @@ struct PartTransfer {
     std::optional<ZRError> failure;
 
     bool stopped() const {
-        return cancelled->load(std::memory_order_relaxed) || stop->load(std::memory_order_relaxed);
+        return job->isCancelled() || stop->load(std::memory_order_relaxed);
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
@@ -783,7 +793,7 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         transfer->totalDone = &partBytes;
         transfer->stop = &stop;
         transfer->fileChanged = &fileChanged;
-        transfer->cancelled = &cancelled;
+        transfer->job = this;
         transfer->partialPath = &partialPath;
         transfers.push_back(std::move(transfer));
     }
@@ -793,13 +803,13 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             : 0;
     std::mutex failureMutex;
     std::optional<ZRError> partFailure;
-    std::vector<std::thread> threads;
+    BackgroundJob::Group workers("lumora-http-part", [&] { stop = true; });
     for (auto& transfer : transfers) {
         if (transfer->done.load() >= transfer->end - transfer->start) {
             continue;
         }
         ++running;
-        threads.emplace_back([&, part = transfer.get()] {
+        workers.add([&, part = transfer.get()] {
             CURL* easy = curl_easy_init();
             int attempts = 0;
             int withoutProgress = 0;
@@ -877,12 +887,10 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             lastSave = Clock::now();
         }
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    workers.wait();
     saveParts();
     report(true);
-    if (cancelled.load()) {
+    if (isCancelled()) {
         return false;
     }
     if (fileChanged.load()) {
@@ -909,26 +917,18 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
 }
 
 void HTTPDirectDownloader::Job::run() {
-    if (previous) {
-        previous->done.wait();
-        previous.reset();
+    if (refreshResume) {
         // What the job before got to (its parts) is known only now.
         if (auto downloader = owner.lock()) {
             std::lock_guard lock(downloader->_mutex);
             resume = downloader->_resume;
         }
     }
-    const auto end = [this] { finished.set_value(); };
-    if (cancelled.load()) {
-        end();
-        return;
-    }
     try {
         ZRFileUtilities::createDirectories(partialPath.parent_path(), 0700);
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The engine's folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     // The folder must take the file; better to know before the whole file is fetched.
@@ -937,19 +937,16 @@ void HTTPDirectDownloader::Job::run() {
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     if (::access(destinationFolder.c_str(), W_OK | X_OK) != 0) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be written."),
                        destinationFolder, errno));
-        end();
         return;
     }
     fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(writeError(partialPath, errno));
-        end();
         return;
     }
     if (auto downloader = owner.lock()) {
@@ -980,11 +977,11 @@ void HTTPDirectDownloader::Job::run() {
             } else {
                 bool retryFromZero = false;
                 complete = runParts(retryFromZero);
-                partsEnded = complete || cancelled.load() || !retryFromZero;
+                partsEnded = complete || isCancelled() || !retryFromZero;
                 restartedFromZero = retryFromZero;
             }
         }
-        while (!partsEnded && !cancelled.load()) {
+        while (!partsEnded && !isCancelled()) {
             bool madeProgress = false;
             bool retryFromZero = false;
             ++attempts;
@@ -992,11 +989,11 @@ void HTTPDirectDownloader::Job::run() {
             if (switchToParts) {
                 switchToParts = false;
                 complete = runParts(retryFromZero);
-                if (complete || cancelled.load() || !retryFromZero || restartedFromZero) {
+                if (complete || isCancelled() || !retryFromZero || restartedFromZero) {
                     break;
                 }
             }
-            if (complete || cancelled.load()) {
+            if (complete || isCancelled()) {
                 break;
             }
             if (retryFromZero && !restartedFromZero) {
@@ -1017,24 +1014,22 @@ void HTTPDirectDownloader::Job::run() {
         }
         curl_easy_cleanup(easy);
     }
-    if (cancelled.load()) {
-        ::close(fd);
-        end();
+    if (isCancelled()) {
+        closeFile();
         return;
     }
     if (complete) {
         finalize();
     } else {
-        ::close(fd);
+        closeFile();
         fail(failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed."))));
     }
-    end();
 }
 
 void HTTPDirectDownloader::Job::finalize() {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
@@ -1043,22 +1038,23 @@ void HTTPDirectDownloader::Job::finalize() {
     struct stat onPath {};
     if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino ||
         onPath.st_dev != info.st_dev) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
         return;
     }
     if (total && static_cast<std::uint64_t>(info.st_size) != *total) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(ZRError::ErrorType::invalidResponse, Localized("The file on disk is not complete.")));
         return;
     }
-    if (::close(fd) != 0) {
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
         fail(writeError(partialPath, errno));
         return;
     }
-    fd = -1;
 
     auto downloader = owner.lock();
     if (!downloader) {
@@ -1140,7 +1136,7 @@ HTTPDirectDownloader::HTTPDirectDownloader(const URL& url, const ZRDownloadQuali
 
 HTTPDirectDownloader::~HTTPDirectDownloader() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
     }
 }
 
@@ -1275,34 +1271,32 @@ void HTTPDirectDownloader::startTransfer() {
         std::lock_guard lock(_mutex);
         job->resume = _resume;
     }
-    job->previous = _previousJob;
-    _previousJob.reset();
+    auto previous = std::move(_previousJob);
+    job->refreshResume = previous != nullptr;
     _job = job;
-    std::thread([job] { job->run(); }).detach();
+    job->launch(std::move(previous));
 }
 
 void HTTPDirectDownloader::stopTransfer() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
         _previousJob = std::move(_job);
     }
 }
 
 void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
-    if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (_previousJob && !_previousJob->hasEnded()) {
         // The old transfer may still write; take its file away only after it
         // ended, and before a new transfer begins: the removal takes the old
         // one's place as the job a new one waits for.
-        auto previous = _previousJob;
-        auto removal = std::make_shared<Job>();
-        std::thread([previous, removal, path] {
-            previous->done.wait();
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            removal->finished.set_value();
-        }).detach();
-        _previousJob = removal;
+        _previousJob = BackgroundJob::start(
+            "lumora-remove",
+            [path](BackgroundJob&) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            },
+            std::move(_previousJob));
     } else {
         std::error_code ignored;
         fs::remove(path, ignored);

@@ -8,6 +8,7 @@
 #include "LumoraCore/ZRPostprocessor.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRSubtitleParser.h"
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 using json = nlohmann::json;
 
@@ -987,22 +987,29 @@ bool ZRDownloader::beginPostprocessing(const URL& fileURL) {
     }
     setState(State::postprocessing);
     settingsChanged();
-    std::weak_ptr<ZRDownloader> weak = weak_from_this();
-    std::thread([weak, request = *request, cancellation, operation] {
-        auto outcome = ZRPostprocessor::shared().run(request, *cancellation);
-        DispatchQueue::main().async([weak, outcome = std::move(outcome), cancellation, operation] {
-            auto self = weak.lock();
-            if (!self || cancellation->isCancelled() || !self->isCurrent(operation)) {
+    const auto finishWith = [weak = weak_from_this(), cancellation, operation](ZRPostprocessor::Outcome outcome) {
+        DispatchQueue::main().async(weak, [outcome = std::move(outcome), cancellation,
+                                           operation](ZRDownloader& self) {
+            if (cancellation->isCancelled() || !self.isCurrent(operation)) {
                 return;
             }
-            ++self->_operation;
-            self->_postprocessingCancellation.reset();
+            ++self._operation;
+            self._postprocessingCancellation.reset();
             if (outcome.error) {
-                ZRLog("Post-processing of " + self->uuid() + " failed: " + outcome.error->description());
+                ZRLog("Post-processing of " + self.uuid() + " failed: " + outcome.error->description());
             }
-            self->finish(outcome.error, URL::fileURL(outcome.file));
+            self.finish(outcome.error, URL::fileURL(outcome.file));
         });
-    }).detach();
+    };
+    BackgroundJob::start(
+        "lumora-postproc",
+        [request = *request, cancellation, finishWith](BackgroundJob&) {
+            finishWith(ZRPostprocessor::shared().run(request, *cancellation));
+        },
+        nullptr,
+        [file = request->file, finishWith](const std::string& what) {
+            finishWith({file, ZRError(ZRError::ErrorType::postprocessingFailed, what)});
+        });
     return true;
 }
 
@@ -1067,14 +1074,10 @@ void ZRDownloader::startSubtitlesOnly() {
         _progress.text = Localized("Downloading subtitles...");
     }
     notify(&ZRDownloaderHost::downloaderDidUpdateProgress);
-    std::weak_ptr<ZRDownloader> weak = weak_from_this();
-    std::thread([weak, track = *track, folder = *folder, name, cancelled, operation] {
-        std::variant<std::filesystem::path, ZRError> outcome;
-        try {
-            outcome = ZRSubtitleSelection::saveAlone(track, folder, name);
-        } catch (const ZRSubtitleParser::Error& error) {
-            outcome = error.error();
-        }
+    using Outcome = std::variant<std::filesystem::path, ZRError>;
+    const auto finishWith = [weak = weak_from_this(), cancelled, operation](Outcome outcome) {
+        // Not tied to the download's lifetime: a file saved for a download that
+        // is gone meanwhile must still go.
         DispatchQueue::main().async([weak, outcome = std::move(outcome), cancelled, operation] {
             auto self = weak.lock();
             const auto* file = std::get_if<std::filesystem::path>(&outcome);
@@ -1100,7 +1103,20 @@ void ZRDownloader::startSubtitlesOnly() {
             }
             self->finish(std::nullopt, URL::fileURL(*file));
         });
-    }).detach();
+    };
+    BackgroundJob::start(
+        "lumora-subtitles",
+        [track = *track, folder = *folder, name, finishWith](BackgroundJob&) {
+            try {
+                finishWith(ZRSubtitleSelection::saveAlone(track, folder, name));
+            } catch (const ZRSubtitleParser::Error& error) {
+                finishWith(error.error());
+            }
+        },
+        nullptr,
+        [finishWith](const std::string& what) {
+            finishWith(ZRError(ZRError::ErrorType::unknown, what));
+        });
 }
 
 void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
@@ -1108,8 +1124,21 @@ void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
     const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
     const std::uint64_t operation = currentOperation();
     std::weak_ptr<ZRDownloader> weak = weak_from_this();
+    const auto finishWith = [weak, operation, error](std::optional<URL> kept) {
+        DispatchQueue::main().async(weak, [operation, error, kept](ZRDownloader& self) {
+            if (!self.isCurrent(operation)) {
+                return;
+            }
+            ++self._operation;
+            if (kept) {
+                // The data is the user's file now; a retry begins afresh.
+                self.discardPartialData();
+            }
+            self.finish(error, kept);
+        });
+    };
     // Off the main thread: a move to another file system copies the data.
-    std::thread([weak, operation, error, folder] {
+    BackgroundJob::start("lumora-keep", [weak, folder, finishWith](BackgroundJob&) {
         std::optional<URL> kept;
         if (auto self = weak.lock()) {
             for (const auto& data : self->partialDataOfFailedTransfer()) {
@@ -1138,19 +1167,8 @@ void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
                 }
             }
         }
-        DispatchQueue::main().async([weak, operation, error, kept] {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(operation)) {
-                return;
-            }
-            ++self->_operation;
-            if (kept) {
-                // The data is the user's file now; a retry begins afresh.
-                self->discardPartialData();
-            }
-            self->finish(error, kept);
-        });
-    }).detach();
+        finishWith(kept);
+    }, nullptr, [finishWith](const std::string&) { finishWith(std::nullopt); });
 }
 
 void ZRDownloader::reportPostprocessing(std::uint64_t operation) {

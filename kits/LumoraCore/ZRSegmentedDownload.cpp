@@ -3,6 +3,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRLinkProbe.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -450,9 +451,13 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
             changed.notify_all();
         }
     };
-    std::vector<std::thread> threads;
+    BackgroundJob::Group workers("lumora-segments", [&] {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    });
     for (std::size_t i = 0; i < std::min(connections, count - state.segments); ++i) {
-        threads.emplace_back(worker);
+        workers.add(worker);
     }
 
     while (written < count) {
@@ -508,9 +513,7 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
         result.error = failure;
         changed.notify_all();
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    workers.wait();
     return result;
 }
 
@@ -812,55 +815,7 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
     return target;
 }
 
-// ---- Jobs ----
-
-void Job::launch(std::shared_ptr<Job> previous) {
-    std::thread([self = shared_from_this(), previous = std::move(previous)]() mutable {
-        if (previous) {
-            previous->waitUntilEnded();
-            previous.reset();
-        }
-        try {
-            if (!self->isCancelled()) {
-                self->run();
-            }
-        } catch (const std::exception& exception) {
-            ZRLog(std::string("Stream download stopped by an error: ") + exception.what());
-        }
-        self->_finished.set_value();
-    }).detach();
-}
-
-void Job::cancel() {
-    {
-        std::lock_guard lock(_wakeMutex);
-        _cancelled = true;
-    }
-    _wake.notify_all();
-}
-
-void Job::requestEnd() {
-    {
-        std::lock_guard lock(_wakeMutex);
-        _endRequested = true;
-    }
-    _wake.notify_all();
-}
-
-bool Job::hasEnded() const {
-    return _done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-bool Job::sleep(Clock::duration duration) {
-    std::unique_lock lock(_wakeMutex);
-    _wake.wait_for(lock, duration, [&] { return _cancelled.load() || _endRequested.load(); });
-    return !_cancelled.load();
-}
-
-void RemovalJob::run() {
-    std::error_code ignored;
-    fs::remove_all(_folder, ignored);
-}
+// ---- Progress ----
 
 double ProgressMeter::sample() {
     const auto now = Clock::now();

@@ -176,49 +176,6 @@ std::vector<ZRDownloader::PartialData> partialTracks(const std::filesystem::path
 std::variant<std::filesystem::path, ZRError> workingDirectory(const std::string& uuid);
 std::filesystem::path workingDirectoryPath(const std::string& uuid);
 
-// A transfer on a thread of its own. A new job waits for the one before it,
-// so that two never write the same files.
-class Job : public std::enable_shared_from_this<Job> {
-public:
-    virtual ~Job() = default;
-
-    void launch(std::shared_ptr<Job> previous);
-    // Stop at once; what is on disk stays.
-    void cancel();
-    // Stop a recording after the data so far, and finish it.
-    void requestEnd();
-    bool isCancelled() const { return _cancelled.load(); }
-    bool isEndRequested() const { return _endRequested.load(); }
-    bool hasEnded() const;
-    void waitUntilEnded() const { _done.wait(); }
-
-protected:
-    virtual void run() = 0;
-    // Sleeps until the time passed, the job is cancelled or its end asked for;
-    // false when it was cancelled.
-    bool sleep(std::chrono::steady_clock::duration duration);
-
-private:
-    std::atomic<bool> _cancelled{false};
-    std::atomic<bool> _endRequested{false};
-    std::mutex _wakeMutex;
-    std::condition_variable _wake;
-    std::promise<void> _finished;
-    std::shared_future<void> _done = _finished.get_future().share();
-};
-
-// Takes a download's folder away, in turn with its jobs.
-class RemovalJob : public Job {
-public:
-    explicit RemovalJob(std::filesystem::path folder) : _folder(std::move(folder)) {}
-
-protected:
-    void run() override;
-
-private:
-    std::filesystem::path _folder;
-};
-
 // Turns the bytes of a stream so far into what a row shows.
 class ProgressMeter {
 public:

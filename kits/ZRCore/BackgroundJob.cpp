@@ -28,27 +28,36 @@ std::string describe(std::exception_ptr exception) {
 
 class FunctionJob final : public BackgroundJob {
 public:
-    FunctionJob(std::string name, Work work) : BackgroundJob(std::move(name)), _work(std::move(work)) {}
+    FunctionJob(std::string name, Work work, FailureHandler onFailure)
+        : BackgroundJob(std::move(name)), _work(std::move(work)), _onFailure(std::move(onFailure)) {}
 
 protected:
     void run() override {
-        _work(*this);
-        _work = nullptr;  // its captures go when it is done, not with the last reference to the job
+        // Its captures go when it is done, not with the last reference to the job.
+        Work work = std::move(_work);
+        work(*this);
+    }
+    void failed(const std::string& what) override {
+        if (_onFailure) {
+            _onFailure(what);
+        }
     }
 
 private:
     Work _work;
+    FailureHandler _onFailure;
 };
 
 }  // namespace
 
-std::shared_ptr<BackgroundJob> BackgroundJob::make(std::string name, Work work) {
-    return std::make_shared<FunctionJob>(std::move(name), std::move(work));
+std::shared_ptr<BackgroundJob> BackgroundJob::make(std::string name, Work work, FailureHandler onFailure) {
+    return std::make_shared<FunctionJob>(std::move(name), std::move(work), std::move(onFailure));
 }
 
 std::shared_ptr<BackgroundJob> BackgroundJob::start(std::string name, Work work,
-                                                    std::shared_ptr<BackgroundJob> previous) {
-    auto job = make(std::move(name), std::move(work));
+                                                    std::shared_ptr<BackgroundJob> previous,
+                                                    FailureHandler onFailure) {
+    auto job = make(std::move(name), std::move(work), std::move(onFailure));
     job->launch(std::move(previous));
     return job;
 }
@@ -153,6 +162,9 @@ bool BackgroundJob::sleep(Clock::duration duration) {
 
 BackgroundJob::Group::~Group() {
     try {
+        if (_stopWorkers && !(_threads.empty() && _unstarted.empty())) {
+            _stopWorkers();
+        }
         wait();
     } catch (...) {
         ZRLog("A worker of " + _name + " stopped by an error: " + describe(std::current_exception()));

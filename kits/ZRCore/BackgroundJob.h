@@ -35,12 +35,14 @@ class BackgroundJob : public std::enable_shared_from_this<BackgroundJob> {
 public:
     using Clock = std::chrono::steady_clock;
     using Work = std::function<void(BackgroundJob&)>;
+    using FailureHandler = std::function<void(const std::string& what)>;
 
-    // A job that runs the work; its failures are only logged.
-    static std::shared_ptr<BackgroundJob> make(std::string name, Work work);
+    // A job that runs the work; onFailure is its failed().
+    static std::shared_ptr<BackgroundJob> make(std::string name, Work work, FailureHandler onFailure = {});
     // make() and launch() in one.
     static std::shared_ptr<BackgroundJob> start(std::string name, Work work,
-                                                std::shared_ptr<BackgroundJob> previous = nullptr);
+                                                std::shared_ptr<BackgroundJob> previous = nullptr,
+                                                FailureHandler onFailure = {});
 
     // The name is the thread's (at most 15 characters are shown).
     explicit BackgroundJob(std::string name);
@@ -73,10 +75,12 @@ public:
     // Workers that run at once, each on a thread of its own, named after the
     // group; wait() returns when every one of them has ended and rethrows the
     // first exception that escaped one. A worker that cannot get a thread
-    // runs on the caller's when it waits. The destructor waits too.
+    // runs on the caller's when it waits. A group left without wait() (an
+    // exception on the way out) tells its workers to stop, then waits.
     class Group {
     public:
-        explicit Group(std::string name) : _name(std::move(name)) {}
+        explicit Group(std::string name, std::function<void()> stopWorkers = {})
+            : _name(std::move(name)), _stopWorkers(std::move(stopWorkers)) {}
         ~Group();
         Group(const Group&) = delete;
         Group& operator=(const Group&) = delete;
@@ -86,6 +90,7 @@ public:
 
     private:
         std::string _name;
+        std::function<void()> _stopWorkers;
         std::vector<std::thread> _threads;
         std::vector<std::function<void()>> _unstarted;
         std::mutex _mutex;
