@@ -137,13 +137,9 @@ public:
             if (!policy && !postprocessing) {
                 return;
             }
-            DispatchQueue::main().async([weak, policy, postprocessing] {
-                auto core = weak.lock();
-                if (!core) {
-                    return;
-                }
+            DispatchQueue::main().async(weak, [policy, postprocessing](Core& core) {
                 if (policy) {
-                    core->schedulePolicy();
+                    core.schedulePolicy();
                 }
                 if (postprocessing) {
                     NotificationCenter::defaultCenter().post(
@@ -350,13 +346,12 @@ public:
                         CookieImporter::shared().cookieHeader(request.link, request.cookies),
                         request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
-                    DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
-                        if (auto core = weak.lock()) {
-                            if (!core->finishProbe(request, destination, postprocessing, batch, outcome)) {
-                                core->itemDone(batch);
+                    DispatchQueue::main().async(
+                        weak, [request, destination, postprocessing, batch, outcome](Core& core) {
+                            if (!core.finishProbe(request, destination, postprocessing, batch, outcome)) {
+                                core.itemDone(batch);
                             }
-                        }
-                    });
+                        });
                 });
             }
         }
@@ -446,12 +441,7 @@ public:
             return;
         }
         policyScheduled = true;
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->runPolicy();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.runPolicy(); });
     }
 
     void runPolicy() {
@@ -670,11 +660,7 @@ void onMain(const std::weak_ptr<ZRDownloadsController::Core>& weak,
         }
         return;
     }
-    DispatchQueue::main().async([weak, work = std::move(work)] {
-        if (auto core = weak.lock()) {
-            work(*core);
-        }
-    });
+    DispatchQueue::main().async(weak, std::move(work));
 }
 
 }  // namespace
@@ -713,12 +699,7 @@ ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
 void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
     _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
     if (delegate && !_core->pendingAnnouncements.empty()) {
-        std::weak_ptr<Core> weak = _core;
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(std::weak_ptr(_core), [](Core& core) { core.announcePending(); });
     }
 }
 
