@@ -105,7 +105,7 @@ public:
     bool tsForLiveStreams = true;
     bool forceMP4 = false;
     bool native = true;  // usesNativeM3U8Downloads; else ffmpeg fetches the stream
-    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<ZRHTTPClient::ProxySettings> proxy;
     std::optional<std::string> cookieHost;
     StreamState stream;  // where the data stands as the job begins
 
@@ -595,18 +595,19 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
     options.shouldEnd = [this] { return live.load() && shouldEnd(); };
     // The proxy's password stays out of the arguments, which every user can read.
     std::optional<std::string> proxyURL;
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        if (proxy->type != ZRDownloadCenter::ProxyConfiguration::ProxyType::http) {
+    if (proxy && !proxy->url.empty()) {
+        constexpr std::string_view kHTTP = "http://";
+        if (!proxy->url.starts_with(kHTTP)) {
             fail(ZRError(ZRError::ErrorType::notSupportedYet,
                          Localized("FFmpeg can only use HTTP proxies. Use Lumora's own stream downloads with "
                                    "this proxy.")));
             return;
         }
-        proxyURL = proxy->proxyURL();
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            gchar* user = g_uri_escape_string(proxy->credentials->user.c_str(), nullptr, FALSE);
-            gchar* password = g_uri_escape_string(proxy->credentials->password.c_str(), nullptr, FALSE);
-            proxyURL = "http://" + std::string(user) + ":" + password + "@" + proxyURL->substr(7);
+        proxyURL = proxy->url;
+        if (!proxy->username.empty()) {
+            gchar* user = g_uri_escape_string(proxy->username.c_str(), nullptr, FALSE);
+            gchar* password = g_uri_escape_string(proxy->password.c_str(), nullptr, FALSE);
+            proxyURL = std::string(kHTTP) + user + ":" + password + "@" + proxyURL->substr(kHTTP.size());
             g_free(user);
             g_free(password);
         }
@@ -743,7 +744,7 @@ void HLSDirectDownloader::startTransfer() {
     job->tsForLiveStreams = preferences.get(ZRCorePreferences::usesTSForLiveStreams);
     job->forceMP4 = preferences.get(ZRCorePreferences::forceMP4Downloads);
     job->native = preferences.get(ZRCorePreferences::usesNativeM3U8Downloads);
-    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->proxy = ZRSegmentedDownload::proxySettings();
     // ffmpeg compares a cookie's domain with the host and the port the link names.
     job->cookieHost = url().host();
     if (job->cookieHost && url().port()) {

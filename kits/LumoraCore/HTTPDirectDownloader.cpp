@@ -2,7 +2,9 @@
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
 #include "ZRCore/BackgroundJob.h"
+#include "ZRCore/CurlSetup.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -36,11 +38,6 @@ constexpr int kMaximumAttempts = 20;
 // Files from this size on are fetched in parts when the server allows it.
 constexpr std::uint64_t kChunkedDownloadThreshold = 8'000'000;
 constexpr std::uint64_t kMinimumPartLength = 1 << 20;
-
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     text = std::string_view(text.data(), text.size());
@@ -219,29 +216,20 @@ std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadat
     return {name, extension};
 }
 
-ZRError errorForCurl(CURLcode code) {
+ZRError errorForCurl(CURLcode code, const char* errorBuffer = nullptr) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The link itself is http or https: only a redirect leads elsewhere.
             return ZRError(ZRError::ErrorType::invalidLink,
                            Localized("The server redirected to an address that is not http or https."));
-        case CURLE_TOO_MANY_REDIRECTS:
-            return ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
         case CURLE_URL_MALFORMAT:
             return ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("A secure connection to the server could not be made."));
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("No server with that name could be found."));
-        case CURLE_COULDNT_CONNECT:
-            return ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
         default:
-            return ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+            break;
     }
+    auto failure = CurlSetup::error(code, errorBuffer);
+    return failure ? ZRLinkProbe::errorForHTTPClientError(*failure)
+                   : ZRError(ZRError::ErrorType::unknown, Localized("The download failed."));
 }
 
 }  // namespace
@@ -259,7 +247,7 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     std::string cookieHost;
     std::optional<std::string> cookies;
     std::optional<std::string> referer;
-    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<ZRHTTPClient::ProxySettings> proxy;
     std::optional<std::int64_t> throttleKilobytes;
     bool chunkedDownloads = true;  // areChunkedDownloadsEnabled
     int connections = 4;
@@ -525,34 +513,17 @@ curl_slist* HTTPDirectDownloader::Job::configure(CURL* easy, const std::string& 
         headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    CurlSetup::apply(easy,
+                     {.connectTimeout = std::chrono::seconds(30),
+                      .stallTimeout = std::chrono::seconds(60),
+                      .proxy = proxy},
+                     errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     if (!range.empty()) {
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
     if (maximumSpeed > 0) {
         curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, maximumSpeed);
-    }
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxyURL().c_str());
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
-        }
-    } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
     return headers;
 }
@@ -640,7 +611,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     ZRDebugLog("Transfer failed: " + detail);
-    failure = errorForCurl(code);
+    failure = errorForCurl(code, errorBuffer);
     return false;
 }
 
@@ -852,7 +823,7 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
                 if (withoutProgress >= kMaximumAttemptsWithoutProgress || attempts >= kMaximumAttempts) {
                     error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
                                                        Localized("The file ended before all of it arrived."))
-                                             : errorForCurl(code);
+                                             : errorForCurl(code, errorBuffer);
                     break;
                 }
             }
@@ -954,7 +925,7 @@ void HTTPDirectDownloader::Job::run() {
     }
     lastReport = Clock::now();
 
-    ensureCurl();
+    CurlSetup::ensureInitialised();
     CURL* easy = curl_easy_init();
     bool complete = false;
     if (!easy) {
@@ -1253,7 +1224,7 @@ void HTTPDirectDownloader::startTransfer() {
     if (auto referer = refererURL(); referer && ZRPathUtilities::isDownloadableScheme(*referer)) {
         job->referer = referer->absoluteString();
     }
-    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->proxy = ZRSegmentedDownload::proxySettings();
     job->throttleKilobytes = ZRPreferences::shared().get(ZRCorePreferences::downloadThrottle);
     job->chunkedDownloads = ZRPreferences::shared().get(ZRCorePreferences::areChunkedDownloadsEnabled);
     job->connections = static_cast<int>(std::clamp<std::int64_t>(

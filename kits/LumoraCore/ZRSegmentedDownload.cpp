@@ -246,22 +246,24 @@ TrackState TrackState::decoded(const json& record) {
 
 // ---- Requests ----
 
+std::optional<ZRHTTPClient::ProxySettings> proxySettings() {
+    auto proxy = ZRCorePreferences::proxyWithPassword();
+    if (!proxy || proxy->host.empty() || proxy->port <= 0) {
+        return std::nullopt;
+    }
+    ZRHTTPClient::ProxySettings settings;
+    settings.url = proxy->proxyURL();
+    if (proxy->credentials) {
+        settings.username = proxy->credentials->user;
+        settings.password = proxy->credentials->password;
+    }
+    return settings;
+}
+
 ZRHTTPClient& client() {
     static ZRHTTPClient* shared = [] {
         auto* made = new ZRHTTPClient();
-        made->setProxyProvider([](const std::string&) -> std::optional<ZRHTTPClient::ProxySettings> {
-            auto proxy = ZRCorePreferences::proxyWithPassword();
-            if (!proxy || proxy->host.empty() || proxy->port <= 0) {
-                return std::nullopt;
-            }
-            ZRHTTPClient::ProxySettings settings;
-            settings.url = proxy->proxyURL();
-            if (proxy->credentials) {
-                settings.username = proxy->credentials->user;
-                settings.password = proxy->credentials->password;
-            }
-            return settings;
-        });
+        made->setProxyProvider([](const std::string&) { return proxySettings(); });
         return made;
     }();
     return *shared;

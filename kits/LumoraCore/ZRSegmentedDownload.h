@@ -56,6 +56,10 @@ struct TrackState {
     friend bool operator==(const TrackState&, const TrackState&) = default;
 };
 
+// The proxy setting, with this run's password, as every transfer of the
+// engine takes it; nothing when no proxy is set.
+std::optional<ZRHTTPClient::ProxySettings> proxySettings();
+
 // The engine's HTTP client for streams, on which the proxy setting applies.
 // It lives as long as the process.
 ZRHTTPClient& client();
