@@ -125,7 +125,10 @@ private:
     std::pair<std::string, bool> output(bool twoTracks, bool fragmented, bool audioOnly) const;
     void runFFmpeg(const ZRHLSPlaylist& media, const std::optional<ZRHLSPlaylist>& audioMedia,
                    bool fragmented, bool audioOnly);
-    std::vector<std::string> ffmpegInputOptions(const URL& playlist) const;
+    // A playlist's options and "-i" for ffmpeg; the cookies go through a
+    // hand-over kept in `handOvers` while ffmpeg runs, never into the arguments.
+    std::variant<std::vector<std::string>, ZRError> ffmpegInput(
+        const URL& playlist, std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>>& handOvers) const;
 
     fs::path _folder;
 };
@@ -516,7 +519,8 @@ std::pair<std::string, bool> HLSDirectDownloader::Job::output(bool twoTracks, bo
 
 // ---- The transfer by the ffmpeg program ----
 
-std::vector<std::string> HLSDirectDownloader::Job::ffmpegInputOptions(const URL& playlist) const {
+std::variant<std::vector<std::string>, ZRError> HLSDirectDownloader::Job::ffmpegInput(
+    const URL& playlist, std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>>& handOvers) const {
     // A remote playlist must not make ffmpeg open local files or other protocols.
     std::vector<std::string> options = {"-protocol_whitelist", "http,https,tcp,tls,crypto,data,httpproxy"};
     std::string fields;
@@ -535,26 +539,34 @@ std::vector<std::string> HLSDirectDownloader::Job::ffmpegInputOptions(const URL&
             fields += name + ": " + value + "\r\n";
         }
     }
-    // The cookies of the download's own host, as cookies of that host, so that
-    // ffmpeg sends them nowhere else (segments and keys may come from others).
-    if (auto value = headers(link).value("Cookie"); value && cookieHost && !cookieHost->empty()) {
-        std::string cookies;
-        for (const auto& pair : ZRString::components(*value, ";")) {
-            const std::string cookie = ZRString::trimmingWhitespaceAndNewlines(pair);
-            if (cookie.find('=') != std::string::npos && cookie.find_first_of("\r\n") == std::string::npos) {
-                cookies += cookie + "; path=/; domain=" + *cookieHost + "\n";
-            }
-        }
-        if (!cookies.empty()) {
-            options.insert(options.end(), {"-cookies", cookies});
-        }
-    }
     if (!fields.empty()) {
         options.insert(options.end(), {"-headers", fields});
     }
     if (live.load()) {
         options.insert(options.end(), {"-live_start_index", "0"});
     }
+    // The cookies of the download's own host, as cookies of that host, so that
+    // ffmpeg sends them nowhere else (segments and keys may come from others).
+    std::vector<std::string> cookies;
+    if (auto value = headers(link).value("Cookie"); value && cookieHost && !cookieHost->empty()) {
+        for (const auto& pair : ZRString::components(*value, ";")) {
+            const std::string cookie = ZRString::trimmingWhitespaceAndNewlines(pair);
+            if (cookie.find('=') != std::string::npos && cookie.find_first_of("\r\n") == std::string::npos) {
+                cookies.push_back(cookie);
+            }
+        }
+    }
+    std::string input = playlist.absoluteString();
+    if (!cookies.empty()) {
+        auto opened = ZRFFmpeg::CookieHandOver::open(input, *cookieHost, std::move(cookies));
+        if (auto* error = std::get_if<ZRError>(&opened)) {
+            return *error;
+        }
+        auto& handOver = std::get<std::unique_ptr<ZRFFmpeg::CookieHandOver>>(opened);
+        input = handOver->link();
+        handOvers.push_back(std::move(handOver));
+    }
+    options.insert(options.end(), {"-i", input});
     return options;
 }
 
@@ -574,13 +586,22 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
         downloader->reportFileURL(operation, URL::fileURL(file));
     }
 
-    std::vector<std::string> arguments = ffmpegInputOptions(*stream.mediaPlaylistURL);
-    arguments.insert(arguments.end(), {"-i", stream.mediaPlaylistURL->absoluteString()});
+    std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>> handOvers;
+    std::vector<std::string> arguments;
+    for (const auto* playlist : {&stream.mediaPlaylistURL, &stream.audioPlaylistURL}) {
+        if (playlist == &stream.audioPlaylistURL && !audioMedia) {
+            break;
+        }
+        auto input = ffmpegInput(**playlist, handOvers);
+        if (auto* error = std::get_if<ZRError>(&input)) {
+            fail(*error);
+            return;
+        }
+        const auto& words = std::get<std::vector<std::string>>(input);
+        arguments.insert(arguments.end(), words.begin(), words.end());
+    }
     if (audioMedia) {
-        const auto audioOptions = ffmpegInputOptions(*stream.audioPlaylistURL);
-        arguments.insert(arguments.end(), audioOptions.begin(), audioOptions.end());
-        arguments.insert(arguments.end(),
-                         {"-i", stream.audioPlaylistURL->absoluteString(), "-map", "0:v?", "-map", "1:a?"});
+        arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "1:a?"});
     }
     if (reencode && extension != "ts") {
         arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a",
@@ -612,10 +633,11 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
             g_free(password);
         }
     }
-    // The engine's proxy setting, not whatever the environment says.
+    // The engine's proxy setting, not whatever the environment says; the
+    // cookies' hand-over is reached directly.
     options.environment = {{"http_proxy", proxyURL},
                            {"HTTP_PROXY", std::nullopt},
-                           {"no_proxy", std::nullopt},
+                           {"no_proxy", handOvers.empty() ? std::nullopt : std::optional<std::string>("127.0.0.1")},
                            {"NO_PROXY", std::nullopt}};
     const double duration = media.totalDuration();
     if (!live.load() && duration > 0) {
