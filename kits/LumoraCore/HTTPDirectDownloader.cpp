@@ -33,8 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);  // about ten events a second
-constexpr int kMaximumAttemptsWithoutProgress = 2;
-constexpr int kMaximumAttempts = 20;
+// A transfer cut off is continued while it gets somewhere: it ends after two
+// attempts in a row, or twenty in all, that brought no new bytes.
+constexpr int kMaximumFruitlessAttemptsInARow = 2;
+constexpr int kMaximumFruitlessAttempts = 20;
 // Files from this size on are fetched in parts when the server allows it.
 constexpr std::uint64_t kChunkedDownloadThreshold = 8'000'000;
 constexpr std::uint64_t kMinimumPartLength = 1 << 20;
@@ -81,12 +83,7 @@ ZRError fileError(ZRError::ErrorType type, const std::string& what, const fs::pa
 }
 
 ZRError writeError(const fs::path& path, int code) {
-    if (code == ENOSPC || code == EDQUOT) {
-        return ZRError(ZRError::ErrorType::diskFull,
-                       Localized("There is not enough space on the disk for the download."));
-    }
-    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path,
-                     code);
+    return ZRSegmentedDownload::fileError(Localized("The download could not be written."), path, code);
 }
 
 std::string fileNameExtension(const std::string& name) {
@@ -118,64 +115,6 @@ std::string extensionForContentType(const std::string& type) {
         default:
             return ZRString::lowercasedASCII(ZRVideoQuality::stringValue(format));
     }
-}
-
-// Copies a file to another file system; the copy is flushed before it counts.
-bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        errorCode = errno;
-        return false;
-    }
-    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) {
-        errorCode = errno;
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 20);
-    while (true) {
-        const ssize_t count = ::read(source, buffer.data(), buffer.size());
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            errorCode = errno;
-            ok = false;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < count) {
-            const ssize_t written =
-                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                errorCode = errno;
-                ok = false;
-                break;
-            }
-            done += written;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (ok && ::fsync(target) != 0) {
-        errorCode = errno;
-        ok = false;
-    }
-    ::close(source);
-    if (::close(target) != 0 && ok) {
-        errorCode = errno;
-        ok = false;
-    }
-    return ok;
 }
 
 // The finished file's name and extension: a title the user gave, else the
@@ -782,11 +721,10 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         ++running;
         workers.add([&, part = transfer.get()] {
             CURL* easy = curl_easy_init();
-            int attempts = 0;
-            int withoutProgress = 0;
+            int fruitless = 0;
+            int fruitlessInARow = 0;
             std::optional<ZRError> error;
             while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
-                ++attempts;
                 const std::uint64_t before = part->done.load();
                 curl_easy_reset(easy);
                 part->status = 0;
@@ -818,9 +756,11 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
                     error = ZRLinkProbe::errorForStatus(part->status);
                     break;
                 }
-                // Cut off: go on from where the part got, a few times.
-                withoutProgress = part->done.load() > before ? 0 : withoutProgress + 1;
-                if (withoutProgress >= kMaximumAttemptsWithoutProgress || attempts >= kMaximumAttempts) {
+                // Cut off: go on from where the part got, while that gets somewhere.
+                const bool gotSomewhere = part->done.load() > before;
+                fruitless += gotSomewhere ? 0 : 1;
+                fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
+                if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow || fruitless >= kMaximumFruitlessAttempts) {
                     error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
                                                        Localized("The file ended before all of it arrived."))
                                              : errorForCurl(code, errorBuffer);
@@ -931,8 +871,8 @@ void HTTPDirectDownloader::Job::run() {
     if (!easy) {
         failure = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
     } else {
-        int attempts = 0;
-        int attemptsWithoutProgress = 0;
+        int fruitless = 0;
+        int fruitlessInARow = 0;
         bool restartedFromZero = false;
         bool partsEnded = false;
         if (!resume.parts.empty()) {
@@ -955,30 +895,39 @@ void HTTPDirectDownloader::Job::run() {
         while (!partsEnded && !isCancelled()) {
             bool madeProgress = false;
             bool retryFromZero = false;
-            ++attempts;
+            bool partsRetried = false;
             complete = attempt(easy, madeProgress, retryFromZero);
             if (switchToParts) {
                 switchToParts = false;
+                partsRetried = true;
                 complete = runParts(retryFromZero);
-                if (complete || isCancelled() || !retryFromZero || restartedFromZero) {
+                if (complete || isCancelled() || !retryFromZero) {
                     break;
                 }
             }
             if (complete || isCancelled()) {
                 break;
             }
-            if (retryFromZero && !restartedFromZero) {
-                restartedFromZero = true;
-                resume.etag.clear();
-                resume.lastModified.clear();
-                continue;
+            if (retryFromZero) {
+                if (!restartedFromZero) {
+                    restartedFromZero = true;
+                    resume.etag.clear();
+                    resume.lastModified.clear();
+                    continue;
+                }
+                // Again the server has less, or something else, than it announced.
+                failure = ZRError(ZRError::ErrorType::invalidResponse,
+                                  partsRetried ? Localized("The file changed on the server while it was downloaded.")
+                                               : Localized("The server sent less data than it announced."));
+                break;
             }
-            attemptsWithoutProgress = madeProgress ? 0 : attemptsWithoutProgress + 1;
+            fruitless += madeProgress ? 0 : 1;
+            fruitlessInARow = madeProgress ? 0 : fruitlessInARow + 1;
             const bool resumable = failure && failure->type() == ZRError::ErrorType::network &&
                                    bodyAccepted && resume.acceptsRanges &&
                                    (!resume.etag.empty() || !resume.lastModified.empty());
-            if (!resumable || attempts >= kMaximumAttempts ||
-                attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
+            if (!resumable || fruitless >= kMaximumFruitlessAttempts ||
+                fruitlessInARow >= kMaximumFruitlessAttemptsInARow) {
                 break;
             }
             ZRLog("Connection lost after " + std::to_string(onDisk()) + " bytes; continuing");
@@ -991,10 +940,22 @@ void HTTPDirectDownloader::Job::run() {
     }
     if (complete) {
         finalize();
-    } else {
-        closeFile();
-        fail(failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed."))));
+        return;
     }
+    ZRError error = failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed.")));
+    struct stat info {};
+    if (error.type() == ZRError::ErrorType::diskFull && !inParts && fd >= 0 && ::fstat(fd, &info) == 0 &&
+        info.st_size > 0) {
+        // The partial file grew until the disk was full and stays as it is.
+        error = ZRError(error.type(),
+                        error.text() + " " +
+                            ZRString::replacingOccurrences(
+                                Localized("Its partial data takes up %@ on the disk until the download is "
+                                          "removed or retried."),
+                                "%@", Progress::formattedByteCount(static_cast<std::uint64_t>(info.st_size))));
+    }
+    closeFile();
+    fail(error);
 }
 
 void HTTPDirectDownloader::Job::finalize() {
@@ -1065,7 +1026,7 @@ void HTTPDirectDownloader::Job::finalize() {
         if (code == EXDEV) {
             // Another file system: a copy beside the target, put in place at once.
             const fs::path copy = destinationFolder / (".lumora-" + downloader->uuid() + ".part");
-            if (copyFile(partialPath, copy, code)) {
+            if (ZRSegmentedDownload::copyFile(partialPath, copy, code)) {
                 if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
                     ::unlink(partialPath.c_str());
                     code = 0;
@@ -1081,8 +1042,7 @@ void HTTPDirectDownloader::Job::finalize() {
         break;
     }
     if (code != 0) {
-        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
-                       target, code));
+        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."), target, code));
         return;
     }
     ::chmod(target.c_str(), 0644);
@@ -1291,10 +1251,10 @@ std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailed
 }
 
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
+    // A full disk is not: a retry frees what the partial data takes first.
     switch (error.type()) {
         case ZRError::ErrorType::network:
         case ZRError::ErrorType::retryable:
-        case ZRError::ErrorType::diskFull:
             break;
         default:
             return false;

@@ -874,7 +874,8 @@ void ZRDownloader::abandon() {
     if (state == State::downloading || state == State::postprocessing) {
         stopWork();
     }
-    if (state != State::finished) {
+    // A failed download's data is of no use once it left the queue, and may take much of the disk.
+    if (state != State::finished || error()) {
         discardPartialData();
     }
 }

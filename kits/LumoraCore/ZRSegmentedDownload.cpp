@@ -31,12 +31,7 @@ namespace ZRSegmentedDownload {
 namespace {
 
 ZRError writeError(const fs::path& path, int code) {
-    if (code == ENOSPC || code == EDQUOT) {
-        return ZRError(ZRError::ErrorType::diskFull,
-                       Localized("There is not enough space on the disk for the download."));
-    }
-    return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written.") + " (" +
-                                                       path.string() + ": " + std::strerror(code) + ")");
+    return fileError(Localized("The download could not be written."), path, code);
 }
 
 ZRError cancelledError() {
@@ -225,7 +220,74 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
 
 }  // namespace
 
+// ---- Files ----
+
+bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        errorCode = errno;
+        return false;
+    }
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (target < 0) {
+        errorCode = errno;
+        ::close(source);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const ssize_t count = ::read(source, buffer.data(), buffer.size());
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            errorCode = errno;
+            ok = false;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < count) {
+            const ssize_t written =
+                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                errorCode = errno;
+                ok = false;
+                break;
+            }
+            done += written;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (ok && ::fsync(target) != 0) {
+        errorCode = errno;
+        ok = false;
+    }
+    ::close(source);
+    if (::close(target) != 0 && ok) {
+        errorCode = errno;
+        ok = false;
+    }
+    return ok;
+}
+
 // ---- Values ----
+
+ZRError fileError(const std::string& what, const fs::path& path, int code) {
+    if (code == ENOSPC || code == EDQUOT) {
+        return ZRError(ZRError::ErrorType::diskFull,
+                       Localized("There is not enough space on the disk for the download."));
+    }
+    return ZRError(ZRError::ErrorType::fileSystem, what + " (" + path.string() + ": " + std::strerror(code) + ")");
+}
 
 json TrackState::encoded() const {
     return {{"segments", segments}, {"bytes", bytes}};
@@ -783,23 +845,13 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
         if (code == EXDEV) {
             // Another file system: a hidden copy beside the target, then put in place.
             const fs::path copy = folder / (".lumora-" + target.filename().string() + ".part");
-            std::error_code failed;
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, failed);
-            if (!failed) {
-                const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-                const bool synced = fd >= 0 && ::fsync(fd) == 0;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                if (synced &&
-                    ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (copyFile(file, copy, code)) {
+                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
                     ::unlink(file.c_str());
                     code = 0;
                     break;
                 }
-                code = synced ? errno : EIO;
-            } else {
-                code = failed.value();
+                code = errno;
             }
             ::unlink(copy.c_str());
             if (code == EEXIST) {
@@ -809,9 +861,7 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
         break;
     }
     if (code != 0) {
-        return ZRError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place.") +
-                                                           " (" + target.string() + ": " +
-                                                           std::strerror(code) + ")");
+        return fileError(Localized("The file could not be moved into place."), target, code);
     }
     ::chmod(target.c_str(), 0644);
     return target;

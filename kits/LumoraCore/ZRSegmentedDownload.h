@@ -64,6 +64,11 @@ std::optional<ZRHTTPClient::ProxySettings> proxySettings();
 // It lives as long as the process.
 ZRHTTPClient& client();
 
+// What a file operation that failed with errno `code` says: diskFull when
+// the disk or the user's quota is full, else a fileSystem error naming what
+// failed (`what`) and where.
+ZRError fileError(const std::string& what, const std::filesystem::path& path, int code);
+
 // The error of a finished request: the client's, or the status's (400 and up,
 // and anything that is no 2xx); nothing for a success.
 std::optional<ZRError> errorFor(const ZRHTTPClient::Result& result);
@@ -122,6 +127,11 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
 // Opens a track's file for going on after `state`: cut back to state.bytes,
 // or emptied (and the state reset) when it is shorter. Mode 0600.
 std::variant<int, ZRError> openTrack(const std::filesystem::path& path, TrackState& state);
+
+// Copies a file to another file system, flushed before it counts; false
+// with errno's code, ENOSPC when the disk fills (which
+// std::filesystem::copy_file reports as EIO).
+bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to, int& errorCode);
 
 // Moves a finished file into the folder under a free name made from the
 // wanted one, never over another file (also across file systems).
