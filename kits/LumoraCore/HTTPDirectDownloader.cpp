@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +116,15 @@ std::string extensionForContentType(const std::string& type) {
         default:
             return ZRString::lowercasedASCII(ZRVideoQuality::stringValue(format));
     }
+}
+
+// The mark a finished file carries from its download: the one way to tell it,
+// after a crash, from a file of the same name and size.
+constexpr const char* kFinishedMarkAttribute = "user.lumora.download";
+
+template <class Resume>
+std::string finishedMark(const std::string& uuid, const Resume& resume) {
+    return uuid + "\n" + (!resume.etag.empty() ? resume.etag : resume.lastModified);
 }
 
 // The finished file's name and extension: a title the user gave, else the
@@ -997,55 +1007,20 @@ void HTTPDirectDownloader::Job::finalize() {
                          URL::fromString(url).value_or(downloader->url()));
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
 
+    // Marked before it is in place, so that it is never there unmarked
+    // (where the file system keeps attributes).
+    const std::string mark = finishedMark(downloader->uuid(), resume);
+    ::setxattr(partialPath.c_str(), kFinishedMarkAttribute, mark.data(), mark.size(), 0);
     // Renamed to a name nobody uses, never over a file: no name is taken
     // twice, and the file system is not made to flush the data at once.
     fs::path target;
-    int code = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            target = ZRFileUtilities::uniqueFileName(destinationFolder, wanted);
-        } catch (const ZRFileUtilities::Error& error) {
-            fail(fileError(ZRError::ErrorType::fileSystem,
-                           Localized("The file could not be put into the destination folder."), error.path(),
-                           error.code().value()));
-            return;
-        }
-        if (target.parent_path() != destinationFolder) {
-            fail(ZRError(ZRError::ErrorType::fileSystem,
-                         Localized("The file name would leave the destination folder.")));
-            return;
-        }
-        if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            code = 0;
-            break;
-        }
-        code = errno;
-        if (code == EEXIST) {
-            continue;  // taken meanwhile: the next free name
-        }
-        if (code == EXDEV) {
-            // Another file system: a copy beside the target, put in place at once.
-            const fs::path copy = destinationFolder / (".lumora-" + downloader->uuid() + ".part");
-            if (ZRSegmentedDownload::copyFile(partialPath, copy, code)) {
-                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                    ::unlink(partialPath.c_str());
-                    code = 0;
-                    break;
-                }
-                code = errno;
-            }
-            ::unlink(copy.c_str());
-            if (code == EEXIST) {
-                continue;
-            }
-        }
-        break;
-    }
-    if (code != 0) {
-        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."), target, code));
+    try {
+        target = ZRFileUtilities::moveIntoFolder(partialPath, destinationFolder, wanted, 0644);
+    } catch (const ZRFileUtilities::Error& error) {
+        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."), error.path(),
+                                            error.code().value()));
         return;
     }
-    ::chmod(target.c_str(), 0644);
     downloader->reportFinished(operation, URL::fileURL(target));
 }
 
@@ -1248,6 +1223,43 @@ std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailed
     }
     auto [name, extension] = finishedFileName(metadata(), serverFileName, contentType, url());
     return {PartialData{partialFilePath(), std::move(name), std::move(extension)}};
+}
+
+std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
+    ResumeState resume;
+    {
+        std::lock_guard lock(_mutex);
+        resume = _resume;
+    }
+    struct stat info {};
+    if (!resume.expectedLength || ::lstat(partialFilePath().c_str(), &info) == 0 || errno != ENOENT) {
+        return std::nullopt;
+    }
+    const auto custom = customDestinationFolderURL();
+    const URL folderURL = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
+    const fs::path folder = folderURL.fileSystemPath();
+    const auto [name, extension] =
+        finishedFileName(metadata(), resume.serverFileName, resume.contentType, url());
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+    const std::string mark = finishedMark(uuid(), resume);
+    std::string found(mark.size() + 1, '\0');
+    for (unsigned number = 1; !folder.empty() && number <= 1000; ++number) {
+        const fs::path candidate = folder / ZRFileUtilities::numberedFileName(wanted, number);
+        if (::lstat(candidate.c_str(), &info) != 0) {
+            break;  // the name the file would have had next: it is not there
+        }
+        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != *resume.expectedLength) {
+            continue;
+        }
+        const ssize_t length =
+            ::getxattr(candidate.c_str(), kFinishedMarkAttribute, found.data(), found.size());
+        // Without attributes on that file system the length has to do.
+        if ((length >= 0 && std::string_view(found.data(), static_cast<std::size_t>(length)) == mark) ||
+            (length < 0 && errno == ENOTSUP)) {
+            return URL::fileURL(candidate);
+        }
+    }
+    return std::nullopt;
 }
 
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {

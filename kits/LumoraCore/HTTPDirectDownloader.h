@@ -54,6 +54,10 @@ protected:
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
     std::vector<PartialData> partialDataOfFailedTransfer() const override;
+    // The partial file is gone and the destination holds the first free name
+    // of its scheme, or a later one, with the expected length and the mark
+    // this download gave it (its uuid and the server's validator).
+    std::optional<URL> fileFinishedByEarlierRun() const override;
 
 private:
     struct Job;

@@ -6,6 +6,7 @@
 #include "LumoraCore/ZRDestinationManager.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
+#include "LumoraCore/ZRQueueFile.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "ZRCore/BackgroundJob.h"
@@ -312,10 +313,7 @@ std::optional<URL> jsonURL(const json& record, const char* key) {
 
 template <class T>
 std::optional<T> jsonNumber(const json& record, const char* key) {
-    if (auto found = record.find(key); found != record.end() && found->is_number()) {
-        return found->get<T>();
-    }
-    return std::nullopt;
+    return ZRQueueFile::number<T>(record, key);
 }
 
 bool jsonBool(const json& record, const char* key) {
@@ -1321,11 +1319,7 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
                                                jsonNumber<int>(*preset, "kind").value_or(0)};
         }
         d._customDestinationFolderURL = jsonURL(record, "customDestinationFolderURL");
-        if (auto seconds = jsonNumber<double>(record, "automaticStopDate")) {
-            d._automaticStopDate = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::duration<double>(*seconds)));
-        }
+        d._automaticStopDate = ZRQueueFile::date(record, "automaticStopDate");
         d._cookies = jsonString(record, "cookies");
         if (auto subtitle = record.find("selectedSubtitle");
             subtitle != record.end() && subtitle->is_object()) {
@@ -1349,5 +1343,29 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
         }
     }
     d.decodeTransferState(record);
+    if (d._state == State::ready && !d._pendingPostprocessingFile) {
+        if (auto file = d.fileFinishedByEarlierRun()) {
+            d.adoptFileFinishedByEarlierRun(*file);
+        }
+    }
     return downloader;
+}
+
+void ZRDownloader::adoptFileFinishedByEarlierRun(const URL& file) {
+    ZRLog("Download " + _uuid + " had finished as " + file.lastPathComponent() +
+          " before the last run ended");
+    // What a finish would have done next: post-processing, or nothing.
+    const bool postprocess = ZRPostprocessor::requestFor(*this, file.fileSystemPath()).has_value();
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(file.fileSystemPath(), ignored);
+    std::lock_guard lock(_mutex);
+    _fileURL = file;
+    if (postprocess) {
+        _pendingPostprocessingFile = file;
+        return;
+    }
+    _state = State::finished;
+    _error.reset();
+    _progress = Progress::make(size, size, 0);
+    _progress.fraction = 1;
 }

@@ -220,65 +220,6 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
 
 }  // namespace
 
-// ---- Files ----
-
-bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        errorCode = errno;
-        return false;
-    }
-    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) {
-        errorCode = errno;
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 20);
-    while (true) {
-        const ssize_t count = ::read(source, buffer.data(), buffer.size());
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            errorCode = errno;
-            ok = false;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < count) {
-            const ssize_t written =
-                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                errorCode = errno;
-                ok = false;
-                break;
-            }
-            done += written;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (ok && ::fsync(target) != 0) {
-        errorCode = errno;
-        ok = false;
-    }
-    ::close(source);
-    if (::close(target) != 0 && ok) {
-        errorCode = errno;
-        ok = false;
-    }
-    return ok;
-}
-
 // ---- Values ----
 
 ZRError fileError(const std::string& what, const fs::path& path, int code) {
@@ -820,51 +761,11 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
         return ZRError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made.") +
                                                            " (" + error.path().string() + ")");
     }
-    int code = 0;
-    fs::path target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            target = ZRFileUtilities::uniqueFileName(folder, wantedName);
-        } catch (const ZRFileUtilities::Error& error) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file could not be put into the destination folder.") + " (" +
-                               error.path().string() + ")");
-        }
-        if (target.parent_path() != folder) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file name would leave the destination folder."));
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            code = 0;
-            break;
-        }
-        code = errno;
-        if (code == EEXIST) {
-            continue;  // taken meanwhile: the next free name
-        }
-        if (code == EXDEV) {
-            // Another file system: a hidden copy beside the target, then put in place.
-            const fs::path copy = folder / (".lumora-" + target.filename().string() + ".part");
-            if (copyFile(file, copy, code)) {
-                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                    ::unlink(file.c_str());
-                    code = 0;
-                    break;
-                }
-                code = errno;
-            }
-            ::unlink(copy.c_str());
-            if (code == EEXIST) {
-                continue;
-            }
-        }
-        break;
+    try {
+        return ZRFileUtilities::moveIntoFolder(file, folder, wantedName, 0644);
+    } catch (const ZRFileUtilities::Error& error) {
+        return fileError(Localized("The file could not be moved into place."), error.path(), error.code().value());
     }
-    if (code != 0) {
-        return fileError(Localized("The file could not be moved into place."), target, code);
-    }
-    ::chmod(target.c_str(), 0644);
-    return target;
 }
 
 // ---- Progress ----

@@ -128,11 +128,6 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
 // or emptied (and the state reset) when it is shorter. Mode 0600.
 std::variant<int, ZRError> openTrack(const std::filesystem::path& path, TrackState& state);
 
-// Copies a file to another file system, flushed before it counts; false
-// with errno's code, ENOSPC when the disk fills (which
-// std::filesystem::copy_file reports as EIO).
-bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to, int& errorCode);
-
 // Moves a finished file into the folder under a free name made from the
 // wanted one, never over another file (also across file systems).
 std::variant<std::filesystem::path, ZRError> moveIntoPlace(const std::filesystem::path& file,

@@ -18,6 +18,11 @@ class TemporaryHomeListener : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+// Read by UndefinedBehaviorSanitizer before main, under the options of the environment.
+extern "C" const char* __ubsan_default_options() {
+    return "suppressions=" LUMORA_UBSAN_SUPPRESSIONS;
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     // Settings of the user who runs the tests must never leak in.
