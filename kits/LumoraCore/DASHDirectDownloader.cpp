@@ -113,7 +113,8 @@ protected:
 private:
     void publish(bool settings = false) {
         if (auto downloader = this->downloader<DASHDirectDownloader>()) {
-            downloader->updateStream(generation, [&downloader, &copy = stream] { downloader->_stream = copy; });
+            downloader->updateStream(generation,
+                                     [&downloader, &copy = stream] { downloader->_stream = copy; });
             if (settings) {
                 downloader->settingsChanged();
             }
@@ -176,7 +177,8 @@ void DASHDirectDownloader::Job::run() {
         stream.chosen = true;
         publish(true);
     }
-    if (auto downloader = this->downloader<DASHDirectDownloader>(); downloader && downloader->qualities().isEmpty()) {
+    if (auto downloader = this->downloader<DASHDirectDownloader>();
+        downloader && downloader->qualities().isEmpty()) {
         std::optional<ZRVideoQuality> pick;
         for (const auto* list : {&offered.videoQualities, &offered.audioOnlyQualities}) {
             for (const auto& quality : *list) {
@@ -199,15 +201,15 @@ void DASHDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    reportSegments(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
-           true);
+    reportSegments(stream.video.segments + stream.audio.segments, total,
+                   stream.video.bytes + stream.audio.bytes, true);
     std::vector<fs::path> tracks;
     if (video) {
         if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
                 stream.video = state;
                 publish();
-                reportSegments(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes,
-                       false);
+                reportSegments(state.segments + stream.audio.segments, total,
+                               state.bytes + stream.audio.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -220,8 +222,8 @@ void DASHDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                reportSegments(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
-                       false);
+                reportSegments(stream.video.segments + state.segments, total,
+                               stream.video.bytes + state.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -313,9 +315,10 @@ std::optional<ZRError> DASHDirectDownloader::prepareLink() {
     if (auto error = manifest.unsupportedError()) {
         return error;
     }
-    adoptQualities(manifest.qualities(url()), [](const ZRVideoQuality& offered, const ZRVideoQuality& chosen) {
-        return offered.identifier == chosen.identifier;
-    });
+    adoptQualities(manifest.qualities(url()),
+                   [](const ZRVideoQuality& offered, const ZRVideoQuality& chosen) {
+                       return offered.identifier == chosen.identifier;
+                   });
     return std::nullopt;
 }
 

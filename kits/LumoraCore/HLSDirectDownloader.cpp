@@ -356,12 +356,13 @@ void HLSDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    reportSegments(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
-              true);
+    reportSegments(stream.video.segments + stream.audio.segments, total,
+                   stream.video.bytes + stream.audio.bytes, true);
     if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
             stream.video = state;
             publish();
-            reportSegments(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes, false);
+            reportSegments(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes,
+                           false);
         })) {
         publish();
         fail(*error);
@@ -372,8 +373,8 @@ void HLSDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                reportSegments(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
-                          false);
+                reportSegments(stream.video.segments + state.segments, total,
+                               stream.video.bytes + state.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -635,10 +636,11 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
     }
     // The engine's proxy setting, not whatever the environment says; the
     // cookies' hand-over is reached directly.
-    options.environment = {{"http_proxy", proxyURL},
-                           {"HTTP_PROXY", std::nullopt},
-                           {"no_proxy", handOvers.empty() ? std::nullopt : std::optional<std::string>("127.0.0.1")},
-                           {"NO_PROXY", std::nullopt}};
+    options.environment = {
+        {"http_proxy", proxyURL},
+        {"HTTP_PROXY", std::nullopt},
+        {"no_proxy", handOvers.empty() ? std::nullopt : std::optional<std::string>("127.0.0.1")},
+        {"NO_PROXY", std::nullopt}};
     const double duration = media.totalDuration();
     if (!live.load() && duration > 0) {
         options.expectedSeconds = duration;

@@ -588,9 +588,7 @@ struct PartTransfer {
     bool accepted = false;
     std::optional<ZRError> failure;
 
-    bool stopped() const {
-        return job->isCancelled() || stop->load(std::memory_order_relaxed);
-    }
+    bool stopped() const { return job->isCancelled() || stop->load(std::memory_order_relaxed); }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
         auto* part = static_cast<PartTransfer*>(pointer);
@@ -770,7 +768,8 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
                 const bool gotSomewhere = part->done.load() > before;
                 fruitless += gotSomewhere ? 0 : 1;
                 fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
-                if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow || fruitless >= kMaximumFruitlessAttempts) {
+                if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow ||
+                    fruitless >= kMaximumFruitlessAttempts) {
                     error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
                                                        Localized("The file ended before all of it arrived."))
                                              : errorForCurl(code, errorBuffer);
@@ -927,8 +926,9 @@ void HTTPDirectDownloader::Job::run() {
                 }
                 // Again the server has less, or something else, than it announced.
                 failure = ZRError(ZRError::ErrorType::invalidResponse,
-                                  partsRetried ? Localized("The file changed on the server while it was downloaded.")
-                                               : Localized("The server sent less data than it announced."));
+                                  partsRetried
+                                      ? Localized("The file changed on the server while it was downloaded.")
+                                      : Localized("The server sent less data than it announced."));
                 break;
             }
             fruitless += madeProgress ? 0 : 1;
@@ -957,12 +957,13 @@ void HTTPDirectDownloader::Job::run() {
     if (error.type() == ZRError::ErrorType::diskFull && !inParts && fd >= 0 && ::fstat(fd, &info) == 0 &&
         info.st_size > 0) {
         // The partial file grew until the disk was full and stays as it is.
-        error = ZRError(error.type(),
-                        error.text() + " " +
-                            ZRString::replacingOccurrences(
-                                Localized("Its partial data takes up %@ on the disk until the download is "
-                                          "removed or retried."),
-                                "%@", Progress::formattedByteCount(static_cast<std::uint64_t>(info.st_size))));
+        error =
+            ZRError(error.type(),
+                    error.text() + " " +
+                        ZRString::replacingOccurrences(
+                            Localized("Its partial data takes up %@ on the disk until the download is "
+                                      "removed or retried."),
+                            "%@", Progress::formattedByteCount(static_cast<std::uint64_t>(info.st_size))));
     }
     closeFile();
     fail(error);
@@ -1017,8 +1018,8 @@ void HTTPDirectDownloader::Job::finalize() {
     try {
         target = ZRFileUtilities::moveIntoFolder(partialPath, destinationFolder, wanted, 0644);
     } catch (const ZRFileUtilities::Error& error) {
-        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."), error.path(),
-                                            error.code().value()));
+        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."),
+                                            error.path(), error.code().value()));
         return;
     }
     downloader->reportFinished(operation, URL::fileURL(target));

@@ -986,19 +986,20 @@ bool ZRDownloader::beginPostprocessing(const URL& fileURL) {
     }
     setState(State::postprocessing);
     settingsChanged();
-    const auto finishWith = [weak = weak_from_this(), cancellation, operation](ZRPostprocessor::Outcome outcome) {
-        DispatchQueue::main().async(weak, [outcome = std::move(outcome), cancellation,
-                                           operation](ZRDownloader& self) {
-            if (cancellation->isCancelled() || !self.isCurrent(operation)) {
-                return;
-            }
-            ++self._operation;
-            self._postprocessingCancellation.reset();
-            if (outcome.error) {
-                ZRLog("Post-processing of " + self.uuid() + " failed: " + outcome.error->description());
-            }
-            self.finish(outcome.error, URL::fileURL(outcome.file));
-        });
+    const auto finishWith = [weak = weak_from_this(), cancellation,
+                             operation](ZRPostprocessor::Outcome outcome) {
+        DispatchQueue::main().async(
+            weak, [outcome = std::move(outcome), cancellation, operation](ZRDownloader& self) {
+                if (cancellation->isCancelled() || !self.isCurrent(operation)) {
+                    return;
+                }
+                ++self._operation;
+                self._postprocessingCancellation.reset();
+                if (outcome.error) {
+                    ZRLog("Post-processing of " + self.uuid() + " failed: " + outcome.error->description());
+                }
+                self.finish(outcome.error, URL::fileURL(outcome.file));
+            });
     };
     BackgroundJob::start(
         "lumora-postproc",
@@ -1113,9 +1114,7 @@ void ZRDownloader::startSubtitlesOnly() {
             }
         },
         nullptr,
-        [finishWith](const std::string& what) {
-            finishWith(ZRError(ZRError::ErrorType::unknown, what));
-        });
+        [finishWith](const std::string& what) { finishWith(ZRError(ZRError::ErrorType::unknown, what)); });
 }
 
 void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
@@ -1137,37 +1136,40 @@ void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
         });
     };
     // Off the main thread: a move to another file system copies the data.
-    BackgroundJob::start("lumora-keep", [weak, folder, finishWith](BackgroundJob&) {
-        std::optional<URL> kept;
-        if (auto self = weak.lock()) {
-            for (const auto& data : self->partialDataOfFailedTransfer()) {
-                std::error_code code;
-                const auto size = std::filesystem::file_size(data.file, code);
-                if (code || size == 0) {
-                    continue;
-                }
-                try {
-                    const URL target = ZRDestinationManager::shared().destinationURL(
-                        data.baseName, folder, self->url(), data.pathExtension, false);
-                    const auto path = target.fileSystemPath();
-                    auto moved = ZRSegmentedDownload::moveIntoPlace(data.file, path.parent_path(),
-                                                                    path.filename().string());
-                    if (auto* placed = std::get_if<std::filesystem::path>(&moved)) {
-                        if (!kept) {
-                            kept = URL::fileURL(*placed);
-                        }
-                    } else {
-                        ZRLog("The data of failed download " + self->uuid() +
-                              " could not be kept: " + std::get<ZRError>(moved).description());
+    BackgroundJob::start(
+        "lumora-keep",
+        [weak, folder, finishWith](BackgroundJob&) {
+            std::optional<URL> kept;
+            if (auto self = weak.lock()) {
+                for (const auto& data : self->partialDataOfFailedTransfer()) {
+                    std::error_code code;
+                    const auto size = std::filesystem::file_size(data.file, code);
+                    if (code || size == 0) {
+                        continue;
                     }
-                } catch (const ZRDestinationManager::Error& failure) {
-                    ZRLog("The data of failed download " + self->uuid() +
-                          " could not be kept: " + failure.what());
+                    try {
+                        const URL target = ZRDestinationManager::shared().destinationURL(
+                            data.baseName, folder, self->url(), data.pathExtension, false);
+                        const auto path = target.fileSystemPath();
+                        auto moved = ZRSegmentedDownload::moveIntoPlace(data.file, path.parent_path(),
+                                                                        path.filename().string());
+                        if (auto* placed = std::get_if<std::filesystem::path>(&moved)) {
+                            if (!kept) {
+                                kept = URL::fileURL(*placed);
+                            }
+                        } else {
+                            ZRLog("The data of failed download " + self->uuid() +
+                                  " could not be kept: " + std::get<ZRError>(moved).description());
+                        }
+                    } catch (const ZRDestinationManager::Error& failure) {
+                        ZRLog("The data of failed download " + self->uuid() +
+                              " could not be kept: " + failure.what());
+                    }
                 }
             }
-        }
-        finishWith(kept);
-    }, nullptr, [finishWith](const std::string&) { finishWith(std::nullopt); });
+            finishWith(kept);
+        },
+        nullptr, [finishWith](const std::string&) { finishWith(std::nullopt); });
 }
 
 void ZRDownloader::reportPostprocessing(std::uint64_t operation) {

@@ -316,8 +316,8 @@ std::optional<uid_t> ownerOfPeer(const sockaddr_in& peer, const sockaddr_in& loc
         char timer[32] = {};
         char retransmits[16] = {};
         unsigned uid = 0;
-        if (std::sscanf(line, " %u: %31s %31s %7s %31s %31s %15s %u", &slot, addresses[0], addresses[1], state,
-                        queues, timer, retransmits, &uid) == 8 &&
+        if (std::sscanf(line, " %u: %31s %31s %7s %31s %31s %15s %u", &slot, addresses[0], addresses[1],
+                        state, queues, timer, retransmits, &uid) == 8 &&
             std::string(addresses[0]) + " " + addresses[1] == wanted) {
             owner = static_cast<uid_t>(uid);
         }
@@ -406,8 +406,9 @@ struct ZRFFmpeg::CookieHandOver::State {
             const bool ours = ownerOfPeer(peer, local) == ::geteuid();
             const auto head = ours ? readRequestHead(connection) : std::nullopt;
             const bool asked = head && head->rfind("GET " + path + " HTTP/1.", 0) == 0;
-            writeAll(connection, asked ? answer
-                                       : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            writeAll(
+                connection,
+                asked ? answer : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             ::close(connection);
             if (asked) {
                 // One answer only: from now on the address is refused.
@@ -443,7 +444,8 @@ std::variant<std::unique_ptr<ZRFFmpeg::CookieHandOver>, ZRError> ZRFFmpeg::Cooki
     }
     state->answer = "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n";
     for (const auto& cookie : cookies) {
-        if (!unsafe(cookie) && cookie.find('=') != std::string::npos && cookie.find(';') == std::string::npos) {
+        if (!unsafe(cookie) && cookie.find('=') != std::string::npos &&
+            cookie.find(';') == std::string::npos) {
             state->answer += "Set-Cookie: " + cookie + "; path=/; domain=" + domain + "\r\n";
         }
     }

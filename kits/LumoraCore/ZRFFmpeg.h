@@ -95,8 +95,8 @@ public:
         // `cookies`: "name=value" pairs; `domain`: the host the cookies belong
         // to as ffmpeg compares it, with the port when the link names one.
         static std::variant<std::unique_ptr<CookieHandOver>, ZRError> open(std::string target,
-                                                                          std::string domain,
-                                                                          std::vector<std::string> cookies);
+                                                                           std::string domain,
+                                                                           std::vector<std::string> cookies);
         ~CookieHandOver();
         CookieHandOver(const CookieHandOver&) = delete;
         CookieHandOver& operator=(const CookieHandOver&) = delete;

@@ -227,7 +227,8 @@ ZRError fileError(const std::string& what, const fs::path& path, int code) {
         return ZRError(ZRError::ErrorType::diskFull,
                        Localized("There is not enough space on the disk for the download."));
     }
-    return ZRError(ZRError::ErrorType::fileSystem, what + " (" + path.string() + ": " + std::strerror(code) + ")");
+    return ZRError(ZRError::ErrorType::fileSystem,
+                   what + " (" + path.string() + ": " + std::strerror(code) + ")");
 }
 
 json TrackState::encoded() const {
@@ -764,7 +765,8 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
     try {
         return ZRFileUtilities::moveIntoFolder(file, folder, wantedName, 0644);
     } catch (const ZRFileUtilities::Error& error) {
-        return fileError(Localized("The file could not be moved into place."), error.path(), error.code().value());
+        return fileError(Localized("The file could not be moved into place."), error.path(),
+                         error.code().value());
     }
 }
 

@@ -32,13 +32,15 @@ std::string ZRStreamDownloader::downloadDebugInfo() const {
     std::string info = ZRDownloader::downloadDebugInfo();
     std::lock_guard lock(_mutex);
     const Tracks tracks = tracksLocked();
-    info += ", segments " + std::to_string(tracks.video.segments) + "+" + std::to_string(tracks.audio.segments);
+    info +=
+        ", segments " + std::to_string(tracks.video.segments) + "+" + std::to_string(tracks.audio.segments);
     return info;
 }
 
 std::string ZRStreamDownloader::title() const {
     const Metadata metadata = this->metadata();
-    return metadata.title && !metadata.title->empty() ? *metadata.title : ZRSegmentedDownload::titleFromURL(url());
+    return metadata.title && !metadata.title->empty() ? *metadata.title
+                                                      : ZRSegmentedDownload::titleFromURL(url());
 }
 
 void ZRStreamDownloader::updateStream(std::uint64_t generation, const std::function<void()>& change) {
@@ -195,7 +197,9 @@ std::optional<ZRError> ZRStreamDownloader::Job::fetchTrack(
     }
     options.receivedBytes = &_received;
     options.file = file;
-    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) { onWritten(TrackState{segments, bytes}); };
+    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
+        onWritten(TrackState{segments, bytes});
+    };
     const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
     state = result.state;
     if (::close(fd) != 0 && !result.error) {

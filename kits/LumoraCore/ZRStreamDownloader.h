@@ -64,9 +64,9 @@ protected:
     // The end of link processing: the choice made before (a retry) stays
     // when `found` still offers it, else the preferred quality is chosen; a
     // download without a title gets one made from the link.
-    void adoptQualities(ZRDownloadQualities found,
-                        const std::function<bool(const ZRVideoQuality& offered,
-                                                 const ZRVideoQuality& chosen)>& isSame);
+    void adoptQualities(
+        ZRDownloadQualities found,
+        const std::function<bool(const ZRVideoQuality& offered, const ZRVideoQuality& chosen)>& isSame);
     // The name of the user's file: the download's title, else one made from the link.
     std::string title() const;
 
@@ -125,10 +125,11 @@ protected:
     // Appends the pieces after `state` to the track's file. A live stream's
     // (with shouldEnd) stops when that says so and leaves out segments that
     // are gone already.
-    std::optional<ZRError> fetchTrack(const std::vector<ZRSegmentedDownload::Segment>& pieces,
-                                      const std::filesystem::path& file, ZRSegmentedDownload::TrackState& state,
-                                      const std::function<void(const ZRSegmentedDownload::TrackState&)>& onWritten,
-                                      const std::function<bool()>& shouldEnd = {});
+    std::optional<ZRError> fetchTrack(
+        const std::vector<ZRSegmentedDownload::Segment>& pieces, const std::filesystem::path& file,
+        ZRSegmentedDownload::TrackState& state,
+        const std::function<void(const ZRSegmentedDownload::TrackState&)>& onWritten,
+        const std::function<bool()>& shouldEnd = {});
     // Whether a progress report is due (about seven a second), and the speed for it.
     bool reportIsDue(bool force);
     double speed() { return _meter.sample(); }

@@ -118,6 +118,6 @@ private:
     std::atomic<bool> _launched{false};
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
-    bool _ended = false;                 // guarded by _mutex
+    bool _ended = false;                  // guarded by _mutex
     std::optional<std::string> _failure;  // guarded by _mutex
 };

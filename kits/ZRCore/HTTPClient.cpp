@@ -546,7 +546,8 @@ private:
         for (const auto& [name, value] : request.headers.fields()) {
             if (!isToken(name) || !isSafeHeaderValue(value)) {
                 curl_slist_free_all(list);
-                deliver(transfer, Result{{}, Error::make(Error::Kind::other, "a request header is malformed")});
+                deliver(transfer,
+                        Result{{}, Error::make(Error::Kind::other, "a request header is malformed")});
                 return;
             }
             // "Name;" is how libcurl is told to send a header with an empty value.
@@ -605,7 +606,8 @@ private:
         transfer->lastProgress = transfer->lastActivity;
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             release(*transfer);
-            deliver(transfer, Result{{}, Error::make(Error::Kind::other, "the transfer could not be started")});
+            deliver(transfer,
+                    Result{{}, Error::make(Error::Kind::other, "the transfer could not be started")});
             return;
         }
         active_.emplace(easy, transfer);
@@ -632,7 +634,8 @@ private:
             result.error = Error::make(Error::Kind::other, "stopped by the receiver of the body");
         } else if (auto failure = CurlSetup::error(code, transfer->errorBuffer)) {
             result.error = std::move(failure);
-            if (result.error->kind == Error::Kind::unsupportedScheme && result.response.statusCode / 100 == 3) {
+            if (result.error->kind == Error::Kind::unsupportedScheme &&
+                result.response.statusCode / 100 == 3) {
                 result.error->text =
                     Localized("The server redirected to an address that is not http or https.");
             }

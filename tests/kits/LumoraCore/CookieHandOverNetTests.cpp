@@ -28,7 +28,8 @@ std::string ask(const std::string& link, const std::string& path) {
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
             char chunk[4096];
             pollfd entry{fd, POLLIN, 0};
             while (::poll(&entry, 1, 20000) > 0) {
@@ -117,7 +118,8 @@ TEST(CookieHandOverNet, OnlyTheRightAddressOfThisUserGetsTheCookiesAndOnlyOnce) 
         EXPECT_EQ(answer.find("s3cr3t") != std::string::npos, c.getsCookies) << answer;
         if (c.getsCookies) {
             EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
-            EXPECT_NE(answer.find("\r\nLocation: http://media.example:8080/live/index.m3u8\r\n"), std::string::npos);
+            EXPECT_NE(answer.find("\r\nLocation: http://media.example:8080/live/index.m3u8\r\n"),
+                      std::string::npos);
             EXPECT_NE(answer.find("\r\nSet-Cookie: session=s3cr3t; path=/; domain=media.example:8080\r\n"),
                       std::string::npos);
             EXPECT_NE(answer.find("\r\nSet-Cookie: theme=dark; path=/; domain=media.example:8080\r\n"),
@@ -127,12 +129,13 @@ TEST(CookieHandOverNet, OnlyTheRightAddressOfThisUserGetsTheCookiesAndOnlyOnce) 
 }
 
 TEST(CookieHandOverNet, WhatCouldAddFieldsOfItsOwnIsRefusedOrLeftOut) {
-    auto refused = ZRFFmpeg::CookieHandOver::open("http://media.example/\r\nSet-Cookie: x=1", "media.example",
-                                                  {"a=1"});
+    auto refused =
+        ZRFFmpeg::CookieHandOver::open("http://media.example/\r\nSet-Cookie: x=1", "media.example", {"a=1"});
     ASSERT_TRUE(std::holds_alternative<ZRError>(refused));
 
-    auto opened = ZRFFmpeg::CookieHandOver::open("http://media.example/index.m3u8", "media.example",
-                                                 {"good=1", "bad=2\r\nX-Injected: yes", "noequals", "a=1; b=2"});
+    auto opened =
+        ZRFFmpeg::CookieHandOver::open("http://media.example/index.m3u8", "media.example",
+                                       {"good=1", "bad=2\r\nX-Injected: yes", "noequals", "a=1; b=2"});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ZRFFmpeg::CookieHandOver>>(opened));
     const auto& handOver = std::get<std::unique_ptr<ZRFFmpeg::CookieHandOver>>(opened);
     const std::string answer = ask(handOver->link(), pathOf(handOver->link()));

@@ -172,7 +172,8 @@ TEST_F(FFmpegHLSDownloadNet, NoProcessCarriesTheCookiesOnItsCommandLine) {
     serveFolder(server, media.vod(), "/vod");
     slowDown(media.vod() / "v1", "/vod/v1", std::chrono::milliseconds(600));
     const std::string secret = "s3cr3t-" + std::to_string(::getpid());
-    auto download = HLSDirectDownloader::make(url(server.url("/vod/v1/index.m3u8")), ZRDownloadQualities::empty());
+    auto download =
+        HLSDirectDownloader::make(url(server.url("/vod/v1/index.m3u8")), ZRDownloadQualities::empty());
     download->setCookies("session=" + secret + "; theme=dark");
     controller->addDownloaders({download});
     ASSERT_TRUE(waitFor([&] { return !server.requests("/vod/v1/seg0.ts").empty(); }));
@@ -195,7 +196,8 @@ TEST_F(FFmpegHLSDownloadNet, NoProcessCarriesTheCookiesOnItsCommandLine) {
     }
     EXPECT_GT(looked, 1u);
     const pid_t ffmpeg = std::stoi(testkit::readFile(pidFile));
-    EXPECT_NE(testkit::readFile("/proc/" + std::to_string(ffmpeg) + "/cmdline").find("ffmpeg"), std::string::npos);
+    EXPECT_NE(testkit::readFile("/proc/" + std::to_string(ffmpeg) + "/cmdline").find("ffmpeg"),
+              std::string::npos);
 
     ASSERT_TRUE(finished(download));
     ASSERT_FALSE(download->error()) << download->error()->description();
@@ -326,7 +328,8 @@ TEST_F(FFmpegHLSDownloadNet, ALiveStreamIsRecordedUntilStoppedInTheContainerTheS
             return TestServer::Response{.body = live.text(), .contentType = "application/vnd.apple.mpegurl"};
         });
         server.clearRequests();
-        auto download = HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
+        auto download =
+            HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
         download->setCookies("session=live");
         controller->addDownloaders({download});
         ASSERT_TRUE(waitFor([&] { return server.requests("/live/seg2.ts").size() == 1; }));

@@ -101,7 +101,8 @@ TEST_F(TransferErrorNet, AServerWithLessThanItAnnouncesIsAnInvalidResponse) {
     auto download = direct("/short.mp4");
     ASSERT_TRUE(finished(download));
     ASSERT_TRUE(download->error());
-    EXPECT_EQ(download->error()->type(), ZRError::ErrorType::invalidResponse) << download->error()->description();
+    EXPECT_EQ(download->error()->type(), ZRError::ErrorType::invalidResponse)
+        << download->error()->description();
     EXPECT_TRUE(downloadedFiles().empty());
     EXPECT_LE(server.requests("/short.mp4").size(), 6u) << "it gives up soon";
 }
@@ -166,10 +167,13 @@ TEST_F(TransferErrorNet, AMoveOntoAFullDiskIsDiskFull) {
     };
     const Case cases[] = {
         {"a file",
-         [&] { return HTTPDirectDownloader::make(url(server.url("/movie.mp4")), ZRDownloadQualities::empty()); }},
+         [&] {
+             return HTTPDirectDownloader::make(url(server.url("/movie.mp4")), ZRDownloadQualities::empty());
+         }},
         {"a stream",
          [&] {
-             return HLSDirectDownloader::make(url(server.url("/vod/v1/index.m3u8")), ZRDownloadQualities::empty());
+             return HLSDirectDownloader::make(url(server.url("/vod/v1/index.m3u8")),
+                                              ZRDownloadQualities::empty());
          }},
     };
     for (const auto& c : cases) {
@@ -177,7 +181,8 @@ TEST_F(TransferErrorNet, AMoveOntoAFullDiskIsDiskFull) {
         auto download = start(c.make(), folder);
         ASSERT_TRUE(finished(download));
         ASSERT_TRUE(download->error());
-        EXPECT_EQ(download->error()->type(), ZRError::ErrorType::diskFull) << download->error()->description();
+        EXPECT_EQ(download->error()->type(), ZRError::ErrorType::diskFull)
+            << download->error()->description();
         EXPECT_TRUE(fs::is_empty(folder)) << "no part of a copy is left behind";
         controller->removeDownloaders(controller->downloaders());
     }
@@ -198,7 +203,8 @@ TEST_F(TransferErrorNet, AFullDiskSaysItsDataStaysAndRemovingOrRetryingFreesIt) 
         ASSERT_TRUE(finished(download));
         ASSERT_TRUE(download->error());
         EXPECT_EQ(download->error()->type(), ZRError::ErrorType::diskFull);
-        EXPECT_NE(download->error()->text().find("until the download is removed or retried"), std::string::npos)
+        EXPECT_NE(download->error()->text().find("until the download is removed or retried"),
+                  std::string::npos)
             << download->error()->text();
         const fs::path partial = partialFile(download);
         ASSERT_TRUE(fs::exists(partial));

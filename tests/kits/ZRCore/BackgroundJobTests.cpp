@@ -29,9 +29,8 @@ public:
     }
     bool waitFor(const std::string& event) {
         std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, 20s, [&] {
-            return std::find(_events.begin(), _events.end(), event) != _events.end();
-        });
+        return _changed.wait_for(
+            lock, 20s, [&] { return std::find(_events.begin(), _events.end(), event) != _events.end(); });
     }
     std::vector<std::string> events() {
         std::lock_guard lock(_mutex);
@@ -82,7 +81,8 @@ TEST(BackgroundJobTest, AJobThatThrowsStillEndsAndReportsItsFailure) {
         Journal journal;
         auto job = std::make_shared<RecordingJob>(journal, [&c](RecordingJob&) { c.thrower(); });
         // The job after it must not be held up by the failure.
-        auto next = BackgroundJob::make("lumora-test-next", [&journal](BackgroundJob&) { journal.note("next"); });
+        auto next =
+            BackgroundJob::make("lumora-test-next", [&journal](BackgroundJob&) { journal.note("next"); });
         job->launch();
         next->launch(job);
         ASSERT_TRUE(job->waitUntilEnded(20s));

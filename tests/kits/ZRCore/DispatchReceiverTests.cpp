@@ -45,7 +45,8 @@ TEST(DispatchReceiverTest, WorkRunsOnlyWhileItsReceiverLives) {
             self.events.push_back("ran with " + std::to_string(*capture));
         };
         if (c.delayed) {
-            DispatchQueue::main().asyncAfter(DispatchTime::now() + 0.05, std::weak_ptr(receiver), std::move(work));
+            DispatchQueue::main().asyncAfter(DispatchTime::now() + 0.05, std::weak_ptr(receiver),
+                                             std::move(work));
         } else {
             DispatchQueue::main().async(std::weak_ptr(receiver), std::move(work));
         }
