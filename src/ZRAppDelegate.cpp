@@ -20,6 +20,7 @@
 #include "LumoraCore/ZRPathUtilities.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
@@ -156,6 +157,11 @@ ZRAppDelegate::~ZRAppDelegate() {
     }
     if (ZRLinkFilterWindowController::userGuidedExtractionDelegate() == this) {
         ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(nullptr);
+    }
+    // The support dialog outlives the delegate that gave it its settings warnings.
+    if (auto& support = VQSupportDialogWindowController::shared();
+        support.settingsWarningsProvider() == this) {
+        support.setSettingsWarningsProvider(nullptr);
     }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;

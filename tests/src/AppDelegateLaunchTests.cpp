@@ -14,6 +14,7 @@
 #include "LumoraCore/ZRPathUtilities.h"
 #include "VarquineCore/VQPrivacyPolicyRule.h"
 #include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
@@ -216,6 +217,16 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
     });
+}
+
+TEST_F(AppDelegateLaunchUI, TheSupportDialogLetsGoOfADelegateThatIsGone) {
+    run([](ZRAppDelegate& delegate) {
+        const VQSettingsWarningProvider* provider = &delegate;
+        EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), provider);
+    });
+    EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), nullptr)
+        << "the dialog lives on; the next launch asks it for warnings first";
+    EXPECT_TRUE(VQSupportDialogWindowController::shared().settingsWarnings().empty());
 }
 
 }  // namespace

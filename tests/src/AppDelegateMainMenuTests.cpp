@@ -60,6 +60,9 @@ protected:
     }
     void TearDown() override {
         ZRPreferencePanesWindowController::destroySharedController();
+        // A download left in the shared queue would make the next quit ask first.
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
         UITestBase::TearDown();
         ZRPreferences::resetSharedForTesting();
     }
