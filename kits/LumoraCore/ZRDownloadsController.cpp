@@ -477,17 +477,12 @@ public:
     // ---- Persistence ----
 
     void scheduleSave(bool prompt) {
-        std::weak_ptr<Core> weak = weak_from_this();
         if (prompt) {
             if (promptSaveScheduled) {
                 return;
             }
             promptSaveScheduled = true;
-            DispatchQueue::main().async([weak] {
-                if (auto core = weak.lock()) {
-                    core->save();
-                }
-            });
+            DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
         } else {
             if (progressSaveScheduled) {
                 return;
@@ -495,11 +490,9 @@ public:
             progressSaveScheduled = true;
             DispatchQueue::main().asyncAfter(
                 DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
-                [weak] {
-                    if (auto core = weak.lock()) {
-                        core->progressSaveScheduled = false;
-                        core->save();
-                    }
+                weak_from_this(), [](Core& core) {
+                    core.progressSaveScheduled = false;
+                    core.save();
                 });
         }
     }
@@ -540,12 +533,7 @@ public:
             }
         }
         ZRLog("Restored " + std::to_string(restored->size()) + " downloads");
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.announcePending(); });
     }
 
     // Set at creation; owner is cleared when the controller goes away.
