@@ -2,6 +2,9 @@
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
+#include "ZRCore/BackgroundJob.h"
+#include "ZRCore/CurlSetup.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -21,7 +24,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <thread>
 
 using json = nlohmann::json;
@@ -32,16 +34,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);  // about ten events a second
-constexpr int kMaximumAttemptsWithoutProgress = 2;
-constexpr int kMaximumAttempts = 20;
+// A transfer cut off is continued while it gets somewhere: it ends after two
+// attempts in a row, or twenty in all, that brought no new bytes.
+constexpr int kMaximumFruitlessAttemptsInARow = 2;
+constexpr int kMaximumFruitlessAttempts = 20;
 // Files from this size on are fetched in parts when the server allows it.
 constexpr std::uint64_t kChunkedDownloadThreshold = 8'000'000;
 constexpr std::uint64_t kMinimumPartLength = 1 << 20;
-
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     text = std::string_view(text.data(), text.size());
@@ -85,12 +84,7 @@ ZRError fileError(ZRError::ErrorType type, const std::string& what, const fs::pa
 }
 
 ZRError writeError(const fs::path& path, int code) {
-    if (code == ENOSPC || code == EDQUOT) {
-        return ZRError(ZRError::ErrorType::diskFull,
-                       Localized("There is not enough space on the disk for the download."));
-    }
-    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path,
-                     code);
+    return ZRSegmentedDownload::fileError(Localized("The download could not be written."), path, code);
 }
 
 std::string fileNameExtension(const std::string& name) {
@@ -171,55 +165,46 @@ std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadat
     return {name, extension};
 }
 
-ZRError errorForCurl(CURLcode code) {
+ZRError errorForCurl(CURLcode code, const char* errorBuffer = nullptr) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The link itself is http or https: only a redirect leads elsewhere.
             return ZRError(ZRError::ErrorType::invalidLink,
                            Localized("The server redirected to an address that is not http or https."));
-        case CURLE_TOO_MANY_REDIRECTS:
-            return ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
         case CURLE_URL_MALFORMAT:
             return ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("A secure connection to the server could not be made."));
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("No server with that name could be found."));
-        case CURLE_COULDNT_CONNECT:
-            return ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
         default:
-            return ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+            break;
     }
+    auto failure = CurlSetup::error(code, errorBuffer);
+    return failure ? ZRLinkProbe::errorForHTTPClientError(*failure)
+                   : ZRError(ZRError::ErrorType::unknown, Localized("The download failed."));
 }
 
 }  // namespace
 
 // ---- The transfer ----
 
-struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
-    // Set on the main thread before the thread starts.
+struct HTTPDirectDownloader::Job : BackgroundJob {
+    Job() : BackgroundJob("lumora-http") {}
+    ~Job() override { closeFile(); }
+
+    // Set on the main thread before the job is launched.
     std::weak_ptr<HTTPDirectDownloader> owner;
     std::uint64_t operation = 0;
     std::string url;
     std::string cookieHost;
     std::optional<std::string> cookies;
     std::optional<std::string> referer;
-    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<ZRHTTPClient::ProxySettings> proxy;
     std::optional<std::int64_t> throttleKilobytes;
     bool chunkedDownloads = true;  // areChunkedDownloadsEnabled
     int connections = 4;
     fs::path partialPath;
     fs::path destinationFolder;
     ResumeState resume;
-    std::shared_ptr<Job> previous;
-
-    std::atomic<bool> cancelled{false};
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
+    // A job ran before this one: what it got to is read again when this one begins.
+    bool refreshResume = false;
 
     // The worker's own.
     int fd = -1;
@@ -245,7 +230,17 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     bool partsRefused = false;  // the server answered a part with the whole file
     std::atomic<std::uint64_t> partBytes{0};
 
-    void run();
+    void run() override;
+    void failed(const std::string& what) override {
+        closeFile();
+        fail(ZRError(ZRError::ErrorType::unknown, what));
+    }
+    void closeFile() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     bool attempt(CURL* easy, bool& madeProgress, bool& retryFromZero);
     // Every request's settings; the header list is the caller's to free.
     curl_slist* configure(CURL* easy, const std::string& range, char* errorBuffer, curl_off_t maximumSpeed);
@@ -392,7 +387,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
                                               void* pointer) {
     auto* job = static_cast<Job*>(pointer);
     const std::size_t length = size * count;
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 0;
     }
     if (!job->bodyAccepted) {
@@ -425,7 +420,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
 
 int HTTPDirectDownloader::Job::onTick(void* pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* job = static_cast<Job*>(pointer);
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 1;
     }
     job->report(false);
@@ -467,34 +462,17 @@ curl_slist* HTTPDirectDownloader::Job::configure(CURL* easy, const std::string& 
         headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    CurlSetup::apply(easy,
+                     {.connectTimeout = std::chrono::seconds(30),
+                      .stallTimeout = std::chrono::seconds(60),
+                      .proxy = proxy},
+                     errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     if (!range.empty()) {
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
     if (maximumSpeed > 0) {
         curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, maximumSpeed);
-    }
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxyURL().c_str());
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
-        }
-    } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
     return headers;
 }
@@ -551,7 +529,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     report(true);
 
-    if (cancelled.load()) {
+    if (isCancelled()) {
         return false;
     }
     if (failure) {
@@ -582,7 +560,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     ZRDebugLog("Transfer failed: " + detail);
-    failure = errorForCurl(code);
+    failure = errorForCurl(code, errorBuffer);
     return false;
 }
 
@@ -601,7 +579,7 @@ struct PartTransfer {
     std::atomic<std::uint64_t>* totalDone = nullptr;
     std::atomic<bool>* stop = nullptr;
     std::atomic<bool>* fileChanged = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    const BackgroundJob* job = nullptr;
     const fs::path* partialPath = nullptr;
 
     // This request's.
@@ -610,9 +588,7 @@ struct PartTransfer {
     bool accepted = false;
     std::optional<ZRError> failure;
 
-    bool stopped() const {
-        return cancelled->load(std::memory_order_relaxed) || stop->load(std::memory_order_relaxed);
-    }
+    bool stopped() const { return job->isCancelled() || stop->load(std::memory_order_relaxed); }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
         auto* part = static_cast<PartTransfer*>(pointer);
@@ -735,7 +711,7 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         transfer->totalDone = &partBytes;
         transfer->stop = &stop;
         transfer->fileChanged = &fileChanged;
-        transfer->cancelled = &cancelled;
+        transfer->job = this;
         transfer->partialPath = &partialPath;
         transfers.push_back(std::move(transfer));
     }
@@ -745,19 +721,18 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             : 0;
     std::mutex failureMutex;
     std::optional<ZRError> partFailure;
-    std::vector<std::thread> threads;
+    BackgroundJob::Group workers("lumora-http-part", [&] { stop = true; });
     for (auto& transfer : transfers) {
         if (transfer->done.load() >= transfer->end - transfer->start) {
             continue;
         }
         ++running;
-        threads.emplace_back([&, part = transfer.get()] {
+        workers.add([&, part = transfer.get()] {
             CURL* easy = curl_easy_init();
-            int attempts = 0;
-            int withoutProgress = 0;
+            int fruitless = 0;
+            int fruitlessInARow = 0;
             std::optional<ZRError> error;
             while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
-                ++attempts;
                 const std::uint64_t before = part->done.load();
                 curl_easy_reset(easy);
                 part->status = 0;
@@ -789,12 +764,15 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
                     error = ZRLinkProbe::errorForStatus(part->status);
                     break;
                 }
-                // Cut off: go on from where the part got, a few times.
-                withoutProgress = part->done.load() > before ? 0 : withoutProgress + 1;
-                if (withoutProgress >= kMaximumAttemptsWithoutProgress || attempts >= kMaximumAttempts) {
+                // Cut off: go on from where the part got, while that gets somewhere.
+                const bool gotSomewhere = part->done.load() > before;
+                fruitless += gotSomewhere ? 0 : 1;
+                fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
+                if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow ||
+                    fruitless >= kMaximumFruitlessAttempts) {
                     error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
                                                        Localized("The file ended before all of it arrived."))
-                                             : errorForCurl(code);
+                                             : errorForCurl(code, errorBuffer);
                     break;
                 }
             }
@@ -829,12 +807,10 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             lastSave = Clock::now();
         }
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    workers.wait();
     saveParts();
     report(true);
-    if (cancelled.load()) {
+    if (isCancelled()) {
         return false;
     }
     if (fileChanged.load()) {
@@ -861,26 +837,18 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
 }
 
 void HTTPDirectDownloader::Job::run() {
-    if (previous) {
-        previous->done.wait();
-        previous.reset();
+    if (refreshResume) {
         // What the job before got to (its parts) is known only now.
         if (auto downloader = owner.lock()) {
             std::lock_guard lock(downloader->_mutex);
             resume = downloader->_resume;
         }
     }
-    const auto end = [this] { finished.set_value(); };
-    if (cancelled.load()) {
-        end();
-        return;
-    }
     try {
         ZRFileUtilities::createDirectories(partialPath.parent_path(), 0700);
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The engine's folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     // The folder must take the file; better to know before the whole file is fetched.
@@ -889,19 +857,16 @@ void HTTPDirectDownloader::Job::run() {
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     if (::access(destinationFolder.c_str(), W_OK | X_OK) != 0) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be written."),
                        destinationFolder, errno));
-        end();
         return;
     }
     fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(writeError(partialPath, errno));
-        end();
         return;
     }
     if (auto downloader = owner.lock()) {
@@ -909,14 +874,14 @@ void HTTPDirectDownloader::Job::run() {
     }
     lastReport = Clock::now();
 
-    ensureCurl();
+    CurlSetup::ensureInitialised();
     CURL* easy = curl_easy_init();
     bool complete = false;
     if (!easy) {
         failure = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
     } else {
-        int attempts = 0;
-        int attemptsWithoutProgress = 0;
+        int fruitless = 0;
+        int fruitlessInARow = 0;
         bool restartedFromZero = false;
         bool partsEnded = false;
         if (!resume.parts.empty()) {
@@ -932,61 +897,82 @@ void HTTPDirectDownloader::Job::run() {
             } else {
                 bool retryFromZero = false;
                 complete = runParts(retryFromZero);
-                partsEnded = complete || cancelled.load() || !retryFromZero;
+                partsEnded = complete || isCancelled() || !retryFromZero;
                 restartedFromZero = retryFromZero;
             }
         }
-        while (!partsEnded && !cancelled.load()) {
+        while (!partsEnded && !isCancelled()) {
             bool madeProgress = false;
             bool retryFromZero = false;
-            ++attempts;
+            bool partsRetried = false;
             complete = attempt(easy, madeProgress, retryFromZero);
             if (switchToParts) {
                 switchToParts = false;
+                partsRetried = true;
                 complete = runParts(retryFromZero);
-                if (complete || cancelled.load() || !retryFromZero || restartedFromZero) {
+                if (complete || isCancelled() || !retryFromZero) {
                     break;
                 }
             }
-            if (complete || cancelled.load()) {
+            if (complete || isCancelled()) {
                 break;
             }
-            if (retryFromZero && !restartedFromZero) {
-                restartedFromZero = true;
-                resume.etag.clear();
-                resume.lastModified.clear();
-                continue;
+            if (retryFromZero) {
+                if (!restartedFromZero) {
+                    restartedFromZero = true;
+                    resume.etag.clear();
+                    resume.lastModified.clear();
+                    continue;
+                }
+                // Again the server has less, or something else, than it announced.
+                failure = ZRError(ZRError::ErrorType::invalidResponse,
+                                  partsRetried
+                                      ? Localized("The file changed on the server while it was downloaded.")
+                                      : Localized("The server sent less data than it announced."));
+                break;
             }
-            attemptsWithoutProgress = madeProgress ? 0 : attemptsWithoutProgress + 1;
+            fruitless += madeProgress ? 0 : 1;
+            fruitlessInARow = madeProgress ? 0 : fruitlessInARow + 1;
             const bool resumable = failure && failure->type() == ZRError::ErrorType::network &&
                                    bodyAccepted && resume.acceptsRanges &&
                                    (!resume.etag.empty() || !resume.lastModified.empty());
-            if (!resumable || attempts >= kMaximumAttempts ||
-                attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
+            if (!resumable || fruitless >= kMaximumFruitlessAttempts ||
+                fruitlessInARow >= kMaximumFruitlessAttemptsInARow) {
                 break;
             }
             ZRLog("Connection lost after " + std::to_string(onDisk()) + " bytes; continuing");
         }
         curl_easy_cleanup(easy);
     }
-    if (cancelled.load()) {
-        ::close(fd);
-        end();
+    if (isCancelled()) {
+        closeFile();
         return;
     }
     if (complete) {
         finalize();
-    } else {
-        ::close(fd);
-        fail(failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed."))));
+        return;
     }
-    end();
+    ZRError error = failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed.")));
+    struct stat info {};
+    if (error.type() == ZRError::ErrorType::diskFull && !inParts && fd >= 0 && ::fstat(fd, &info) == 0 &&
+        info.st_size > 0) {
+        // The partial file grew until the disk was full and stays as it is.
+        error =
+            ZRError(error.type(),
+                    error.text() + " " +
+                        ZRString::replacingOccurrences(
+                            Localized("Its partial data takes up %@ on the disk until the download is "
+                                      "removed or retried."),
+                            "%@", Progress::formattedByteCount(static_cast<std::uint64_t>(info.st_size))));
+    }
+    closeFile();
+    fail(error);
 }
 
 void HTTPDirectDownloader::Job::finalize() {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
@@ -995,22 +981,23 @@ void HTTPDirectDownloader::Job::finalize() {
     struct stat onPath {};
     if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino ||
         onPath.st_dev != info.st_dev) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
         return;
     }
     if (total && static_cast<std::uint64_t>(info.st_size) != *total) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(ZRError::ErrorType::invalidResponse, Localized("The file on disk is not complete.")));
         return;
     }
-    if (::close(fd) != 0) {
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
         fail(writeError(partialPath, errno));
         return;
     }
-    fd = -1;
 
     auto downloader = owner.lock();
     if (!downloader) {
@@ -1031,8 +1018,8 @@ void HTTPDirectDownloader::Job::finalize() {
     try {
         target = ZRFileUtilities::moveIntoFolder(partialPath, destinationFolder, wanted, 0644);
     } catch (const ZRFileUtilities::Error& error) {
-        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
-                       error.path(), error.code().value()));
+        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."),
+                                            error.path(), error.code().value()));
         return;
     }
     downloader->reportFinished(operation, URL::fileURL(target));
@@ -1056,7 +1043,7 @@ HTTPDirectDownloader::HTTPDirectDownloader(const URL& url, const ZRDownloadQuali
 
 HTTPDirectDownloader::~HTTPDirectDownloader() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
     }
 }
 
@@ -1173,7 +1160,7 @@ void HTTPDirectDownloader::startTransfer() {
     if (auto referer = refererURL(); referer && ZRPathUtilities::isDownloadableScheme(*referer)) {
         job->referer = referer->absoluteString();
     }
-    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->proxy = ZRSegmentedDownload::proxySettings();
     job->throttleKilobytes = ZRPreferences::shared().get(ZRCorePreferences::downloadThrottle);
     job->chunkedDownloads = ZRPreferences::shared().get(ZRCorePreferences::areChunkedDownloadsEnabled);
     job->connections = static_cast<int>(std::clamp<std::int64_t>(
@@ -1191,34 +1178,32 @@ void HTTPDirectDownloader::startTransfer() {
         std::lock_guard lock(_mutex);
         job->resume = _resume;
     }
-    job->previous = _previousJob;
-    _previousJob.reset();
+    auto previous = std::move(_previousJob);
+    job->refreshResume = previous != nullptr;
     _job = job;
-    std::thread([job] { job->run(); }).detach();
+    job->launch(std::move(previous));
 }
 
 void HTTPDirectDownloader::stopTransfer() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
         _previousJob = std::move(_job);
     }
 }
 
 void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
-    if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (_previousJob && !_previousJob->hasEnded()) {
         // The old transfer may still write; take its file away only after it
         // ended, and before a new transfer begins: the removal takes the old
         // one's place as the job a new one waits for.
-        auto previous = _previousJob;
-        auto removal = std::make_shared<Job>();
-        std::thread([previous, removal, path] {
-            previous->done.wait();
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            removal->finished.set_value();
-        }).detach();
-        _previousJob = removal;
+        _previousJob = BackgroundJob::start(
+            "lumora-remove",
+            [path](BackgroundJob&) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            },
+            std::move(_previousJob));
     } else {
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -1279,10 +1264,10 @@ std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
 }
 
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
+    // A full disk is not: a retry frees what the partial data takes first.
     switch (error.type()) {
         case ZRError::ErrorType::network:
         case ZRError::ErrorType::retryable:
-        case ZRError::ErrorType::diskFull:
             break;
         default:
             return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class BackgroundJob;
+
 // A download of one file over HTTP(S), with libcurl on a thread of its own.
 //
 // The data goes to ZRPathUtilities::partialDownloadsDirectory() (mode 0600)
@@ -84,5 +86,5 @@ private:
     // Main thread only: the running job and the one before it, which a new
     // job waits for so that two never write the same file.
     std::shared_ptr<Job> _job;
-    std::shared_ptr<Job> _previousJob;
+    std::shared_ptr<BackgroundJob> _previousJob;
 };

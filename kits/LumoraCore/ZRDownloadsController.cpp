@@ -128,13 +128,9 @@ public:
             if (!policy && !postprocessing) {
                 return;
             }
-            DispatchQueue::main().async([weak, policy, postprocessing] {
-                auto core = weak.lock();
-                if (!core) {
-                    return;
-                }
+            DispatchQueue::main().async(weak, [policy, postprocessing](Core& core) {
                 if (policy) {
-                    core->schedulePolicy();
+                    core.schedulePolicy();
                 }
                 if (postprocessing) {
                     NotificationCenter::defaultCenter().post(
@@ -357,13 +353,12 @@ public:
                         CookieImporter::shared().cookieHeader(request.link, request.cookies),
                         request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
-                    DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
-                        if (auto core = weak.lock()) {
-                            if (!core->finishProbe(request, destination, postprocessing, batch, outcome)) {
-                                core->itemDone(batch);
+                    DispatchQueue::main().async(
+                        weak, [request, destination, postprocessing, batch, outcome](Core& core) {
+                            if (!core.finishProbe(request, destination, postprocessing, batch, outcome)) {
+                                core.itemDone(batch);
                             }
-                        }
-                    });
+                        });
                 });
             }
         }
@@ -459,12 +454,7 @@ public:
             return;
         }
         policyScheduled = true;
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->runPolicy();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.runPolicy(); });
     }
 
     void runPolicy() {
@@ -508,17 +498,12 @@ public:
     // ---- Persistence ----
 
     void scheduleSave(bool prompt) {
-        std::weak_ptr<Core> weak = weak_from_this();
         if (prompt) {
             if (promptSaveScheduled) {
                 return;
             }
             promptSaveScheduled = true;
-            DispatchQueue::main().async([weak] {
-                if (auto core = weak.lock()) {
-                    core->save();
-                }
-            });
+            DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
         } else {
             if (progressSaveScheduled) {
                 return;
@@ -526,11 +511,9 @@ public:
             progressSaveScheduled = true;
             DispatchQueue::main().asyncAfter(
                 DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
-                [weak] {
-                    if (auto core = weak.lock()) {
-                        core->progressSaveScheduled = false;
-                        core->save();
-                    }
+                weak_from_this(), [](Core& core) {
+                    core.progressSaveScheduled = false;
+                    core.save();
                 });
         }
     }
@@ -571,12 +554,7 @@ public:
             }
         }
         ZRLog("Restored " + std::to_string(restored->size()) + " downloads");
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.announcePending(); });
     }
 
     // Set at creation; owner is cleared when the controller goes away.
@@ -615,11 +593,7 @@ void onMain(const std::weak_ptr<ZRDownloadsController::Core>& weak,
         }
         return;
     }
-    DispatchQueue::main().async([weak, work = std::move(work)] {
-        if (auto core = weak.lock()) {
-            work(*core);
-        }
-    });
+    DispatchQueue::main().async(weak, std::move(work));
 }
 
 }  // namespace
@@ -658,12 +632,7 @@ ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
 void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
     _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
     if (delegate && !_core->pendingAnnouncements.empty()) {
-        std::weak_ptr<Core> weak = _core;
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(std::weak_ptr(_core), [](Core& core) { core.announcePending(); });
     }
 }
 

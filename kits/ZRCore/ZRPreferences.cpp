@@ -134,15 +134,12 @@ struct ZRPreferences::State : std::enable_shared_from_this<State> {
         ++generation;
         if (!synchronizeScheduled) {
             synchronizeScheduled = true;
-            std::weak_ptr<State> weak = weak_from_this();
-            DispatchQueue::main().asyncAfter(DispatchTime::seconds(1.0), [weak] {
-                if (auto state = weak.lock()) {
-                    {
-                        std::lock_guard lock(state->mutex);
-                        state->synchronizeScheduled = false;
-                    }
-                    state->synchronize();
+            DispatchQueue::main().asyncAfter(DispatchTime::seconds(1.0), weak_from_this(), [](State& state) {
+                {
+                    std::lock_guard lock(state.mutex);
+                    state.synchronizeScheduled = false;
                 }
+                state.synchronize();
             });
         }
     }
