@@ -173,7 +173,7 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     view_.set_overflow(Gtk::Overflow::HIDDEN);
     view_.set_focusable(false);
 
-    _activityIndicator = &ZRNib::outlet<Gtk::Spinner>(builder_, "activityIndicator");
+
     _backgroundImageView = &ZRNib::derivedOutlet<ZRThumbnailImageView>(builder_, "backgroundImageView");
     _detailsLabel = &ZRNib::outlet<Gtk::Label>(builder_, "detailsLabel");
     _mouseOverOptionsView = &ZRNib::outlet<Gtk::Box>(builder_, "mouseOverOptionsView");
@@ -187,6 +187,9 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     _subtitlesButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "subtitlesButton");
     _titleLabel = &ZRNib::derivedOutlet<ZRDownloadTitleTextField>(builder_, "titleLabel");
     controlsBox_ = &ZRNib::outlet<Gtk::Box>(builder_, "controlsBox");
+    _activityIndicator = Gtk::make_managed<ZRDownloadCollectionViewItemProgressIndicator>();
+    _activityIndicator->set_visible(false);
+    controlsBox_->prepend(*_activityIndicator);
     _backgroundImageView->setTrailingObstruction(controlsBox_);
 
     setAccessibleText(*_stopButton, GTK_ACCESSIBLE_PROPERTY_LABEL, Localized("Stop"));

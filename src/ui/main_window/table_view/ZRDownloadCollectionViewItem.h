@@ -9,7 +9,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
-#include <gtkmm/spinner.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +20,7 @@
 
 #include "ZRCore/NotificationCenter.h"
 #include "ui/main_window/ZRProgressObservers.h"
+#include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
 
 class VQTooltipButton;
 class ZRDownloadProgressView;
@@ -161,7 +161,7 @@ public:
     Gtk::Button& stopButton() const { return *_stopButton; }
     VQTooltipButton& optionsButton() const { return *_optionsButton; }
     VQTooltipButton& subtitlesButton() const { return *_subtitlesButton; }
-    Gtk::Spinner& activityIndicator() const { return *_activityIndicator; }
+    ZRDownloadCollectionViewItemProgressIndicator& activityIndicator() const { return *_activityIndicator; }
     bool isActivityIndicatorAnimating() const { return _activityIndicator->get_spinning(); }
     ZRDownloadTitleTextField& titleLabel() const { return *_titleLabel; }
     Gtk::Label& statusLabel() const { return *_statusLabel; }
@@ -214,7 +214,7 @@ private:
     // Fields of the row.
     std::string _accessibilityLabel;
     std::chrono::steady_clock::time_point _accessibilityLabelLastAnnouncement;
-    Gtk::Spinner* _activityIndicator = nullptr;
+    ZRDownloadCollectionViewItemProgressIndicator* _activityIndicator = nullptr;
     ZRThumbnailImageView* _backgroundImageView = nullptr;
     Gtk::Label* _detailsLabel = nullptr;
     Gtk::Widget* _mouseOverOptionsView = nullptr;

@@ -188,6 +188,64 @@ TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
     testkit::runMainLoopUntilIdle();
 }
 
+// The rows' spinners step on one shared timer, and only while their link is
+// prepared and they are on screen; the steps' pictures show the brightest
+// spoke moving round.
+TEST_F(DownloadQueueWindowUI, SpinnersStepOnlyWhilePreparingAndShown) {
+    using Indicator = ZRDownloadCollectionViewItemProgressIndicator;
+    auto first = RowDownloader::inState(Goal::processing);
+    auto second = RowDownloader::inState(Goal::processing);
+    auto ready = RowDownloader::inState(Goal::ready);
+    QueueWindow window({first, second, ready});
+    auto& a = window.row(0).activityIndicator();
+    auto& b = window.row(1).activityIndicator();
+    auto& idle = window.row(2).activityIndicator();
+    EXPECT_TRUE(a.isTicking());
+    EXPECT_TRUE(b.isTicking());
+    EXPECT_FALSE(idle.isTicking());
+    EXPECT_FALSE(idle.get_spinning());
+
+    // Every ticking indicator moves on together; a hidden one stays.
+    const int stepA = a.step();
+    b.get_parent()->set_visible(false);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(b.get_spinning());
+    EXPECT_FALSE(b.isTicking()) << "off screen";
+    const int stepB = b.step();
+    Indicator::tick();
+    EXPECT_EQ(a.step(), (stepA + 1) % Indicator::kSpokes);
+    EXPECT_EQ(b.step(), stepB);
+    b.get_parent()->set_visible(true);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(b.isTicking());
+
+    // The link is prepared: the start button replaces the spinner, which stops.
+    first->endPreparationNow();
+    window.row(0).downloaderDidUpdateState(first, first->state());
+    testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(a.get_spinning());
+    EXPECT_FALSE(a.isTicking());
+    EXPECT_TRUE(b.isTicking());
+
+    // Step 0's brightest spoke points up, step 2's to the right (a quarter turn on).
+    Gdk::RGBA white("white");
+    auto alphaAt = [&](int step, int x, int y) {
+        const auto picture = Indicator::drawStep(step, white, 32);
+        const auto* line = reinterpret_cast<const std::uint32_t*>(picture->get_data() + y * picture->get_stride());
+        return static_cast<int>(line[x] >> 24);
+    };
+    const std::vector<std::pair<int, int>> spokes{{16, 4}, {28, 16}, {16, 28}, {4, 16}};  // up, right, down, left
+    for (const auto& [step, brightest] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {2, 1}, {4, 2}, {6, 3}}) {
+        SCOPED_TRACE(step);
+        for (std::size_t other = 0; other < spokes.size(); ++other) {
+            if (other != brightest) {
+                EXPECT_GT(alphaAt(step, spokes[brightest].first, spokes[brightest].second),
+                          alphaAt(step, spokes[other].first, spokes[other].second));
+            }
+        }
+    }
+}
+
 TEST_F(DownloadQueueWindowUI, TheContextMenuOpensFromTheOptionsButton) {
     auto downloader = RowDownloader::inState(Goal::paused);
     QueueWindow window({downloader});

@@ -31,6 +31,8 @@ public:
     void finishWith(const URL& file);
     void failWith(const ZRError& error);
     void postprocessNow();
+    // The link processed: ready to start.
+    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
     void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
     void setTitle(const std::string& title);
 
