@@ -187,6 +187,10 @@ public:
     }
 
     void downloaderDidFinish(ZRDownloader& downloader) override {
+        // The next download starts before anyone hears of this finish: what
+        // they do about it (an alert that waits for an answer) must not hold
+        // the queue.
+        runPolicy();
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidFinish(*owner, d);
         });
