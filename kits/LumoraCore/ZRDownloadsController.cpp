@@ -710,6 +710,22 @@ ZRDownloadsController::~ZRDownloadsController() {
     }
 }
 
+void ZRDownloadsController::resetSharedForTesting() {
+    auto& controller = shared();
+    const auto old = controller._core;
+    old->owner = nullptr;
+    old->preferencesObservation.cancel();
+    old->processing.cancelAllOperations();
+    for (const auto& downloader : old->snapshot()) {
+        downloader->setHost({});
+        downloader->suspendForShutdown();
+    }
+    controller._core = std::make_shared<Core>(&controller, defaultConfiguration());
+    controller._core->delegate = old->delegate;
+    controller._core->startObservingPreferences();
+    resetQueueOnLoad = false;
+}
+
 ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
     return _core->delegate.get();
 }

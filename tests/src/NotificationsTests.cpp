@@ -95,7 +95,7 @@ public:
                         sent.urgency = urgency;
                     }
                     g_variant_unref(hints);
-                    sent.id = sent.replacesID ? sent.replacesID : ++self->lastID_;
+                    sent.id = sent.replacesID ? sent.replacesID : ++lastID();
                     self->sent.push_back(sent);
                     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", sent.id));
                 } else if (name == "GetCapabilities") {
@@ -123,7 +123,24 @@ public:
         }
     }
 
-    ~FakeNotificationServer() { g_clear_object(&connection_); }
+    // The notices still open are closed, as a desktop does when its service
+    // stops: the application of an earlier test must not keep them.
+    ~FakeNotificationServer() {
+        std::vector<std::uint32_t> open;
+        for (const auto& notice : sent) {
+            if (std::find(open.begin(), open.end(), notice.id) == open.end()) {
+                open.push_back(notice.id);
+            }
+        }
+        for (std::uint32_t id : open) {
+            g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, 3u), nullptr);
+        }
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        g_clear_object(&connection_);
+    }
 
     // The user clicks the action of the notification.
     void invoke(std::uint32_t id, const std::string& key) {
@@ -137,7 +154,12 @@ public:
 
 private:
     GDBusConnection* connection_ = nullptr;
-    std::uint32_t lastID_ = 0;
+    // Unique in the process: the notification service of GLib's earlier
+    // applications in it still listens on the bus.
+    static std::uint32_t& lastID() {
+        static std::uint32_t id = 0;
+        return id;
+    }
 };
 
 // What open and reveal would have done.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testkit {
 
@@ -46,6 +47,25 @@ void TemporaryHome::end() {
 }
 
 std::filesystem::path TemporaryHome::root() { return g_root; }
+
+namespace {
+
+std::vector<std::function<void()>>& testStartHooks() {
+    static auto* hooks = new std::vector<std::function<void()>>();
+    return *hooks;
+}
+
+}  // namespace
+
+void addTestStartHook(std::function<void()> hook) {
+    testStartHooks().push_back(std::move(hook));
+}
+
+void runTestStartHooks() {
+    for (const auto& hook : testStartHooks()) {
+        hook();
+    }
+}
 
 void markGtkInitialised() { g_gtkInitialised = true; }
 bool isGtkInitialised() { return g_gtkInitialised; }

@@ -118,27 +118,24 @@ TEST_F(SafariCompatibilityLayerUI, PagesSeeNativeHLSPlayback) {
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !webkit_web_view_is_loading(view); },
                                           std::chrono::seconds(20)));
 
-    std::optional<std::string> answer;
+    // The answer comes back as the page's title: a JavaScript value handed to
+    // this process would bring up a JavaScriptCore context here that lingers
+    // into later tests.
     webkit_web_view_evaluate_javascript(
         view,
-        "[document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
-        " typeof window.__lumoraCompatibilityLayer].join(' ')",
-        -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            auto* out = static_cast<std::optional<std::string>*>(data);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                *out = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                *out = "error";
+        "document.title = [document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
+        " typeof window.__lumoraCompatibilityLayer].join(' '); 0",
+        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::optional<std::string> answer;
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] {
+            const char* title = webkit_web_view_get_title(view);
+            if (title && *title) {
+                answer = title;
             }
+            return answer.has_value();
         },
-        &answer);
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
+        std::chrono::seconds(20)));
     EXPECT_EQ(*answer, "maybe number");
 }
 

@@ -82,6 +82,10 @@ protected:
     void SetUp() override {
         AlertAudio::setAudioSinkForTesting("fakesink");
         AlertAudio::setMinuteOfDayForTesting(690);
+        // Earlier tests of the process may have played sounds: they end by
+        // themselves, and the count starts here.
+        ASSERT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }));
+        startedBefore = AlertAudio::startedPlaybackCount();
     }
     void TearDown() override {
         testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; });
@@ -89,19 +93,24 @@ protected:
         AlertAudio::setDoNotDisturbSourceForTesting({});
         AlertAudio::setMinuteOfDayForTesting(std::nullopt);
     }
+
+    std::size_t started() const { return AlertAudio::startedPlaybackCount() - startedBefore; }
+    static std::size_t active() { return AlertAudio::activePlaybackCount(); }
+
+    std::size_t startedBefore = 0;
 };
 
 TEST_F(AlertAudioPlaybackTest, EveryCallIsAPlaybackOfItsOwnThatEndsByItself) {
     AlertAudio::setDoNotDisturbSourceForTesting([] { return DoNotDisturbState{}; });
     AlertAudioPlay("Finished");
     AlertAudioPlay("Finished_fail");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), 2u);
-    EXPECT_EQ(AlertAudio::activePlaybackCount(), 2u) << "two downloads finishing together overlap";
-    EXPECT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }))
+    EXPECT_EQ(started(), 2u);
+    EXPECT_EQ(active(), 2u) << "two downloads finishing together overlap";
+    EXPECT_TRUE(testkit::runMainLoopUntil([] { return active() == 0; }))
         << "each playback frees itself at its end";
 
     AlertAudioPlay("Unknown");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), 2u);
+    EXPECT_EQ(started(), 2u);
 }
 
 TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) {
@@ -120,12 +129,12 @@ TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) 
         AlertAudio::setDoNotDisturbSourceForTesting([state = c.state] { return state; });
         AlertAudioPlay("Finished");
         expected += c.plays ? 1 : 0;
-        EXPECT_EQ(AlertAudio::startedPlaybackCount(), expected);
+        EXPECT_EQ(started(), expected);
     }
     // Without a desktop that says anything, the sound plays.
     AlertAudio::setDoNotDisturbSourceForTesting([] { return std::optional<DoNotDisturbState>(); });
     AlertAudioPlay("Finished");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), expected + 1);
+    EXPECT_EQ(started(), expected + 1);
 }
 
 }  // namespace
