@@ -714,6 +714,7 @@ void ZRDownloadsController::resetSharedForTesting() {
     auto& controller = shared();
     const auto old = controller._core;
     old->owner = nullptr;
+    old->saveBlocked = true;  // nothing of it reaches the next test's files
     old->preferencesObservation.cancel();
     old->processing.cancelAllOperations();
     for (const auto& downloader : old->snapshot()) {

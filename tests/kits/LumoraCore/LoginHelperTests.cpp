@@ -114,18 +114,15 @@ TEST_F(SafariCompatibilityLayerUI, PagesSeeNativeHLSPlayback) {
     Gtk::Window window;
     gtk_window_set_child(window.gobj(), GTK_WIDGET(view));
     window.present();
-    webkit_web_view_load_html(view, "<html><body>page</body></html>", "http://127.0.0.1/");
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !webkit_web_view_is_loading(view); },
-                                          std::chrono::seconds(20)));
-
-    // The answer comes back as the page's title: a JavaScript value handed to
-    // this process would bring up a JavaScriptCore context here that lingers
-    // into later tests.
-    webkit_web_view_evaluate_javascript(
+    // The page tells its answer in its title: no script runs from this side,
+    // whose values would bring up a JavaScriptCore context in this process
+    // that lingers into later tests.
+    webkit_web_view_load_html(
         view,
-        "document.title = [document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
-        " typeof window.__lumoraCompatibilityLayer].join(' '); 0",
-        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        "<html><body>page<script>document.title = ["
+        "document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
+        " typeof window.__lumoraCompatibilityLayer].join(' ');</script></body></html>",
+        "http://127.0.0.1/");
     std::optional<std::string> answer;
     ASSERT_TRUE(testkit::runMainLoopUntil(
         [&] {

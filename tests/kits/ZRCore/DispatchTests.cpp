@@ -154,11 +154,11 @@ TEST(DispatchTest, ItemsBehindAnItemInANestedLoopRunInsideItInTheirOrder) {
         order.push_back("modal begins");
         DispatchQueue::main().async(record("queued by the modal item"));
         std::thread([&] { DispatchQueue::main().async(record("queued by a worker meanwhile")); }).join();
+        DispatchQueue::main().asyncAfter(DispatchTime::seconds(0.05), record("due while the modal item waits"));
         runNestedLoopUntil([&] { return order.size() == 5; });
         order.push_back("modal ends");
     });
     DispatchQueue::main().async(record("queued behind the modal item"));
-    DispatchQueue::main().asyncAfter(DispatchTime::seconds(0.05), record("due while the modal item waits"));
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return order.size() == 6; }));
     EXPECT_EQ(order, (std::vector<std::string>{"modal begins", "queued behind the modal item",
                                                "queued by the modal item", "queued by a worker meanwhile",
