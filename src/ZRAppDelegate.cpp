@@ -204,6 +204,7 @@ void ZRAppDelegate::_updateAppearance() {
 // ---- Launch ----
 
 void ZRAppDelegate::applicationWillFinishLaunching() {
+    installNotificationActions();
     ZRURLHandlerRegistry::shared().registerHandler(*this, kURLSchemes);
     const bool showIconInDock = ZRPreferencesUI::showIconInDock();
     ZRApplication::shared().setActivationPolicy(showIconInDock ? ZRApplication::ActivationPolicy::Regular

@@ -207,6 +207,9 @@ public:
 
     // Registers the notification categories and the application actions of their buttons.
     void setupUserNotifications();
+    // The application actions of the notifications' buttons alone, from the start of the
+    // launch: the desktop may start Lumora just to run one.
+    void installNotificationActions();
     // Posts the finished or failed notice of a download when the settings ask for one.
     void scheduleNotification(const std::shared_ptr<ZRDownloader>& downloader);
     // What a notification's button or a click on it does; userInfo as the
@@ -289,8 +292,6 @@ private:
     unsigned servicesRegistration_ = 0;
     Glib::RefPtr<Gio::DBus::Connection> scriptingConnection_;
     std::vector<unsigned> scriptingRegistrations_;
-    // The user information of every notification posted in this run, by download uuid.
-    std::map<std::string, std::map<std::string, PropertyList>> postedNotifications_;
     std::vector<SettingsMenuItem> settingsMenuItems_;
     bool settingsMenuRegistered_ = false;
 };

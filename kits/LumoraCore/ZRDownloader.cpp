@@ -944,6 +944,16 @@ void ZRDownloader::reportMetadata(std::uint64_t operation, const Metadata& metad
     });
 }
 
+void ZRDownloader::fileDidMove(const URL& fileURL) {
+    onMainThread([fileURL](ZRDownloader& self) {
+        {
+            std::lock_guard lock(self._mutex);
+            self._fileURL = fileURL;
+        }
+        self.settingsChanged();
+    });
+}
+
 void ZRDownloader::reportFileURL(std::uint64_t operation, std::optional<URL> fileURL) {
     onMainThread([operation, fileURL = std::move(fileURL)](ZRDownloader& self) {
         if (!self.isCurrent(operation)) {

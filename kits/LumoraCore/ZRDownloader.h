@@ -235,6 +235,9 @@ public:
     // The file's place: the finished file, or where the partial data is.
     std::optional<URL> fileURL() const;
     bool hasFileURL() const { return fileURL().has_value(); }
+    // The finished file was moved (handed over to the media library): the
+    // download points at its new place from now on.
+    void fileDidMove(const URL& fileURL);
 
     ZRDownloadQualities qualities() const;
     std::optional<ZRVideoQuality> selectedQuality() const;

@@ -179,6 +179,10 @@ public:
     }
 
     void downloaderDidFinish(ZRDownloader& downloader) override {
+        // The next download starts before anyone hears of this finish: what
+        // they do about it (an alert that waits for an answer) must not hold
+        // the queue.
+        runPolicy();
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidFinish(*owner, d);
         });
@@ -623,6 +627,23 @@ ZRDownloadsController::~ZRDownloadsController() {
         downloader->setHost({});
         downloader->suspendForShutdown();
     }
+}
+
+void ZRDownloadsController::resetSharedForTesting() {
+    auto& controller = shared();
+    const auto old = controller._core;
+    old->owner = nullptr;
+    old->saveBlocked = true;  // nothing of it reaches the next test's files
+    old->preferencesObservation.cancel();
+    old->processing.cancelAllOperations();
+    for (const auto& downloader : old->snapshot()) {
+        downloader->setHost({});
+        downloader->suspendForShutdown();
+    }
+    controller._core = std::make_shared<Core>(&controller, defaultConfiguration());
+    controller._core->delegate = old->delegate;
+    controller._core->startObservingPreferences();
+    resetQueueOnLoad = false;
 }
 
 ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {

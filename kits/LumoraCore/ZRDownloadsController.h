@@ -83,6 +83,10 @@ public:
 
     static ZRDownloadsController& shared();
     static Configuration defaultConfiguration();
+    // Tests: the shared queue as a new launch finds it: empty, not restored
+    // yet, its file where XDG_DATA_HOME points now. What it held is stopped
+    // and forgotten; the delegate stays.
+    static void resetSharedForTesting();
 
     explicit ZRDownloadsController(Configuration configuration = defaultConfiguration());
     // Stops what runs; the saved queue stays as it was last saved.

@@ -20,11 +20,12 @@ struct DispatchTime {
 
 // Queues of work items.
 //
-//  - main(): serial, FIFO, run by the GLib default main context on the main
-//    thread (the program's first thread) while its loop iterates. Work may be
-//    queued from any thread. One item runs at a time: an item that runs a
-//    nested main loop (a modal dialog) holds back the items behind it until
-//    it returns, while the rest of the loop (events, drawing) goes on.
+//  - main(): FIFO, run by the GLib default main context on the main thread
+//    (the program's first thread) while its loop iterates, nested loops
+//    included. Work may be queued from any thread. Items start in the order
+//    they were queued, one after the other; an item that runs a nested main
+//    loop (a modal dialog) lets the items behind it run inside that loop, as
+//    the rest of the loop (events, drawing) does, and goes on when it returns.
 //    Work that keeps queueing more work yields to drawing between passes.
 //  - global(): concurrent, a shared pool of worker threads. Items start in
 //    FIFO order. The pool grows while items wait and none has started for a

@@ -229,23 +229,15 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
     run([](ZRAppDelegate&) {
         auto connection = ZRApplication::shared().gtkApplication()->get_dbus_connection();
         ASSERT_TRUE(connection);
-        bool replied = false;
-        g_dbus_connection_call(
-            connection->gobj(), g_dbus_connection_get_unique_name(connection->gobj()),
-            ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName, "DropURLsOnDockIcon",
-            g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                *static_cast<bool*>(data) = reply != nullptr;
-                if (reply) {
-                    g_variant_unref(reply);
-                }
-            },
-            &replied);
-        ASSERT_TRUE(apptest::waitFor([&] { return replied; }));
-        ASSERT_TRUE(
-            apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
+        // The application calls itself as another program would; the wait allows for a loaded machine.
+        apptest::BusReply reply;
+        ASSERT_TRUE(apptest::callBusMethod(reply, connection->gobj(), connection->gobj(),
+                                           ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName,
+                                           "DropURLsOnDockIcon",
+                                           g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)")));
+        ASSERT_TRUE(reply.value) << reply.error;
+        ASSERT_TRUE(apptest::waitFor(
+            [] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }, 30));
         EXPECT_EQ(ZRDownloadsController::shared().downloaders().front()->url().absoluteString(),
                   "http://127.0.0.1:9/served.mp4");
         auto& queue = ZRDownloadsController::shared();

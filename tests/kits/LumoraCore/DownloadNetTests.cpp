@@ -445,6 +445,41 @@ TEST_F(QueueNet, AtMostTheConcurrentLimitRunsAndPriorityPicksTheNext) {
     }
 }
 
+// Notes, when a finish is told, in which state the other downloads are.
+class FinishWatcher : public RecordingDelegate {
+public:
+    std::vector<ZRDownloadsController::Downloader> others;
+    std::vector<std::vector<State>> statesAtFinish;
+
+    void downloadsControllerDownloaderDidFinish(ZRDownloadsController& source,
+                                                const Downloader& downloader) override {
+        RecordingDelegate::downloadsControllerDownloaderDidFinish(source, downloader);
+        std::vector<State> states;
+        for (const auto& other : others) {
+            states.push_back(other->state());
+        }
+        statesAtFinish.push_back(states);
+    }
+};
+
+TEST_F(QueueNet, TheNextDownloadStartsBeforeTheFinishIsTold) {
+    ZRPreferences::shared().set(ZRCorePreferences::maxNumberOfConcurrentDownloads, std::int64_t{1});
+    FinishWatcher watcher;
+    controller->setDelegate(&watcher);
+    server.servePattern("/first.mp4", 20000);
+    server.servePattern("/second.mp4", 20000);
+    auto first = HTTPDirectDownloader::make(url(server.url("/first.mp4")), {});
+    auto second = HTTPDirectDownloader::make(url(server.url("/second.mp4")), {});
+    watcher.others = {second};
+    controller->addDownloaders({first, second});
+    ASSERT_TRUE(waitFor([&] { return !watcher.statesAtFinish.empty(); }, 60));
+    // Whoever hears of the finish may wait for the user (an alert); the queue does not.
+    EXPECT_EQ(watcher.statesAtFinish.front(), std::vector<State>{State::downloading});
+    ASSERT_TRUE(waitFor([&] { return second->state() == State::finished; }, 60));
+    EXPECT_FALSE(first->error());
+    EXPECT_FALSE(second->error());
+}
+
 TEST_F(QueueNet, WithoutAutomaticStartsTheQueueWaitsForStartDownloads) {
     ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
     ZRPreferences::shared().set(ZRCorePreferences::maxNumberOfConcurrentDownloads, std::int64_t{1});

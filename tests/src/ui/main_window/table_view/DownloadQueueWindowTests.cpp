@@ -178,7 +178,7 @@ TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
     downloading->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "v.mp4"));
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(window.row(1).statusLabel().get_text().raw(), "Finished.");
-    EXPECT_EQ(window.row(1).startButton().title(), "Show in Finder");
+    EXPECT_EQ(window.row(1).startButton().title(), "Show in Files");
 
     // The stop button of the first row stops it; the row stays.
     click(window.row(0).stopButton());

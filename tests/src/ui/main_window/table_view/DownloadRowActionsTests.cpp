@@ -185,12 +185,12 @@ TEST_F(DownloadRowActionsUI, ContextMenuByState) {
     std::vector<Case> cases{
         {"finished",
          RowDownloader::inState(Goal::finished),
-         {"Open With >", "Remove", "Open URL in Browser", "Copy URL", "Rename...", "Reveal in Finder",
+         {"Open With >", "Remove", "Open URL in Browser", "Copy URL", "Rename...", "Show in Files",
           "Open in External Application", "Save Metadata JSON...", "Move to Trash"},
          {"Retry", "Report...", "Priority >", "Send to Morvane >", "Select Destination Folder..."}},
         {"cancelled",
          RowDownloader::inState(Goal::failed, Kind::cancelled),
-         {"Retry", "Remove", "Open in User-Guided Extraction", "Reveal in Finder"},
+         {"Retry", "Remove", "Open in User-Guided Extraction", "Show in Files"},
          {"Report...", "Move to Trash", "Open With >"}},
         {"network", RowDownloader::inState(Goal::failed, Kind::network), {"Retry"}, {"Report..."}},
         {"retryable", RowDownloader::inState(Goal::failed, Kind::retryable), {"Retry"}, {"Report..."}},
@@ -205,7 +205,7 @@ TEST_F(DownloadRowActionsUI, ContextMenuByState) {
         {"post-processing",
          RowDownloader::inState(Goal::postprocessing),
          {"Pause", "Stop", "Priority >"},
-         {"Set Stop Date...", "Select Destination Folder...", "Reveal in Finder"}},
+         {"Set Stop Date...", "Select Destination Folder...", "Show in Files"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -180,7 +180,7 @@ TEST_F(DownloadRowDisplayUI, StatusAndStartButtonByState) {
         {"paused", Goal::paused, Kind::unknown, "Paused.", "Resume", "media-playback-start-symbolic", ""},
         {"postprocessing", Goal::postprocessing, Kind::unknown, "", "Pause", "media-playback-pause-symbolic",
          ""},
-        {"finished", Goal::finished, Kind::unknown, "Finished.", "Show in Finder", "system-search-symbolic",
+        {"finished", Goal::finished, Kind::unknown, "Finished.", "Show in Files", "system-search-symbolic",
          "finished"},
         {"cancelled", Goal::failed, Kind::cancelled, "Cancelled.", "Retry", "view-refresh-symbolic",
          "cancelled"},

@@ -82,7 +82,7 @@ TEST_F(DownloadRowFileActionsUI, RevealAsksTheFileManager) {
         rowtest::FakeFileManager manager(connection);
         ASSERT_TRUE(manager.isReady());
         row.setDownloader(finished());
-        EXPECT_EQ(row.startButton().get_tooltip_text().raw(), "Show in Finder");
+        EXPECT_EQ(row.startButton().get_tooltip_text().raw(), "Show in Files");
         row.startButtonAction();
         ASSERT_TRUE(testkit::runMainLoopUntil([&] { return manager.shownItems().size() == 1; }));
         EXPECT_EQ(manager.shownItems()[0], std::vector<std::string>{URL::fileURL(file).absoluteString()});
