@@ -525,12 +525,14 @@ public:
     // Hands a snapshot of the queue to the file's writer.
     void save() {
         promptSaveScheduled = false;
-        queueFile.save(snapshot());
+        if (!saveBlocked) {
+            queueFile.save(snapshot());
+        }
     }
 
     bool saveNow() {
         promptSaveScheduled = false;
-        return queueFile.saveNow(snapshot());
+        return !saveBlocked && queueFile.saveNow(snapshot());
     }
 
     void restore() {
@@ -565,6 +567,7 @@ public:
     ZRDownloadsController* owner;
     const Configuration configuration;
     ZRQueueFile queueFile;
+    bool saveBlocked = false;  // a core replaced in tests writes nothing more
     OperationQueue processing;
     ZRPreferences::Observation preferencesObservation;
 
@@ -633,6 +636,7 @@ void ZRDownloadsController::resetSharedForTesting() {
     auto& controller = shared();
     const auto old = controller._core;
     old->owner = nullptr;
+    old->queueFile.flush();
     old->saveBlocked = true;  // nothing of it reaches the next test's files
     old->preferencesObservation.cancel();
     old->processing.cancelAllOperations();
