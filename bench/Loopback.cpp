@@ -193,7 +193,8 @@ void Server::startNginx(const fs::path& folder, const fs::path& www) {
     const std::uint16_t port = freePort();
     fs::create_directories(folder / "temp");
     const fs::path config = folder / "nginx.conf";
-    std::ofstream(config) << "daemon off;\nworker_processes 2;\npid " << (folder / "nginx.pid").string()
+    // Started as root, the workers would read the scratch home as nobody, who may not.
+    std::ofstream(config) << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 2;\npid " << (folder / "nginx.pid").string()
                           << ";\nerror_log " << (folder / "error.log").string()
                           << ";\nevents { worker_connections 256; }\nhttp {\n"
                           << "  access_log off; sendfile on; tcp_nopush on;\n"
