@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
         {"yt-dlp -N 1", "<= 0.5"}, {"yt-dlp -N 4", "<= 1.0"}, {"ffmpeg -c copy", "informational"}};
     for (const auto& [who, values] : ratios) {
         std::string name = "hls_time_vs_" + who;
-        std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '-'; }, '_');
+        std::erase(name, '-');
+        std::replace(name.begin(), name.end(), ' ', '_');
         figure(name.c_str(), median(values), "x", goals.at(who));
     }
     testkit::TemporaryHome::end();

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -178,7 +180,15 @@ Media probe(const fs::path& file) {
     media.duration = std::strtod(duration.c_str(), nullptr);
     const std::string streams =
         output({"ffprobe", "-v", "error", "-show_entries", "stream=index", "-of", "csv=p=0", file.string()});
-    media.streams = static_cast<int>(std::count(streams.begin(), streams.end(), '\n'));
+    // Programs list their streams again: each index counts once.
+    std::set<std::string> indices;
+    std::istringstream lines(streams);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            indices.insert(line);
+        }
+    }
+    media.streams = static_cast<int>(indices.size());
     return media;
 }
 
