@@ -181,13 +181,17 @@ ZRError errorForCurl(CURLcode code, const char* errorBuffer = nullptr) {
                    : ZRError(ZRError::ErrorType::unknown, Localized("The download failed."));
 }
 
+struct PartTransfer;
+// The parts of a transfer under way, and their workers.
+struct PartsInFlight;
+
 }  // namespace
 
 // ---- The transfer ----
 
 struct HTTPDirectDownloader::Job : BackgroundJob {
     Job() : BackgroundJob("lumora-http") {}
-    ~Job() override { closeFile(); }
+    ~Job() override;
 
     // Set on the main thread before the job is launched.
     std::weak_ptr<HTTPDirectDownloader> owner;
@@ -229,6 +233,8 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     bool inParts = false;
     bool partsRefused = false;  // the server answered a part with the whole file
     std::atomic<std::uint64_t> partBytes{0};
+    // Begun while the first request still runs: it goes on as the first part.
+    std::unique_ptr<PartsInFlight> parts;
 
     void run() override;
     void failed(const std::string& what) override {
@@ -248,6 +254,10 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     // The parts' transfer; false with `failure` set, or when cancelled, or
     // with retryFromZero when the file changed meanwhile.
     bool runParts(bool& retryFromZero);
+    // Lays out the parts and starts the workers of all but the first
+    // `skipped`; false with `failure` set.
+    bool beginParts(std::size_t skipped);
+    void runPart(PartsInFlight& run, PartTransfer* part);
     void publishResume() {
         if (auto downloader = owner.lock()) {
             downloader->updateResumeState(operation, resume);
@@ -266,6 +276,8 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     bool acceptResponse();
+    // The first request's body once it became the first part; 0 at its end.
+    std::size_t onFirstPartBody(char* data, std::size_t length);
 };
 
 std::size_t HTTPDirectDownloader::Job::onHeader(char* data, std::size_t size, std::size_t count,
@@ -349,8 +361,19 @@ bool HTTPDirectDownloader::Job::acceptResponse() {
             resume.etag = etag;
             resume.lastModified = lastModified;
             resume.expectedLength = contentLength;
+            if (throttleKilobytes && *throttleKilobytes > 0) {
+                // This request's speed cannot become a part's share: the parts start afresh.
+                switchToParts = true;
+                return false;
+            }
+            // This request goes on as the first part; the others start beside it.
+            resume.parts.clear();
+            if (!beginParts(1)) {
+                return false;
+            }
             switchToParts = true;
-            return false;  // this request ends here; the parts take over
+            bodyAccepted = true;
+            return true;
         }
     } else {
         failure = ZRError(ZRError::ErrorType::invalidResponse,
@@ -397,6 +420,9 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
         if (!job->acceptResponse()) {
             return 0;
         }
+    }
+    if (job->parts) {
+        return job->onFirstPartBody(data, length);
     }
     std::size_t done = 0;
     while (done < length) {
@@ -520,6 +546,10 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    if (offset == 0 && canUseParts(kChunkedDownloadThreshold)) {
+        // It may go on as the first of the parts, which write in large blocks.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    }
 
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);
@@ -661,10 +691,27 @@ struct PartTransfer {
     }
 };
 
+struct PartsInFlight {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> fileChanged{false};
+    std::atomic<int> running{0};
+    std::vector<std::unique_ptr<PartTransfer>> transfers;
+    curl_off_t speedPerPart = 0;
+    std::mutex failureMutex;
+    std::optional<ZRError> failure;
+    std::vector<bool> started;
+    // Last: its end stops and joins the workers while the rest still stands.
+    BackgroundJob::Group workers{"lumora-http-part", [this] { stop = true; }};
+};
+
 }  // namespace
 
-bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
-    retryFromZero = false;
+HTTPDirectDownloader::Job::~Job() {
+    parts.reset();
+    closeFile();
+}
+
+bool HTTPDirectDownloader::Job::beginParts(std::size_t skipped) {
     const std::uint64_t length = resume.expectedLength.value_or(0);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -698,10 +745,7 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
     bytesAtLastReport = already;
     publishResume();
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> fileChanged{false};
-    std::atomic<int> running{0};
-    std::vector<std::unique_ptr<PartTransfer>> transfers;
+    parts = std::make_unique<PartsInFlight>();
     for (const auto& part : resume.parts) {
         auto transfer = std::make_unique<PartTransfer>();
         transfer->fd = fd;
@@ -709,96 +753,137 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         transfer->end = part.end;
         transfer->done = part.done;
         transfer->totalDone = &partBytes;
-        transfer->stop = &stop;
-        transfer->fileChanged = &fileChanged;
+        transfer->stop = &parts->stop;
+        transfer->fileChanged = &parts->fileChanged;
         transfer->job = this;
         transfer->partialPath = &partialPath;
-        transfers.push_back(std::move(transfer));
+        parts->transfers.push_back(std::move(transfer));
     }
-    const curl_off_t speedPerPart =
+    parts->started.assign(parts->transfers.size(), false);
+    parts->speedPerPart =
         throttleKilobytes && *throttleKilobytes > 0
-            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(transfers.size()))
+            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(parts->transfers.size()))
             : 0;
-    std::mutex failureMutex;
-    std::optional<ZRError> partFailure;
-    BackgroundJob::Group workers("lumora-http-part", [&] { stop = true; });
-    for (auto& transfer : transfers) {
-        if (transfer->done.load() >= transfer->end - transfer->start) {
-            continue;
+    for (std::size_t i = skipped; i < parts->transfers.size(); ++i) {
+        runPart(*parts, parts->transfers[i].get());
+    }
+    return true;
+}
+
+std::size_t HTTPDirectDownloader::Job::onFirstPartBody(char* data, std::size_t length) {
+    PartTransfer& first = *parts->transfers.front();
+    first.accepted = true;  // this request's answer was checked as a whole
+    if (PartTransfer::onBody(data, 1, length, &first) != length) {
+        if (first.failure) {
+            std::lock_guard lock(parts->failureMutex);
+            if (!parts->failure) {
+                parts->failure = first.failure;
+            }
+            parts->stop = true;
         }
-        ++running;
-        workers.add([&, part = transfer.get()] {
-            CURL* easy = curl_easy_init();
-            int fruitless = 0;
-            int fruitlessInARow = 0;
-            std::optional<ZRError> error;
-            while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
-                const std::uint64_t before = part->done.load();
-                curl_easy_reset(easy);
-                part->status = 0;
-                part->accepted = false;
-                part->failure.reset();
-                char errorBuffer[CURL_ERROR_SIZE] = {};
-                const std::string range =
-                    std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
-                curl_slist* headers = configure(easy, range, errorBuffer, speedPerPart);
-                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
-                curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
-                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
-                curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
-                // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
-                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-                const CURLcode code = curl_easy_perform(easy);
-                curl_slist_free_all(headers);
-                if (part->stopped()) {
-                    break;
-                }
-                if (part->failure) {
-                    error = part->failure;
-                    break;
-                }
-                if (part->done.load() >= part->end - part->start) {
-                    break;
-                }
-                if (code == CURLE_OK && part->status >= 400) {
-                    error = ZRLinkProbe::errorForStatus(part->status);
-                    break;
-                }
-                // Cut off: go on from where the part got, while that gets somewhere.
-                const bool gotSomewhere = part->done.load() > before;
-                fruitless += gotSomewhere ? 0 : 1;
-                fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
-                if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow ||
-                    fruitless >= kMaximumFruitlessAttempts) {
-                    error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
-                                                       Localized("The file ended before all of it arrived."))
-                                             : errorForCurl(code, errorBuffer);
-                    break;
-                }
+        return 0;
+    }
+    const bool firstBytes = received == 0;
+    received += length;
+    if (firstBytes) {
+        report(true);  // the first bytes are news at once
+    }
+    // At the first part's end this request stops; the next part is under way.
+    return first.done.load() >= first.end - first.start ? 0 : length;
+}
+
+void HTTPDirectDownloader::Job::runPart(PartsInFlight& run, PartTransfer* part) {
+    const auto index = static_cast<std::size_t>(
+        std::find_if(run.transfers.begin(), run.transfers.end(), [&](const auto& each) { return each.get() == part; }) -
+        run.transfers.begin());
+    if (run.started[index] || part->done.load() >= part->end - part->start) {
+        return;
+    }
+    run.started[index] = true;
+    ++run.running;
+    run.workers.add([this, &run, part] {
+        CURL* easy = curl_easy_init();
+        int fruitless = 0;
+        int fruitlessInARow = 0;
+        std::optional<ZRError> error;
+        while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
+            const std::uint64_t before = part->done.load();
+            curl_easy_reset(easy);
+            part->status = 0;
+            part->accepted = false;
+            part->failure.reset();
+            char errorBuffer[CURL_ERROR_SIZE] = {};
+            const std::string range = std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
+            curl_slist* headers = configure(easy, range, errorBuffer, run.speedPerPart);
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
+            // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+            const CURLcode code = curl_easy_perform(easy);
+            curl_slist_free_all(headers);
+            if (part->stopped()) {
+                break;
             }
-            if (!easy) {
-                error = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
-            } else {
-                curl_easy_cleanup(easy);
+            if (part->failure) {
+                error = part->failure;
+                break;
             }
-            if (error) {
-                std::lock_guard lock(failureMutex);
-                if (!partFailure) {
-                    partFailure = error;
-                }
-                stop = true;
+            if (part->done.load() >= part->end - part->start) {
+                break;
             }
-            --running;
-        });
+            if (code == CURLE_OK && part->status >= 400) {
+                error = ZRLinkProbe::errorForStatus(part->status);
+                break;
+            }
+            // Cut off: go on from where the part got, while that gets somewhere.
+            const bool gotSomewhere = part->done.load() > before;
+            fruitless += gotSomewhere ? 0 : 1;
+            fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
+            if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow || fruitless >= kMaximumFruitlessAttempts) {
+                error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
+                                                   Localized("The file ended before all of it arrived."))
+                                         : errorForCurl(code, errorBuffer);
+                break;
+            }
+        }
+        if (!easy) {
+            error = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
+        } else {
+            curl_easy_cleanup(easy);
+        }
+        if (error) {
+            std::lock_guard lock(run.failureMutex);
+            if (!run.failure) {
+                run.failure = error;
+            }
+            run.stop = true;
+        }
+        --run.running;
+    });
+}
+
+bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
+    retryFromZero = false;
+    if (!parts && !beginParts(0)) {
+        return false;
+    }
+    PartsInFlight& run = *parts;
+    // A first part its request left unfinished goes on from where it got.
+    if (!run.stop.load() && !isCancelled()) {
+        for (auto& transfer : run.transfers) {
+            runPart(run, transfer.get());
+        }
     }
     const auto saveParts = [&] {
-        for (std::size_t i = 0; i < transfers.size(); ++i) {
-            resume.parts[i].done = transfers[i]->done.load();
+        for (std::size_t i = 0; i < run.transfers.size(); ++i) {
+            resume.parts[i].done = run.transfers[i]->done.load();
         }
         publishResume();
     };
     auto lastSave = Clock::now();
-    while (running.load() > 0) {
+    while (run.running.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         report(false);
         if (Clock::now() - lastSave >= std::chrono::seconds(1)) {
@@ -807,13 +892,16 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             lastSave = Clock::now();
         }
     }
-    workers.wait();
+    run.workers.wait();
     saveParts();
     report(true);
+    const bool fileChanged = run.fileChanged.load();
+    const std::optional<ZRError> partFailure = run.failure;
+    parts.reset();
     if (isCancelled()) {
         return false;
     }
-    if (fileChanged.load()) {
+    if (fileChanged) {
         resume.parts.clear();
         resume.etag.clear();
         resume.lastModified.clear();
