@@ -258,8 +258,12 @@ std::vector<std::string> menuLabels(const Glib::RefPtr<Gio::Menu>& menu) {
 }
 
 TEST_F(ZRStatusBarItemUI, InDebugModeTheDebugSectionStandsBeforeTheLastThreeItems) {
+    // A popover made in debug mode, as a launch in debug mode makes it (the
+    // status item of this process may have been made before).
     ZRApplicationSetup::shared().setRunningInDebugMode(true);
-    const auto labels = menuLabels(ZRStatusBarItem::shared().itemView().popoverContent()._menu());
+    ZRStatusBarItemPopoverContentViewController content;
+    content.viewDidLoad();
+    const auto labels = menuLabels(content._menu());
     ZRApplicationSetup::shared().setRunningInDebugMode(false);
     ASSERT_GE(labels.size(), 6u);
     const std::vector<std::string> tail(labels.end() - 6, labels.end());
@@ -268,7 +272,9 @@ TEST_F(ZRStatusBarItemUI, InDebugModeTheDebugSectionStandsBeforeTheLastThreeItem
 }
 
 TEST_F(ZRStatusBarItemUI, OutsideDebugModeTheMenuHasNoDebugSection) {
-    const auto labels = menuLabels(ZRStatusBarItem::shared().itemView().popoverContent()._menu());
+    ZRStatusBarItemPopoverContentViewController content;
+    content.viewDidLoad();
+    const auto labels = menuLabels(content._menu());
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "Debug"), 0);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "---"), 0);
     EXPECT_EQ(labels.back(), "Quit Lumora");
