@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "LumoraCore/ZRDownloadsController.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -40,6 +41,57 @@ Response make(const ZRIntentResponse& response) {
 
 ZRIntentResponse failure(std::string message) {
     return ZRIntentResponse{ZRIntentResponseCode::failure, std::move(message)};
+}
+
+// Links taken from a list in one turn of the main loop.
+constexpr std::size_t kURLsPerTurn = 500;
+
+// Long lists join the queue a slice per main-loop turn, so the window keeps
+// answering; the answer comes once the last slice is in.
+struct SlicedAddition {
+    std::vector<URL> urls;
+    ZRDownloader::PostProcessingOption option;
+    std::optional<URL> folder;
+    std::string note;
+    std::function<void(const ZRIntentResponse&)> completion;
+    std::size_t next = 0;
+    std::size_t made = 0;
+    std::vector<URL> rest;  // for link processing
+};
+
+void addInSlices(const std::shared_ptr<SlicedAddition>& work) {
+    std::vector<std::shared_ptr<ZRDownloader>> downloaders;
+    const std::size_t end = std::min(work->urls.size(), work->next + kURLsPerTurn);
+    for (; work->next < end; ++work->next) {
+        const URL& url = work->urls[work->next];
+        if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(url)) {
+            auto downloader = type->make(url, ZRDownloadQualities::empty());
+            downloader->setPostprocessingOption(work->option);
+            downloader->setCustomDestinationFolderURL(work->folder);
+            downloaders.push_back(std::move(downloader));
+        } else {
+            work->rest.push_back(url);
+        }
+    }
+    auto& engine = ZRDownloadsController::shared();
+    engine.addDownloaders(downloaders);
+    work->made += downloaders.size();
+    if (work->next < work->urls.size()) {
+        DispatchQueue::main().async([work] { addInSlices(work); });
+        return;
+    }
+    if (work->rest.empty()) {
+        work->completion(ZRIntentResponse{
+            ZRIntentResponseCode::success,
+            countText(work->made, "Added 1 download.", "Added %li downloads.") + work->note});
+        return;
+    }
+    engine.processLinks(work->rest, work->folder, work->option);
+    work->completion(ZRIntentResponse{
+        ZRIntentResponseCode::inProgress,
+        countText(work->made, "Added 1 download;", "Added %li downloads;") + " " +
+            countText(work->rest.size(), "1 link is being processed.", "%li links are being processed.") +
+            work->note});
 }
 
 }  // namespace
@@ -92,8 +144,10 @@ void ZRAppDelegate::DownloadURLsHandler::handle(const ZRDownloadURLsIntent& inte
         completion(make<ZRDownloadURLsIntentResponse>(failure(Localized("No URLs were given."))));
         return;
     }
-    completion(make<ZRDownloadURLsIntentResponse>(
-        _handleURLs(*intent.urls, intent.postprocessing, intent.destination)));
+    _handleURLs(*intent.urls, intent.postprocessing, intent.destination,
+                [completion](const ZRIntentResponse& response) {
+                    completion(make<ZRDownloadURLsIntentResponse>(response));
+                });
 }
 
 void ZRAppDelegate::DownloadURLsHandler::handle(const ZRDownloadURLsInTextIntent& intent,
@@ -109,13 +163,15 @@ void ZRAppDelegate::DownloadURLsHandler::handle(const ZRDownloadURLsInTextIntent
             make<ZRDownloadURLsInTextIntentResponse>(failure(Localized("No URL was found in the text."))));
         return;
     }
-    completion(make<ZRDownloadURLsInTextIntentResponse>(
-        _handleURLs(urls, intent.postprocessing, intent.destination)));
+    _handleURLs(urls, intent.postprocessing, intent.destination, [completion](const ZRIntentResponse& response) {
+        completion(make<ZRDownloadURLsInTextIntentResponse>(response));
+    });
 }
 
-ZRIntentResponse ZRAppDelegate::DownloadURLsHandler::_handleURLs(
-    const std::vector<URL>& urls, ZRPostprocessing postprocessing,
-    const std::optional<ZRIntentFile>& destination) {
+void ZRAppDelegate::DownloadURLsHandler::_handleURLs(const std::vector<URL>& urls,
+                                                     ZRPostprocessing postprocessing,
+                                                     const std::optional<ZRIntentFile>& destination,
+                                                     const ResponseCompletion& completion) {
     const ZRDownloader::PostProcessingOption option = postprocessing;
 
     std::optional<URL> folder;
@@ -136,35 +192,7 @@ ZRIntentResponse ZRAppDelegate::DownloadURLsHandler::_handleURLs(
         }
     }
 
-    std::vector<std::shared_ptr<ZRDownloader>> downloaders;
-    for (const auto& url : urls) {
-        if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(url)) {
-            auto downloader = type->make(url, ZRDownloadQualities::empty());
-            downloader->setPostprocessingOption(option);
-            downloader->setCustomDestinationFolderURL(folder);
-            downloaders.push_back(std::move(downloader));
-        }
-    }
-    auto& engine = ZRDownloadsController::shared();
-    engine.addDownloaders(downloaders);
-    if (downloaders.size() == urls.size()) {
-        return ZRIntentResponse{
-            ZRIntentResponseCode::success,
-            countText(downloaders.size(), "Added 1 download.", "Added %li downloads.") + note};
-    }
-    std::vector<URL> rest;
-    for (const auto& url : urls) {
-        const bool made = std::any_of(downloaders.begin(), downloaders.end(),
-                                      [&](const auto& downloader) { return downloader->url() == url; });
-        if (!made) {
-            rest.push_back(url);
-        }
-    }
-    engine.processLinks(rest, folder, option);
-    return ZRIntentResponse{
-        ZRIntentResponseCode::inProgress,
-        countText(downloaders.size(), "Added 1 download;", "Added %li downloads;") + " " +
-            countText(rest.size(), "1 link is being processed.", "%li links are being processed.") + note};
+    addInSlices(std::make_shared<SlicedAddition>(SlicedAddition{urls, option, folder, note, completion}));
 }
 
 // ---- The D-Bus interface ----

@@ -72,7 +72,8 @@ struct ZRDownloadURLsInTextIntentResponse : ZRIntentResponse {};
 // Handles one intent: downloads for the links whose downloader class is
 // known are added at once, the other links go to link processing. A new
 // handler serves each intent; it keeps nothing. The completion runs exactly
-// once, before handle() returns. Main thread.
+// once: before handle() returns, or for a list of thousands once its last
+// slice joined the queue (a slice per main-loop turn). Main thread.
 //
 // The destination is used only when it is an existing folder inside the home
 // folder with no hidden component (the rule of a link list's custom path);
@@ -94,8 +95,9 @@ public:
         "/com/quenbright/Lumora/dbus/com.quenbright.Lumora.Intents.xml";
 
 private:
-    ZRIntentResponse _handleURLs(const std::vector<URL>& urls, ZRPostprocessing postprocessing,
-                                 const std::optional<ZRIntentFile>& destination);
+    using ResponseCompletion = std::function<void(const ZRIntentResponse&)>;
+    void _handleURLs(const std::vector<URL>& urls, ZRPostprocessing postprocessing,
+                     const std::optional<ZRIntentFile>& destination, const ResponseCompletion& completion);
 };
 
 typedef struct _GVariant GVariant;

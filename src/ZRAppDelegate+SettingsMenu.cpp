@@ -5,7 +5,7 @@
 #include <gtkmm/popover.h>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"

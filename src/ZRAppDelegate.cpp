@@ -1,6 +1,6 @@
 #include "ZRAppDelegate.h"
 
-#include "LumoraCore/ZRLoginHelper.h"
+#include "LumoraCoreUI/ZRLoginHelper.h"
 
 #include <gdkmm/display.h>
 #include <giomm/appinfo.h>
@@ -16,10 +16,11 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
@@ -139,6 +140,7 @@ void ZRAppDelegate::loadMainNib() {
     mainMenu_ = nib.outlet<Gio::Menu>("mainMenu");
     _internalMenuItem = nib.outlet<Gio::Menu>("internalMenu");
     helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
+    installPrimaryMenu();
     queueManager_ = std::make_unique<ZRMainWindowQueueManager>(nib, *mainWindowView_);
     openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
     queueManager_->setOpenURLsSheetHandler([this] { openURLs(); });
@@ -156,6 +158,11 @@ ZRAppDelegate::~ZRAppDelegate() {
     }
     if (ZRLinkFilterWindowController::userGuidedExtractionDelegate() == this) {
         ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(nullptr);
+    }
+    // The support dialog outlives the delegate that gave it its settings warnings.
+    if (auto& support = VQSupportDialogWindowController::shared();
+        support.settingsWarningsProvider() == this) {
+        support.setSettingsWarningsProvider(nullptr);
     }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;
@@ -265,6 +272,16 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     if (ZRPreferencesUI::showIconInDock()) {
         showMainWindow();
         record("showMainWindow");
+    } else {
+        // Without the Dock icon the status item is the way back to Lumora;
+        // where the desktop shows no status items, the window is.
+        ZRStatusBarItem::shared().whenStatusAreaIsKnown(
+            [self = ZRWeakReference<ZRAppDelegate>(this)](bool shown) {
+                if (auto* delegate = self.get(); delegate && !shown) {
+                    delegate->showMainWindow();
+                    delegate->record("showMainWindowWithoutStatusArea");
+                }
+            });
     }
 
     registerForSettingsMenuAndTouchBarUpdates();
@@ -392,7 +409,8 @@ void ZRAppDelegate::_detectLittleSnitchOrHandsOff() {
 // ---- Reopen and quit ----
 
 bool ZRAppDelegate::applicationShouldHandleReopen(bool) {
-    if (ZRPreferencesUI::showIconInDock()) {
+    // The popover belongs to a status item the desktop shows.
+    if (ZRPreferencesUI::showIconInDock() || !ZRStatusBarItem::shared().isShown()) {
         showMainWindow();
         return true;
     }

@@ -113,6 +113,8 @@ public:
     ZRDownloaderDebuggerWindowController* debugController() const { return _debugController.get(); }
     const Glib::RefPtr<Gio::Menu>& mainMenu() const { return mainMenu_; }
     const Glib::RefPtr<Gio::Menu>& internalMenu() const { return _internalMenuItem; }
+    // The header bar's menu: the main menu's commands in flat sections.
+    const Glib::RefPtr<Gio::Menu>& primaryMenu() const { return primaryMenu_; }
     // Where the actions live: the running application, else the main window's own group.
     Gio::ActionMap& actionMap() const;
 
@@ -253,6 +255,7 @@ private:
     void _innerInit();
     void loadMainNib();
     void installActions();
+    void installPrimaryMenu();
     void connectMainWindow();
     bool mainWindowWillClose();
     void record(std::string step);
@@ -272,6 +275,8 @@ private:
     Glib::RefPtr<Gio::Menu> mainMenu_;
     Glib::RefPtr<Gio::Menu> _internalMenuItem;
     Glib::RefPtr<Gio::Menu> helpMenu_;
+    Glib::RefPtr<Gio::Menu> primaryMenu_;
+    Glib::RefPtr<Gio::Menu> primaryDebugSection_;
     Glib::RefPtr<Gio::SimpleActionGroup> windowActions_;
     std::unique_ptr<Gtk::Popover> _searchPopover;
     std::unique_ptr<ZRSearchAndTopDownloadsViewController> searchController_;

@@ -2,7 +2,7 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"

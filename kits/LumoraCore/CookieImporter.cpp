@@ -4,7 +4,6 @@
 #include "ZRCore/ZRString.h"
 
 #include <glib.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <set>
@@ -71,22 +70,20 @@ CookieImporter& CookieImporter::shared() {
     return *importer;
 }
 
-CookieImporter::Cookie CookieImporter::Cookie::fromSoupCookie(SoupCookie* soupCookie) {
+CookieImporter::Cookie CookieImporter::Cookie::fromListed(std::string name, std::string value,
+                                                          std::string_view domain, std::string_view path,
+                                                          bool secure, bool httpOnly,
+                                                          std::optional<std::int64_t> expires) {
     Cookie cookie;
-    if (!soupCookie) {
-        return cookie;
-    }
-    const char* domain = soup_cookie_get_domain(soupCookie);
-    const char* path = soup_cookie_get_path(soupCookie);
-    cookie.name = soup_cookie_get_name(soupCookie) ? soup_cookie_get_name(soupCookie) : "";
-    cookie.value = soup_cookie_get_value(soupCookie) ? soup_cookie_get_value(soupCookie) : "";
-    cookie.hostOnly = !domain || domain[0] != '.';
-    cookie.domain = normalisedDomain(domain ? domain : "");
-    cookie.path = path && path[0] == '/' ? path : "/";
-    cookie.secure = soup_cookie_get_secure(soupCookie);
-    cookie.httpOnly = soup_cookie_get_http_only(soupCookie);
-    if (GDateTime* expires = soup_cookie_get_expires(soupCookie)) {
-        cookie.expires = Clock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
+    cookie.name = std::move(name);
+    cookie.value = std::move(value);
+    cookie.hostOnly = domain.empty() || domain.front() != '.';
+    cookie.domain = normalisedDomain(domain);
+    cookie.path = !path.empty() && path.front() == '/' ? std::string(path) : "/";
+    cookie.secure = secure;
+    cookie.httpOnly = httpOnly;
+    if (expires) {
+        cookie.expires = Clock::time_point(std::chrono::seconds(*expires));
     }
     return cookie;
 }
@@ -150,14 +147,6 @@ void CookieImporter::importCookies(const std::vector<Cookie>& cookies) {
     if (skipped > 0) {
         ZRDebugLog(std::to_string(skipped) + " unusable cookies were not imported");
     }
-}
-
-void CookieImporter::importCookies(GList* soupCookies) {
-    std::vector<Cookie> cookies;
-    for (GList* item = soupCookies; item; item = item->next) {
-        cookies.push_back(Cookie::fromSoupCookie(static_cast<SoupCookie*>(item->data)));
-    }
-    importCookies(cookies);
 }
 
 std::vector<CookieImporter::Cookie> CookieImporter::cookies(const URL& url) const {

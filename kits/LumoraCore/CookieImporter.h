@@ -8,10 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-typedef struct _GList GList;
-typedef struct _SoupCookie SoupCookie;
 
 // The browser's cookies, handed to the engine so that its requests carry
 // them. They live in memory for the run; a download that goes out with some
@@ -37,9 +35,12 @@ public:
         // Absent for a cookie of the session.
         std::optional<std::chrono::system_clock::time_point> expires;
 
-        // A SoupCookie as WebKitGTK's cookie manager lists it; a leading dot
-        // of its domain makes it a domain cookie.
-        static Cookie fromSoupCookie(SoupCookie* cookie);
+        // A cookie as a browser's cookie manager lists it: a leading dot of
+        // its domain makes it a domain cookie; expires is Unix time, none for
+        // a cookie of the session.
+        static Cookie fromListed(std::string name, std::string value, std::string_view domain,
+                                 std::string_view path, bool secure, bool httpOnly,
+                                 std::optional<std::int64_t> expires);
 
         bool isExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
         bool matches(const URL& url,
@@ -59,9 +60,6 @@ public:
     // a kept one replaces it; an expired one removes it. Cookies without a
     // name or domain, or with line breaks or ";" in them, are skipped.
     void importCookies(const std::vector<Cookie>& cookies);
-    // A GList of SoupCookie*, as webkit_cookie_manager_get_all_cookies_finish
-    // gives it; the list stays the caller's.
-    void importCookies(GList* soupCookies);
 
     // The cookies a request for the URL carries: longer paths first, then
     // in the order they came.

@@ -6,8 +6,8 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRLinkProbe.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRQueueFile.h"
 #include "ZRCore/Dispatch.h"
-#include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/NotificationCenter.h"
 #include "ZRCore/OperationQueue.h"
@@ -15,16 +15,12 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCore/ZRString.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <variant>
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 using State = ZRDownloader::State;
 using Option = ZRDownloader::PostProcessingOption;
@@ -33,7 +29,8 @@ std::atomic<bool> ZRDownloadsController::resetQueueOnLoad{false};
 
 namespace {
 
-constexpr int kQueueFileVersion = 1;
+// Links taken from a list in one turn of the main loop.
+constexpr std::size_t kLinksPerTurn = 500;
 
 // One link handed to processLinks, with what its envelope carried.
 struct LinkRequest {
@@ -97,15 +94,6 @@ std::variant<LinkRequest, ZRProcessedURL> expandLink(const URL& url) {
     return LinkRequest{url, url, std::nullopt, std::nullopt};
 }
 
-std::string utcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
-    return text;
-}
-
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + Localized(count == 1 ? one : many);
 }
@@ -122,7 +110,10 @@ public:
     };
 
     Core(ZRDownloadsController* owner, Configuration configuration)
-        : owner(owner), configuration(std::move(configuration)), processing("Link processing") {
+        : owner(owner),
+          configuration(std::move(configuration)),
+          queueFile(this->configuration.queueFile),
+          processing("Link processing") {
         processing.setMaxConcurrentOperationCount(4);
     }
 
@@ -137,13 +128,9 @@ public:
             if (!policy && !postprocessing) {
                 return;
             }
-            DispatchQueue::main().async([weak, policy, postprocessing] {
-                auto core = weak.lock();
-                if (!core) {
-                    return;
-                }
+            DispatchQueue::main().async(weak, [policy, postprocessing](Core& core) {
                 if (policy) {
-                    core->schedulePolicy();
+                    core.schedulePolicy();
                 }
                 if (postprocessing) {
                     NotificationCenter::defaultCenter().post(
@@ -176,7 +163,12 @@ public:
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidUpdateState(*owner, d, state);
         });
-        scheduleSave(true);
+        if (state == State::finished || state == State::postprocessing) {
+            // The file was just put in place: the queue says so before anything else runs.
+            save();
+        } else {
+            scheduleSave(true);
+        }
         schedulePolicy();
     }
 
@@ -329,8 +321,19 @@ public:
         if (auto* target = liveDelegate()) {
             target->downloadsControllerWillStartProcessingLinks(*owner);
         }
+        // The list counts as an item of the batch until its last slice is through.
+        ++batch->pending;
+        processSlice(std::make_shared<const std::vector<URL>>(links), 0, destination, postprocessing, batch);
+    }
+
+    // A slice of the list per turn of the main loop: lists of thousands come in.
+    void processSlice(const std::shared_ptr<const std::vector<URL>>& links, std::size_t from,
+                      const std::optional<URL>& destination, Option postprocessing,
+                      const std::shared_ptr<Batch>& batch) {
         std::weak_ptr<Core> weak = weak_from_this();
-        for (const URL& url : links) {
+        const std::size_t to = std::min(links->size(), from + kLinksPerTurn);
+        for (std::size_t index = from; index < to; ++index) {
+            const URL& url = (*links)[index];
             auto expanded = expandLink(url);
             if (auto* failed = std::get_if<ZRProcessedURL>(&expanded)) {
                 ZRLog("Cannot process link: " + failed->error.description());
@@ -354,19 +357,24 @@ public:
                         CookieImporter::shared().cookieHeader(request.link, request.cookies),
                         request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
-                    DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
-                        if (auto core = weak.lock()) {
-                            if (!core->finishProbe(request, destination, postprocessing, batch, outcome)) {
-                                core->itemDone(batch);
+                    DispatchQueue::main().async(
+                        weak, [request, destination, postprocessing, batch, outcome](Core& core) {
+                            if (!core.finishProbe(request, destination, postprocessing, batch, outcome)) {
+                                core.itemDone(batch);
                             }
-                        }
-                    });
+                        });
                 });
             }
         }
-        if (batch->pending == 0) {
-            endBatch(batch);
+        if (to < links->size()) {
+            DispatchQueue::main().async([weak, links, to, destination, postprocessing, batch] {
+                if (auto core = weak.lock()) {
+                    core->processSlice(links, to, destination, postprocessing, batch);
+                }
+            });
+            return;
         }
+        itemDone(batch);
     }
 
     // Queues the download in state 0 and runs its link processing (for streams:
@@ -450,12 +458,7 @@ public:
             return;
         }
         policyScheduled = true;
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->runPolicy();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.runPolicy(); });
     }
 
     void runPolicy() {
@@ -499,17 +502,12 @@ public:
     // ---- Persistence ----
 
     void scheduleSave(bool prompt) {
-        std::weak_ptr<Core> weak = weak_from_this();
         if (prompt) {
             if (promptSaveScheduled) {
                 return;
             }
             promptSaveScheduled = true;
-            DispatchQueue::main().async([weak] {
-                if (auto core = weak.lock()) {
-                    core->save();
-                }
-            });
+            DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
         } else {
             if (progressSaveScheduled) {
                 return;
@@ -517,148 +515,76 @@ public:
             progressSaveScheduled = true;
             DispatchQueue::main().asyncAfter(
                 DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
-                [weak] {
-                    if (auto core = weak.lock()) {
-                        core->progressSaveScheduled = false;
-                        core->save();
-                    }
+                weak_from_this(), [](Core& core) {
+                    core.progressSaveScheduled = false;
+                    core.save();
                 });
         }
     }
 
-    bool save() {
+    // Hands a snapshot of the queue to the file's writer.
+    void save() {
         promptSaveScheduled = false;
-        const fs::path& path = configuration.queueFile;
-        if (saveBlocked) {
-            return false;
-        }
-        std::error_code ignored;
-        if (!restored && fs::exists(path, ignored)) {
-            // A queue of an earlier run that was not read yet must not be overwritten.
-            return false;
-        }
-        json document;
-        document["version"] = kQueueFileVersion;
-        json records = json::array();
-        for (const auto& downloader : snapshot()) {
-            records.push_back(downloader->encodeForQueue());
-        }
-        for (const auto& record : unreadableRecords) {
-            records.push_back(record);
-        }
-        document["downloads"] = std::move(records);
-        try {
-            ZRFileUtilities::createDirectories(path.parent_path(), 0700);
-            ZRFileUtilities::writeFileAtomically(path, document.dump(1), 0600);
-            return true;
-        } catch (const std::exception& error) {
-            ZRLog(std::string("Could not save the download queue: ") + error.what());
-            return false;
+        if (!saveBlocked) {
+            queueFile.save(snapshot());
         }
     }
 
-    void keepAside(const fs::path& path, const std::string& reason) {
-        fs::path aside = path;
-        aside += ".corrupt-" + utcTimestamp();
-        for (int number = 2; fs::exists(aside); ++number) {
-            aside = path;
-            aside += ".corrupt-" + utcTimestamp() + "-" + std::to_string(number);
-        }
-        std::error_code code;
-        fs::rename(path, aside, code);
-        if (code) {
-            ZRLog("The download queue could not be read (" + reason + ") nor moved aside (" + code.message() +
-                  "); it is left as it is and not written over");
-            saveBlocked = true;
-            return;
-        }
-        ZRLog("The download queue could not be read (" + reason + "); kept as " + aside.string());
-        std::lock_guard lock(mutex);
-        corruptFile = aside;
+    bool saveNow() {
+        promptSaveScheduled = false;
+        return !saveBlocked && queueFile.saveNow(snapshot());
     }
 
     void restore() {
-        const fs::path& path = configuration.queueFile;
-        std::error_code code;
         if (ZRDownloadsController::resetQueueOnLoad.exchange(false)) {
-            fs::remove(path, code);
-            fs::remove_all(ZRPathUtilities::partialDownloadsDirectory(), code);
+            queueFile.reset();
+            std::error_code ignored;
+            fs::remove_all(ZRPathUtilities::partialDownloadsDirectory(), ignored);
             ZRLog("The download queue was reset");
-            restored = true;
             return;
         }
-        restored = true;
-        if (!fs::exists(path, code)) {
-            return;
-        }
-        json document;
-        try {
-            document = json::parse(ZRFileUtilities::readFile(path));
-        } catch (const std::exception& error) {
-            keepAside(path, error.what());
-            return;
-        }
-        if (!document.is_object() || !document.contains("downloads") || !document["downloads"].is_array()) {
-            keepAside(path, "no list of downloads");
+        const auto restored = queueFile.restore();
+        if (!restored) {
             return;
         }
         std::set<std::string> uuids;
-        std::size_t count = 0;
-        for (const auto& record : document["downloads"]) {
-            Downloader downloader;
-            try {
-                downloader = ZRDownloader::decodeFromQueue(record);
-            } catch (const std::exception& error) {
-                ZRLog(std::string("A saved download could not be read: ") + error.what());
-            }
-            if (!downloader || uuids.contains(downloader->uuid())) {
-                // Kept as it was, so that a later version may still read it.
-                unreadableRecords.push_back(record);
-                continue;
-            }
+        for (const auto& downloader : *restored) {
             uuids.insert(downloader->uuid());
             append(downloader, false);
-            ++count;
         }
         // Partial data that no download owns any more.
+        std::error_code code;
         for (const auto& entry : fs::directory_iterator(ZRPathUtilities::partialDownloadsDirectory(), code)) {
             if (entry.path().extension() == ".part" && !uuids.contains(entry.path().stem().string())) {
                 fs::remove(entry.path(), code);
             }
         }
-        ZRLog("Restored " + std::to_string(count) + " downloads");
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        ZRLog("Restored " + std::to_string(restored->size()) + " downloads");
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.announcePending(); });
     }
 
     // Set at creation; owner is cleared when the controller goes away.
     ZRDownloadsController* owner;
     const Configuration configuration;
+    ZRQueueFile queueFile;
+    bool saveBlocked = false;  // a core replaced in tests writes nothing more
     OperationQueue processing;
     ZRPreferences::Observation preferencesObservation;
 
     // Main thread only.
     ZRWeakReference<ZRDownloadsControllerDelegate> delegate;
     std::vector<Downloader> pendingAnnouncements;
-    std::vector<json> unreadableRecords;
     bool policyScheduled = false;
     bool promptSaveScheduled = false;
     bool progressSaveScheduled = false;
     bool suspended = false;
     bool queueRunning = false;
-    bool restored = false;
-    bool saveBlocked = false;
 
     // Guarded by mutex: what the getters read from any thread.
     mutable std::mutex mutex;
     std::vector<Downloader> downloads;
     int activeBatches = 0;
     bool delayedStartScheduled = false;
-    std::optional<fs::path> corruptFile;
 };
 
 // ---- Controller ----
@@ -674,11 +600,7 @@ void onMain(const std::weak_ptr<ZRDownloadsController::Core>& weak,
         }
         return;
     }
-    DispatchQueue::main().async([weak, work = std::move(work)] {
-        if (auto core = weak.lock()) {
-            work(*core);
-        }
-    });
+    DispatchQueue::main().async(weak, std::move(work));
 }
 
 }  // namespace
@@ -713,6 +635,7 @@ ZRDownloadsController::~ZRDownloadsController() {
 void ZRDownloadsController::resetSharedForTesting() {
     auto& controller = shared();
     const auto old = controller._core;
+    old->queueFile.flush();
     old->saveBlocked = true;  // nothing of it reaches the next test's files
     old->processing.cancelAllOperations();
     // Whoever shows the queue hears it empty, so no row outlives its download.
@@ -734,12 +657,7 @@ ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
 void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
     _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
     if (delegate && !_core->pendingAnnouncements.empty()) {
-        std::weak_ptr<Core> weak = _core;
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(std::weak_ptr(_core), [](Core& core) { core.announcePending(); });
     }
 }
 
@@ -753,8 +671,13 @@ void ZRDownloadsController::processLinks(const std::vector<URL>& links, std::opt
 void ZRDownloadsController::addDownloaders(const std::vector<Downloader>& downloaders) {
     onMain(_core, [downloaders](Core& core) {
         core.suspended = false;
+        // One look at the queue for the whole list: lists of thousands come in.
+        std::unordered_set<const ZRDownloader*> queued;
+        for (const auto& downloader : core.snapshot()) {
+            queued.insert(downloader.get());
+        }
         for (const auto& downloader : downloaders) {
-            if (downloader && !core.contains(downloader.get())) {
+            if (downloader && queued.insert(downloader.get()).second) {
                 core.append(downloader);
             }
         }
@@ -915,12 +838,12 @@ bool ZRDownloadsController::saveUnfinishedDownloads() {
         std::weak_ptr<Core> weak = _core;
         DispatchQueue::main().syncOrNow([&] {
             if (auto core = weak.lock()) {
-                saved = core->save();
+                saved = core->saveNow();
             }
         });
         return saved;
     }
-    return _core->save();
+    return _core->saveNow();
 }
 
 void ZRDownloadsController::restorePreviousSessionOrResetQueue() {
@@ -928,8 +851,7 @@ void ZRDownloadsController::restorePreviousSessionOrResetQueue() {
 }
 
 std::optional<std::filesystem::path> ZRDownloadsController::lastCorruptQueueFile() const {
-    std::lock_guard lock(_core->mutex);
-    return _core->corruptFile;
+    return _core->queueFile.keptAsideFile();
 }
 
 bool ZRDownloadsController::isDelayedStartScheduled() const {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 // A point in time on the monotonic clock, as in `DispatchTime::seconds(1.0)`
 // (one second from now) or `DispatchTime::now() + 0.25`.
@@ -57,6 +59,19 @@ public:
     // item joins the FIFO behind what is queued by then.
     void asyncAfter(DispatchTime deadline, Work work);
 
+    // Work for a receiver that may be gone when its turn comes: it runs with
+    // the receiver (Receiver& or its shared_ptr) kept alive for the call, or
+    // not at all once the receiver is gone.
+    //     DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
+    template <class Receiver, class Function>
+    void async(std::weak_ptr<Receiver> receiver, Function work) {
+        async(boundTo(std::move(receiver), std::move(work)));
+    }
+    template <class Receiver, class Function>
+    void asyncAfter(DispatchTime deadline, std::weak_ptr<Receiver> receiver, Function work) {
+        asyncAfter(deadline, boundTo(std::move(receiver), std::move(work)));
+    }
+
     // Runs the work synchronously and returns after it; an exception it
     // throws reaches the caller.
     //  - main queue: at once when already on the main thread, else waits until
@@ -71,6 +86,19 @@ public:
 
 protected:
     DispatchQueue() = default;
+
+    template <class Receiver, class Function>
+    static Work boundTo(std::weak_ptr<Receiver> receiver, Function work) {
+        return [receiver = std::move(receiver), work = std::move(work)]() mutable {
+            if (auto strong = receiver.lock()) {
+                if constexpr (std::is_invocable_v<Function&, Receiver&>) {
+                    work(*strong);
+                } else {
+                    work(strong);
+                }
+            }
+        };
+    }
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
 

@@ -14,12 +14,14 @@
 #include "LumoraCore/ZRPathUtilities.h"
 #include "VarquineCore/VQPrivacyPolicyRule.h"
 #include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "ZRLumoraApplicationStateProvider.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/PrivateSession.h"
 #include "src/support/RunningLumora.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
@@ -149,6 +151,8 @@ TEST_F(AppDelegateLaunchUI, ThePreferencesWindowGetsItsPanesInOrderAndThePrivacy
 }
 
 TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedOnAndNoWindowShows) {
+    apptest::PrivateSession desktop(true);  // whose status area shows the item
+    ASSERT_TRUE(desktop.isReady());
     ZRPreferencesUI::setShowIconInDock(false);
     ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, false);
     ZRPreferences::shared().synchronize();
@@ -157,9 +161,10 @@ TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedO
         const auto& steps = delegate.launchSteps();
         EXPECT_NE(std::find(steps.begin(), steps.end(), "showLumoraInMenuBar"), steps.end());
         EXPECT_EQ(std::find(steps.begin(), steps.end(), "showMainWindow"), steps.end());
+        ASSERT_TRUE(apptest::waitFor([] { return ZRStatusBarItem::shared().knowsStatusArea(); }));
         testkit::runMainLoopFor(std::chrono::milliseconds(200));
         EXPECT_FALSE(delegate.mainWindow().get_visible());
-        EXPECT_TRUE(ZRStatusBarItem::shared().isVisible());
+        EXPECT_TRUE(ZRStatusBarItem::shared().isShown());
         ZRPreferences::resetSharedForTesting();
         EXPECT_TRUE(ZRPreferences::shared().get(ZRPreferencesUI::showLumoraInMenuBarKey)) << "stored";
 
@@ -172,6 +177,36 @@ TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedO
         EXPECT_TRUE(view.isPopoverShown());
         EXPECT_FALSE(delegate.mainWindow().get_visible());
     });
+}
+
+// The application always has a way back: where the desktop shows no status
+// items (GNOME as it comes), the window is it.
+TEST_F(AppDelegateLaunchUI, WithoutDockIconWhereTheDesktopShowsNoStatusItemsTheMainWindowOpens) {
+    for (const bool statusItemWanted : {false, true}) {
+        SCOPED_TRACE(statusItemWanted ? "status item on" : "status item off");
+        apptest::PrivateSession desktop(false);
+        ASSERT_TRUE(desktop.isReady());
+        ZRPreferencesUI::setShowIconInDock(false);
+        ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, statusItemWanted);
+        ZRPreferences::shared().synchronize();
+        run([](ZRAppDelegate& delegate) {
+            EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Accessory);
+            ASSERT_TRUE(apptest::waitFor([&] { return delegate.mainWindow().get_visible(); }, 10))
+                << "the window opens once the desktop answered";
+            const auto& steps = delegate.launchSteps();
+            EXPECT_NE(std::find(steps.begin(), steps.end(), "showMainWindowWithoutStatusArea"), steps.end());
+            EXPECT_TRUE(ZRStatusBarItem::shared().isVisible()) << "wanted, should a status area come";
+            EXPECT_FALSE(ZRStatusBarItem::shared().isShown());
+
+            // Reopening brings the window back, not a popover of an item nobody sees.
+            auto& view = ZRStatusBarItem::shared().itemView();
+            delegate.mainWindow().set_visible(false);
+            EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+            EXPECT_TRUE(apptest::waitFor([&] { return delegate.mainWindow().get_visible(); }));
+            EXPECT_FALSE(view.isPopoverShown());
+        });
+        ZRPreferences::resetSharedForTesting();
+    }
 }
 
 TEST_F(AppDelegateLaunchUI, DebugModeRunsTheEnginesSelfTestAndKeepsTheInternalMenu) {
@@ -208,6 +243,16 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
     });
+}
+
+TEST_F(AppDelegateLaunchUI, TheSupportDialogLetsGoOfADelegateThatIsGone) {
+    run([](ZRAppDelegate& delegate) {
+        const VQSettingsWarningProvider* provider = &delegate;
+        EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), provider);
+    });
+    EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), nullptr)
+        << "the dialog lives on; the next launch asks it for warnings first";
+    EXPECT_TRUE(VQSupportDialogWindowController::shared().settingsWarnings().empty());
 }
 
 }  // namespace

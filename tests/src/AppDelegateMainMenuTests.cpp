@@ -2,7 +2,9 @@
 
 #include <gtkmm/menubutton.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,41 @@ protected:
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
     }
     void TearDown() override {
+        // A later launch would find this test's downloads in the engine's queue.
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
+        testkit::runMainLoopUntilIdle();
         ZRPreferencePanesWindowController::destroySharedController();
+        // A download left in the shared queue would make the next quit ask first.
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
         UITestBase::TearDown();
         ZRPreferences::resetSharedForTesting();
     }
 };
+
+// The model buttons of a shown popover menu, by their text, with the accelerator each shows.
+void collectShownAccelerators(GtkWidget* widget, std::map<std::string, std::string>& accelerators) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(child), "GtkModelButton")) {
+            gchar* text = nullptr;
+            gchar* accel = nullptr;
+            g_object_get(child, "text", &text, "accel", &accel, nullptr);
+            accelerators[text ? text : ""] = accel ? accel : "";
+            g_free(text);
+            g_free(accel);
+        }
+        collectShownAccelerators(child, accelerators);
+    }
+}
+
+bool sameAccelerator(const std::string& a, const std::string& b) {
+    guint keyA = 0, keyB = 0;
+    GdkModifierType modsA{}, modsB{};
+    return gtk_accelerator_parse(a.c_str(), &keyA, &modsA) &&
+           gtk_accelerator_parse(b.c_str(), &keyB, &modsB) && keyA == keyB && modsA == modsB;
+}
 
 TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEveryActionAndItsKeys) {
     apptest::runLumora([](ZRAppDelegate& delegate) {
@@ -71,7 +103,7 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         const auto& menu = delegate.mainMenu();
         EXPECT_EQ(application->get_menubar(), menu);
         auto& button = delegate.mainWindowController().outlet<Gtk::MenuButton>("primaryMenuButton");
-        EXPECT_EQ(button.get_menu_model(), menu);
+        EXPECT_EQ(button.get_menu_model(), delegate.primaryMenu());
         EXPECT_EQ(submenuLabels(menu),
                   (std::vector<std::string>{"_Lumora", "_File", "_Downloads", "_Window", "_Help"}))
             << "no internal menu outside debug mode";
@@ -86,6 +118,50 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         const bool hasDebugLogging = std::any_of(
             items.begin(), items.end(), [](const auto& item) { return item.second == "app.debug-logging"; });
         EXPECT_TRUE(hasDebugLogging) << "the kit's debug menu is in the help menu";
+
+        // The header bar's menu is GNOME's: flat sections of the same items, the
+        // window's own item aside, and the settings the one submenu.
+        const auto& primary = delegate.primaryMenu();
+        for (int i = 0; i < primary->get_n_items(); ++i) {
+            EXPECT_TRUE(primary->get_item_link(i, Gio::MenuModel::Link::SECTION))
+                << "item " << i << " is a section";
+            EXPECT_FALSE(primary->get_item_link(i, Gio::MenuModel::Link::SUBMENU));
+        }
+        std::vector<std::pair<std::string, std::string>> primaryItems;
+        collectItems(primary, primaryItems);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const auto& item : items) {
+            if (item.second != "app.show-main-window") {
+                expected.push_back(item);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        auto sortedPrimary = primaryItems;
+        std::sort(sortedPrimary.begin(), sortedPrimary.end());
+        EXPECT_EQ(sortedPrimary, expected) << "the same items, labels and all";
+
+        // Their keys are shown beside them.
+        button.popup();
+        ASSERT_TRUE(
+            apptest::waitFor([&] { return button.get_popover() && button.get_popover()->get_mapped(); }));
+        std::map<std::string, std::string> shown;
+        collectShownAccelerators(GTK_WIDGET(button.get_popover()->gobj()), shown);
+        int withKeys = 0;
+        for (const auto& [label, action] : primaryItems) {
+            const auto accelerators = application->get_accels_for_action(action);
+            if (accelerators.empty()) {
+                continue;
+            }
+            ++withKeys;
+            std::string text = label;  // shown without its mnemonic's mark
+            std::erase(text, '_');
+            ASSERT_TRUE(shown.contains(text)) << text;
+            EXPECT_TRUE(sameAccelerator(shown[text], accelerators.front()))
+                << text << " shows \"" << shown[text] << "\" for " << accelerators.front();
+        }
+        EXPECT_GE(withKeys, 10);
+        EXPECT_TRUE(sameAccelerator(shown["Preferences…"], "<Control>comma"));
+        button.popdown();
 
         struct Keys {
             const char* action;

@@ -1,14 +1,18 @@
 // The main of every test executable: gives each test fresh XDG folders and a
-// fresh HOME, and initialises GTK once when a display is there.
+// fresh HOME, and initialises GTK once when a display is there and the
+// executable links the toolkit part of the test kit (testkit/toolkit).
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <gtkmm/init.h>
-#include <gtk/gtk.h>
 
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
+
+namespace testkit {
+// Defined by testkit/toolkit; executables of toolkit-free libraries have none.
+__attribute__((weak)) bool initialiseToolkit();
+}  // namespace testkit
 
 namespace {
 
@@ -21,6 +25,11 @@ class TemporaryHomeListener : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+
+// Read by UndefinedBehaviorSanitizer before main, under the options of the environment.
+extern "C" const char* __ubsan_default_options() {
+    return "suppressions=" LUMORA_UBSAN_SUPPRESSIONS;
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
@@ -35,11 +44,9 @@ int main(int argc, char** argv) {
         testkit::PrivateBus::startProcessBus();
     }
     testkit::TemporaryHome::begin();  // for work done before the first test starts
-    if (g_getenv("DISPLAY") || g_getenv("WAYLAND_DISPLAY")) {
-        if (gtk_init_check()) {
-            Gtk::init_gtkmm_internals();
-            testkit::markGtkInitialised();
-        }
+    if ((g_getenv("DISPLAY") || g_getenv("WAYLAND_DISPLAY")) && testkit::initialiseToolkit &&
+        testkit::initialiseToolkit()) {
+        testkit::markGtkInitialised();
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new TemporaryHomeListener);
     int result = RUN_ALL_TESTS();

@@ -4,12 +4,12 @@
 #include <giomm/settingsschemasource.h>
 #include <glibmm/datetime.h>
 #include <glibmm/miscutils.h>
-#include <gst/gst.h>
 
-#include <algorithm>
-#include <list>
+#include <set>
 #include <vector>
 
+#include "OnDemand/OnDemandModule.h"
+#include "OnDemand/SoundModule.h"
 #include "ZRCore/ZRLog.h"
 
 namespace AlertAudio {
@@ -24,85 +24,40 @@ std::optional<int> g_minuteForTesting;
 std::optional<std::string> g_sinkForTesting;
 std::size_t g_started = 0;
 
-struct Playback {
-    GstElement* pipeline = nullptr;
-    guint watch = 0;
-};
-std::list<Playback>& playbacks() {
-    static auto* list = new std::list<Playback>();
-    return *list;
+// The sounds playing now, by name: a request for one of them joins it.
+std::set<std::string>& playing() {
+    static auto* names = new std::set<std::string>();
+    return *names;
 }
 
-bool initialiseGStreamer() {
-    static const bool initialised = [] {
-        GError* error = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &error)) {
-            ZRLog("Alert sounds are off: " + std::string(error ? error->message : "GStreamer did not start"));
-            g_clear_error(&error);
-            return false;
+// GStreamer, through its module, started once; null when sounds cannot play.
+SoundModule::Interface* sound() {
+    static SoundModule::Interface* started = [] {
+        auto* module = OnDemandModule::interface<SoundModule::Interface>(SoundModule::kName);
+        std::string error;
+        if (module && !module->start(error)) {
+            ZRLog("Alert sounds are off: " + error);
+            return static_cast<SoundModule::Interface*>(nullptr);
         }
-        return true;
+        return module;
     }();
-    return initialised;
+    return started;
 }
 
-void finish(GstElement* pipeline) {
-    auto& list = playbacks();
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&](const Playback& p) { return p.pipeline == pipeline; });
-    if (it == list.end()) {
+void play(const std::string& name, const std::filesystem::path& file) {
+    auto* module = sound();
+    if (!module) {
         return;
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    list.erase(it);
-}
-
-gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* pipeline = static_cast<GstElement*>(data);
-    switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR: {
-            GError* error = nullptr;
-            gst_message_parse_error(message, &error, nullptr);
-            ZRDebugLog("An alert sound could not be played: " + std::string(error ? error->message : ""));
-            g_clear_error(&error);
-            finish(pipeline);
-            return G_SOURCE_REMOVE;
+    const bool started = module->play(file.string(), g_sinkForTesting.value_or(""), [name](const std::string& error) {
+        playing().erase(name);
+        if (!error.empty()) {
+            ZRDebugLog("An alert sound could not be played: " + error);
         }
-        case GST_MESSAGE_EOS:
-            finish(pipeline);
-            return G_SOURCE_REMOVE;
-        default:
-            return G_SOURCE_CONTINUE;
-    }
-}
-
-void play(const std::filesystem::path& file) {
-    if (!initialiseGStreamer()) {
-        return;
-    }
-    GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!pipeline) {
-        ZRDebugLog("No playbin for the alert sound");
-        return;
-    }
-    gst_object_ref_sink(pipeline);
-    gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
-    g_object_set(pipeline, "uri", uri, nullptr);
-    g_free(uri);
-    if (g_sinkForTesting) {
-        if (GstElement* sink = gst_element_factory_make(g_sinkForTesting->c_str(), nullptr)) {
-            g_object_set(pipeline, "audio-sink", sink, nullptr);
-        }
-    }
-    GstBus* bus = gst_element_get_bus(pipeline);
-    const guint watch = gst_bus_add_watch(bus, &onBusMessage, pipeline);
-    gst_object_unref(bus);
-    playbacks().push_back({pipeline, watch});
-    ++g_started;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        g_source_remove(watch);
-        finish(pipeline);
+    });
+    if (started) {
+        playing().insert(name);
+        ++g_started;
     }
 }
 
@@ -187,7 +142,7 @@ std::size_t startedPlaybackCount() {
 }
 
 std::size_t activePlaybackCount() {
-    return playbacks().size();
+    return playing().size();
 }
 
 }  // namespace AlertAudio
@@ -212,10 +167,10 @@ void AlertAudioPlay(const std::string& name) {
         return;
     }
     const auto event = soundThemeEvent(name);
-    if (!event) {
-        return;
+    if (!event || playing().contains(name)) {
+        return;  // a download finishing while its sound plays is heard in it
     }
     if (const auto file = soundFile(*event)) {
-        play(*file);
+        play(name, *file);
     }
 }

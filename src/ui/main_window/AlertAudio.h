@@ -7,9 +7,11 @@
 #include <string>
 
 // Plays one of the application's alert sounds ("Finished", "Finished_fail"),
-// unless the desktop's do-not-disturb mode is on. Each call is a playback of
-// its own, so sounds of downloads finishing together overlap. A sound that
-// is missing or cannot be played is skipped silently. Main thread only.
+// unless the desktop's do-not-disturb mode is on. Downloads that finish
+// while a sound plays are heard in it: a burst of finishes plays each sound
+// once, not one playback per download. A sound that is missing or cannot be
+// played is skipped silently. GStreamer comes with the module "lumora-sound",
+// opened for the first sound. Main thread only.
 void AlertAudioPlay(const std::string& name);
 
 namespace AlertAudio {
@@ -46,7 +48,7 @@ void setAudioSinkForTesting(std::optional<std::string> sinkFactory);
 // Hears the name of every sound asked for, played or not.
 void setRequestObserverForTesting(std::function<void(const std::string& name)> observer);
 
-// Playbacks started, and those still playing.
+// Playbacks started, and those still playing (one for each sound at most).
 std::size_t startedPlaybackCount();
 std::size_t activePlaybackCount();
 

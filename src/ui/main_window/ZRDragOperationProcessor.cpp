@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRLoginHelper.h"
+#include "LumoraCoreUI/ZRLoginHelper.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQDropZoneView.h"
 #include "ZRAppDelegate.h"

@@ -277,7 +277,7 @@ void ZRMainWindowQueueManager::queueDidAddDownloader(const ZRDownloaderPointer& 
     _showTableView();
     ZRQueueManagerBase::queueDidAddDownloader(downloader);
     // GTK 4.8 has no way to announce "Download … was added to the queue."
-    _updateTouchBarControls();
+    // The touch-bar controls follow with the statistics, once the row is in.
 }
 
 void ZRMainWindowQueueManager::queueDidRemoveDownloader(const ZRDownloaderPointer& downloader) {
@@ -315,6 +315,7 @@ void ZRMainWindowQueueManager::downloaderDidUpdateState(const ZRDownloaderPointe
 
 void ZRMainWindowQueueManager::updateStatisticsLabel() {
     ZRQueueManagerBase::updateStatisticsLabel();
+    _updateTouchBarControls();
     const std::size_t finished = countDownloaders(
         [](const ZRDownloader& downloader) { return downloader.state() == State::finished; });
     auto& tile = ZRDockTile::shared();
@@ -377,10 +378,14 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
     }
     if (!error) {
         std::int64_t count = 0;
-        preferences.perform([&count](ZRPreferences& p) {
-            count = p.get(ZRCorePreferences::numberOfSuccessfulDownloads) + 1;
-            p.set(ZRCorePreferences::numberOfSuccessfulDownloads, count);
-        });
+        // The count reaches the file a moment later, with whatever else
+        // changed meanwhile: a batch of small files does not rewrite it per download.
+        preferences.perform(
+            [&count](ZRPreferences& p) {
+                count = p.get(ZRCorePreferences::numberOfSuccessfulDownloads) + 1;
+                p.set(ZRCorePreferences::numberOfSuccessfulDownloads, count);
+            },
+            false);
         if (count == kNumberOfDownloadsBeforeRating) {
             DispatchQueue::main().async([] {
                 if (auto* delegate = ZRAppDelegate::sharedDelegate()) {

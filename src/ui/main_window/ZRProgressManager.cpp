@@ -33,6 +33,7 @@ void ZRProgressManager::resetForTesting() {
     _queueStateObservers.removeAll();
     _diskSpaceChecker = makeDiskSpaceChecker();
     _lastDiskSpaceCheck.reset();
+    lastOverallProgress_.reset();
     clock_ = [] { return std::chrono::steady_clock::now(); };
     ZRDownloadsController::shared().setDelegate(this);
 }
@@ -85,8 +86,15 @@ void ZRProgressManager::removeOverallProgressObserver(ZROverallProgressObserver*
 
 // ---- Fan-out ----
 
-void ZRProgressManager::refreshOverallProgress() {
-    const double progress = ZRDownloadsController::shared().progressValue();
+void ZRProgressManager::refreshOverallProgress(const ZRDownloader* unchangedBy) {
+    using State = ZRDownloader::State;
+    const auto running = [](const ZRDownloader& d) {
+        return d.state() == State::downloading || d.state() == State::postprocessing;
+    };
+    if (!unchangedBy || !lastOverallProgress_ || running(*unchangedBy)) {
+        lastOverallProgress_ = ZRDownloadsController::shared().progressValue();
+    }
+    const double progress = *lastOverallProgress_;
     _overallProgressObservers.forEach(
         [progress](ZROverallProgressObserver& observer) { observer.overallProgressDidChange(progress); });
 }
@@ -141,7 +149,8 @@ void ZRProgressManager::downloadsControllerDownloaderDidUpdateState(ZRDownloadsC
 
 void ZRProgressManager::downloadsControllerDidAddDownloader(ZRDownloadsController&,
                                                             const Downloader& downloader) {
-    refreshOverallProgress();
+    // Thousands may come in one turn: each must not read the whole queue.
+    refreshOverallProgress(downloader.get());
     _queueStateObservers.forEach([&](ZRQueueStateObserver& o) { o.queueDidAddDownloader(downloader); });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include "VarquineUI/DiskSpaceChecker.h"
@@ -65,16 +66,20 @@ public:
 private:
     ZRProgressManager();
 
-    void refreshOverallProgress();
+    // unchangedBy: a download just added; when it does not run, the mean of
+    // the running ones is the one told last, and the queue is not read again.
+    void refreshOverallProgress(const ZRDownloader* unchangedBy = nullptr);
     template <class Call>
     void forEachObserver(const ZRDownloader& downloader, Call call);
     void checkDiskSpace(const Downloader& downloader);
 
-    std::map<std::string, ZRWeakArray<ZRDownloaderProgressObserver>> _downloaderProgressObservers;
+    // By uuid; hashed, as queues hold thousands.
+    std::unordered_map<std::string, ZRWeakArray<ZRDownloaderProgressObserver>> _downloaderProgressObservers;
     ZRWeakArray<ZRLinkProcessingProgressObserver> _linkProcessingProgressObservers;
     ZRWeakArray<ZROverallProgressObserver> _overallProgressObservers;
     ZRWeakArray<ZRQueueStateObserver> _queueStateObservers;
     DiskSpaceChecker _diskSpaceChecker;
     std::optional<std::chrono::steady_clock::time_point> _lastDiskSpaceCheck;  // none: the distant past
     Clock clock_;
+    std::optional<double> lastOverallProgress_;
 };

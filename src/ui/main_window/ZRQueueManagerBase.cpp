@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "LumoraCore/ZRDownloadsController.h"
 #include "VarquineUI/VQAppearance.h"
@@ -28,43 +31,21 @@ namespace {
 
 constexpr auto kStatisticsInterval = std::chrono::milliseconds(500);
 constexpr unsigned kResortDelayMilliseconds = 250;
+// GTK's grid keeps rows for this many lines of cells; rows joining per turn until it has them.
+constexpr std::size_t kRowsMadeByTheGrid = 32;
+constexpr std::size_t kRowsPerTurnWhileFilling = 6;
 
 std::string titleOf(const ZRDownloader& downloader) {
     return downloader.metadata().title.value_or(downloader.url().absoluteString());
 }
 
-// Foundation's case-insensitive compare: ascending only when a sorts first.
-bool titleBefore(const ZRDownloader& a, const ZRDownloader& b) {
-    gchar* left = g_utf8_casefold(titleOf(a).c_str(), -1);
-    gchar* right = g_utf8_casefold(titleOf(b).c_str(), -1);
-    const bool before = std::string_view(left) < std::string_view(right);
-    g_free(left);
-    g_free(right);
-    return before;
-}
-
-bool progressBefore(const ZRDownloader& a, const ZRDownloader& b) {
-    using State = ZRDownloader::State;
-    const State sa = a.state(), sb = b.state();
-    const bool fa = sa == State::finished, fb = sb == State::finished;
-    if (fa && fb) {
-        const bool ea = a.error().has_value(), eb = b.error().has_value();
-        if (ea != eb) {
-            return ea;  // failed before successful
-        }
-        return titleBefore(a, b);
-    }
-    if (fa != fb) {
-        return !fa;  // the unfinished one first
-    }
-    const bool ra = sa == State::ready, rb = sb == State::ready;
-    if (!ra && !rb) {
-        return a.progress().fraction < b.progress().fraction;
-    }
-    if (ra != rb) {
-        return ra;
-    }
-    return titleBefore(a, b);
+// Foundation's case-insensitive compare of two titles is the byte order of
+// their case-folded forms.
+std::string foldedTitle(const ZRDownloader& downloader) {
+    gchar* folded = g_utf8_casefold(titleOf(downloader).c_str(), -1);
+    std::string text = folded;
+    g_free(folded);
+    return text;
 }
 
 }  // namespace
@@ -113,18 +94,142 @@ ZRQueueManagerBase::QueueSortingDirection ZRQueueManagerBase::storedQueueSorting
                : QueueSortingDirection::ascending;
 }
 
-bool ZRQueueManagerBase::comesBefore(const ZRDownloader& a, const ZRDownloader& b) {
-    switch (storedQueueSorting()) {
-        case QueueSorting::name:
-            return titleBefore(a, b);
-        case QueueSorting::progress:
-            return progressBefore(a, b);
-        case QueueSorting::queueOrder:
-            break;
+// The keys of one sort, read once for each download: the stored order, and
+// for the queue's own order every position from one look at the engine's list.
+class ZRQueueManagerBase::Ordering {
+public:
+    // With positions of the engine's list when sorting by queue order.
+    explicit Ordering(bool readPositions = true)
+        : sorting_(storedQueueSorting()), descending_(storedQueueSortingDirection() == QueueSortingDirection::descending) {
+        if (readPositions && sorting_ == QueueSorting::queueOrder) {
+            const auto all = ZRDownloadsController::shared().downloaders();
+            positions_.reserve(all.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                positions_.emplace(all[i].get(), i);
+            }
+        }
     }
-    const auto& queue = ZRDownloadsController::shared();
-    const auto ia = queue.index(&a), ib = queue.index(&b);
-    return ia && ib && *ia < *ib;
+
+    // By progress: waiting (state 1) by title, then the other unfinished
+    // ones by fraction, then failed ones and then successful ones by title.
+    struct Key {
+        int rank = 0;
+        double fraction = 0;
+        std::string title;
+        std::optional<std::size_t> position;
+    };
+
+    Key key(const ZRDownloader& downloader) const {
+        Key key;
+        switch (sorting_) {
+            case QueueSorting::queueOrder:
+                if (const auto found = positions_.find(&downloader); found != positions_.end()) {
+                    key.position = found->second;
+                }
+                break;
+            case QueueSorting::name:
+                key.title = foldedTitle(downloader);
+                break;
+            case QueueSorting::progress: {
+                using State = ZRDownloader::State;
+                const State state = downloader.state();
+                if (state == State::finished) {
+                    key.rank = downloader.error() ? 2 : 3;
+                } else if (state == State::ready) {
+                    key.rank = 0;
+                } else {
+                    key.rank = 1;
+                    key.fraction = downloader.progress().fraction;
+                }
+                if (key.rank != 1) {
+                    key.title = foldedTitle(downloader);
+                }
+                break;
+            }
+        }
+        return key;
+    }
+
+    // Ascending; downloads without a place in the engine's list are not ordered.
+    bool before(const Key& a, const Key& b) const {
+        switch (sorting_) {
+            case QueueSorting::queueOrder:
+                return a.position && b.position && *a.position < *b.position;
+            case QueueSorting::name:
+                return a.title < b.title;
+            case QueueSorting::progress:
+                if (a.rank != b.rank) {
+                    return a.rank < b.rank;
+                }
+                return a.rank == 1 ? a.fraction < b.fraction : a.title < b.title;
+        }
+        return false;
+    }
+
+    // A stable sort, reversed afterwards for the descending direction.
+    std::vector<ZRDownloaderPointer> sorted(const std::vector<ZRDownloaderPointer>& list) const {
+        auto entries = keyed(list);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [this](const Entry& a, const Entry& b) { return before(a.key, b.key); });
+        if (descending_) {
+            std::reverse(entries.begin(), entries.end());
+        }
+        return unkeyed(entries);
+    }
+
+    // The list with the additions at their places in the order; the list's
+    // own downloads keep theirs, and go first among equals.
+    std::vector<ZRDownloaderPointer> merged(const std::vector<ZRDownloaderPointer>& list,
+                                            const std::vector<ZRDownloaderPointer>& additions) const {
+        const auto present = keyed(list);
+        const auto added = keyed(sorted(additions));
+        std::vector<Entry> all;
+        all.reserve(present.size() + added.size());
+        std::merge(present.begin(), present.end(), added.begin(), added.end(), std::back_inserter(all),
+                   [this](const Entry& a, const Entry& b) {
+                       return descending_ ? before(b.key, a.key) : before(a.key, b.key);
+                   });
+        return unkeyed(all);
+    }
+
+private:
+    struct Entry {
+        ZRDownloaderPointer downloader;
+        Key key;
+    };
+
+    std::vector<Entry> keyed(const std::vector<ZRDownloaderPointer>& list) const {
+        std::vector<Entry> entries;
+        entries.reserve(list.size());
+        for (const auto& downloader : list) {
+            entries.push_back({downloader, key(*downloader)});
+        }
+        return entries;
+    }
+
+    static std::vector<ZRDownloaderPointer> unkeyed(std::vector<Entry>& entries) {
+        std::vector<ZRDownloaderPointer> list;
+        list.reserve(entries.size());
+        for (auto& entry : entries) {
+            list.push_back(std::move(entry.downloader));
+        }
+        return list;
+    }
+
+    QueueSorting sorting_;
+    bool descending_;
+    std::unordered_map<const ZRDownloader*, std::size_t> positions_;
+};
+
+bool ZRQueueManagerBase::comesBefore(const ZRDownloader& a, const ZRDownloader& b) {
+    const Ordering ordering(false);
+    auto ka = ordering.key(a), kb = ordering.key(b);
+    if (storedQueueSorting() == QueueSorting::queueOrder) {
+        const auto& queue = ZRDownloadsController::shared();
+        ka.position = queue.index(&a);
+        kb.position = queue.index(&b);
+    }
+    return ordering.before(ka, kb);
 }
 
 // ---- Layouts ----
@@ -236,6 +341,10 @@ ZRQueueManagerBase::ZRQueueManagerBase()
 ZRQueueManagerBase::~ZRQueueManagerBase() {
     clearWeakReferences();
     _rowAnimationTimer.disconnect();
+    settleSource_.disconnect();
+    for (const auto& downloader : pendingAdditions_) {
+        ZRProgressManager::shared().removeDownloaderProgressObserver(this, *downloader);
+    }
     for (auto& connection : connections_) {
         connection.disconnect();
     }
@@ -311,7 +420,7 @@ void ZRQueueManagerBase::applyLayout() {
     if (!view) {
         return;
     }
-    const auto size = layout_.itemSize(view->get_width(), _downloaders.size());
+    const auto size = layout_.itemSize(view->frameWidth(), _downloaders.size());
     view->setItemHeight(size.height);
     view->setColumns(size.columns);
     if (auto value = Layout::accessibilityValueDescription(_downloaders.size())) {
@@ -333,19 +442,120 @@ void ZRQueueManagerBase::_queueOrderingDidChange() {
     _sortDownloaders(true);
 }
 
-void ZRQueueManagerBase::_sortDownloaders(bool applyTableAnimation) {
-    auto sorted = _downloaders;
-    std::stable_sort(
-        sorted.begin(), sorted.end(),
-        [](const ZRDownloaderPointer& a, const ZRDownloaderPointer& b) { return comesBefore(*a, *b); });
-    if (storedQueueSortingDirection() == QueueSortingDirection::descending) {
-        std::reverse(sorted.begin(), sorted.end());
+void ZRQueueManagerBase::_sortDownloaders(bool) {
+    // With or without animation the rows are rebound: the view always shows the mirror.
+    settle(true);
+}
+
+void ZRQueueManagerBase::scheduleSettle() {
+    if (settleSource_.connected()) {
+        return;
     }
-    const auto old = std::move(_downloaders);
-    _downloaders = std::move(sorted);
-    if (applyTableAnimation) {
-        _applyTableAnimation(old, _downloaders);
+    // Above layout and drawing, so the window never shows a turn half done.
+    settleSource_ = Glib::signal_idle().connect(
+        [this] {
+            settleSource_ = {};
+            settle(false);
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
+void ZRQueueManagerBase::settle(bool resort) {
+    settleSource_.disconnect();
+    resort = std::exchange(resortRequested_, false) || resort;
+    auto additions = std::exchange(pendingAdditions_, {});
+    const auto removals = std::exchange(pendingRemovals_, {});
+    // The grid makes the rows for about thirty lines of cells as soon as it
+    // has items to show, and a row takes milliseconds to make: while it fills
+    // up, a few join per turn so that the window stays responsive; after
+    // that any number join at once, into rows the grid already has.
+    if (auto* view = outlets_.collectionView) {
+        const std::size_t filled = kRowsMadeByTheGrid * std::max(1u, view->get_max_columns());
+        if (model_->get_n_items() < filled && additions.size() > kRowsPerTurnWhileFilling) {
+            pendingAdditions_.assign(additions.begin() + kRowsPerTurnWhileFilling, additions.end());
+            additions.resize(kRowsPerTurnWhileFilling);
+        }
     }
+    if (!removals.empty()) {
+        removeRows(removals);
+    }
+    if (!additions.empty() || resort) {
+        const Ordering ordering;
+        auto next = resort ? ordering.sorted(_downloaders) : _downloaders;
+        if (!additions.empty()) {
+            next = ordering.merged(next, additions);
+        }
+        insertRows(next, additions);
+    }
+    if (!additions.empty() || !removals.empty()) {
+        updateStatisticsLabel();
+        applyLayout();
+    }
+    if (!removals.empty()) {
+        _updateScrollView();
+    }
+    if (!pendingAdditions_.empty()) {
+        scheduleSettle();
+    }
+}
+
+void ZRQueueManagerBase::removeRows(const std::unordered_set<const ZRDownloader*>& removals) {
+    // From the end, a run of neighbours at a time, so the positions before stay.
+    for (std::size_t end = _downloaders.size(); end > 0;) {
+        if (!removals.contains(_downloaders[end - 1].get())) {
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;
+        while (start > 0 && removals.contains(_downloaders[start - 1].get())) {
+            --start;
+        }
+        model_->splice(static_cast<guint>(start), static_cast<guint>(end - start), {});
+        end = start;
+    }
+    std::erase_if(_downloaders, [&](const ZRDownloaderPointer& d) { return removals.contains(d.get()); });
+    for (const ZRDownloader* downloader : removals) {
+        members_.erase(downloader);
+    }
+}
+
+void ZRQueueManagerBase::insertRows(std::vector<ZRDownloaderPointer> next,
+                                    const std::vector<ZRDownloaderPointer>& additions) {
+    // The additions' rows go in at their places, a run of neighbours at a
+    // time; the model then holds the old order with them in it, and the rows
+    // whose download moved are rebound.
+    std::unordered_set<const ZRDownloader*> added;
+    for (const auto& downloader : additions) {
+        added.insert(downloader.get());
+        members_.insert(downloader.get());
+    }
+    std::vector<ZRDownloaderPointer> shown;
+    shown.reserve(next.size());
+    auto previous = _downloaders.begin();
+    std::vector<Glib::RefPtr<ZRDownloaderObject>> run;
+    std::size_t runStart = 0;
+    const auto insertRun = [&] {
+        if (!run.empty()) {
+            model_->splice(static_cast<guint>(runStart), 0, run);
+            run.clear();
+        }
+    };
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (added.contains(next[i].get())) {
+            if (run.empty()) {
+                runStart = i;
+            }
+            run.push_back(ZRDownloaderObject::create(next[i]));
+            shown.push_back(next[i]);
+        } else {
+            insertRun();
+            shown.push_back(*previous++);
+        }
+    }
+    insertRun();
+    _downloaders = std::move(next);
+    _applyTableAnimation(shown, _downloaders);
 }
 
 void ZRQueueManagerBase::_applyTableAnimation(const std::vector<ZRDownloaderPointer>& old,
@@ -375,38 +585,29 @@ void ZRQueueManagerBase::_performCoalescedProgressSort() {
 // ---- Queue events ----
 
 void ZRQueueManagerBase::queueDidAddDownloader(const ZRDownloaderPointer& downloader) {
-    auto shown = _downloaders;  // what the model holds now
-    _downloaders.push_back(downloader);
-    _sortDownloaders(false);
-    updateStatisticsLabel();
-    const auto position = static_cast<std::size_t>(
-        std::find(_downloaders.begin(), _downloaders.end(), downloader) - _downloaders.begin());
-    model_->insert(static_cast<guint>(position), ZRDownloaderObject::create(downloader));
-    // The sort may have moved others too; the model follows the mirror.
-    shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(position), downloader);
-    _applyTableAnimation(shown, _downloaders);
+    // Joins the mirror at the end of this turn, with whatever else came in it.
+    pendingAdditions_.push_back(downloader);
     ZRProgressManager::shared().addDownloaderProgressObserver(this, *downloader);
-    applyLayout();
+    scheduleSettle();
 }
 
 void ZRQueueManagerBase::queueDidRemoveDownloader(const ZRDownloaderPointer& downloader) {
-    const auto found = std::find(_downloaders.begin(), _downloaders.end(), downloader);
-    if (found == _downloaders.end()) {
+    if (const auto pending = std::find(pendingAdditions_.begin(), pendingAdditions_.end(), downloader);
+        pending != pendingAdditions_.end()) {
+        pendingAdditions_.erase(pending);
+    } else if (!members_.contains(downloader.get()) || !pendingRemovals_.insert(downloader.get()).second) {
         return;
     }
-    const auto position = static_cast<guint>(found - _downloaders.begin());
-    _downloaders.erase(found);
-    model_->remove(position);
-    updateStatisticsLabel();
     ZRProgressManager::shared().removeDownloaderProgressObserver(this, *downloader);
     // A download that leaves while running would otherwise keep the computer awake.
     _releasePowerAssertions(*downloader, true);
-    _updateScrollView();
-    applyLayout();
+    // Its row goes at the end of this turn, with the others leaving in it.
+    scheduleSettle();
 }
 
 void ZRQueueManagerBase::downloaderDidBegin(const ZRDownloaderPointer& downloader) {
-    _sortDownloaders(true);
+    resortRequested_ = true;
+    scheduleSettle();
     updateStatisticsLabel();
     const auto title = downloader->metadata().title.value_or(downloader->url().lastPathComponent());
     auto assertion = ZRPowerAssertion::create("ZRDownloadInProgress: " + downloader->description(), 0,
@@ -418,7 +619,8 @@ void ZRQueueManagerBase::downloaderDidBegin(const ZRDownloaderPointer& downloade
 }
 
 void ZRQueueManagerBase::downloaderDidFinish(const ZRDownloaderPointer& downloader) {
-    _sortDownloaders(true);
+    resortRequested_ = true;
+    scheduleSettle();
     updateStatisticsLabel();
     _releasePowerAssertions(*downloader, false);
 }

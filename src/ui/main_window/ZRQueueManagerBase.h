@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ZRCore/NotificationCenter.h"
@@ -42,6 +43,13 @@ private:
 // progress manager, holds a power assertion for every running download and
 // shows the queue's statistics. Made with its window; its outlets are set
 // before awakeFromNib(). Main thread only.
+//
+// Queues of thousands: downloads announced in one turn of the main loop join
+// the mirror together at the end of that turn (before the window lays out
+// and draws), each at its place in the order, and those that left go, with
+// one statistics update; the re-sorts that begin and finish events ask for
+// are done once per turn as well. A sort reads the keys of every download once (the queue order
+// from one look at the engine's list), never per comparison.
 class ZRQueueManagerBase : public ZRDownloaderProgressObserver, public ZRQueueStateObserver {
 public:
     // Raw values are stored under "ZRQueueSorting".
@@ -149,6 +157,11 @@ public:
     // The mirror, in display order, and the model the view shows (the same order).
     const std::vector<ZRDownloaderPointer>& downloaders() const { return _downloaders; }
     const Glib::RefPtr<Gio::ListStore<ZRDownloaderObject>>& model() const { return model_; }
+    // The downloads announced and not removed: the mirror's, and those that
+    // join it at the end of this turn of the main loop.
+    std::size_t announcedCount() const {
+        return _downloaders.size() + pendingAdditions_.size() - pendingRemovals_.size();
+    }
     // The download at a row; a row beyond the mirror is a programming error.
     const ZRDownloaderPointer& downloaderAt(std::size_t index) const;
 
@@ -198,14 +211,28 @@ protected:
     Outlets outlets_;
 
 private:
+    class Ordering;
+
     void setUpCollectionView();
     void applyLayout();
+    // Once per main-loop turn, before layout and drawing.
+    void scheduleSettle();
+    void settle(bool resort);
+    void removeRows(const std::unordered_set<const ZRDownloader*>& removals);
+    void insertRows(std::vector<ZRDownloaderPointer> next, const std::vector<ZRDownloaderPointer>& additions);
 
     bool _didHandleAwakeFromNib = false;
     std::vector<ZRDownloaderPointer> _downloaders;
     std::chrono::steady_clock::time_point _lastStatisticsUpdate;
     std::vector<std::unique_ptr<ZRPowerAssertion>> _powerAssertions;
     sigc::connection _rowAnimationTimer;
+    // Announced in this turn, not yet in the mirror (in the order announced),
+    // and in the mirror but gone from the queue in this turn.
+    std::vector<ZRDownloaderPointer> pendingAdditions_;
+    std::unordered_set<const ZRDownloader*> pendingRemovals_;
+    std::unordered_set<const ZRDownloader*> members_;  // of the mirror
+    bool resortRequested_ = false;
+    sigc::connection settleSource_;
     Layout layout_;
     Glib::RefPtr<Gio::ListStore<ZRDownloaderObject>> model_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;

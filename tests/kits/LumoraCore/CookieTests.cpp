@@ -7,7 +7,6 @@
 #include "ZRCore/ZRLog.h"
 #include "testkit/TestServer.h"
 
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 
 using namespace enginetest;
@@ -97,14 +96,15 @@ TEST(CookieImporterTest, ImportsReplaceRemoveAndOrderTheCookies) {
     EXPECT_EQ(importer.count(), 0u);
 }
 
-TEST(CookieImporterTest, SoupCookiesKeepTheirDomainKind) {
-    SoupCookie* domainCookie = soup_cookie_new("sid", "1", ".example.com", "/app", -1);
-    SoupCookie* hostCookie = soup_cookie_new("host", "2", "www.example.com", "/", 3600);
-    soup_cookie_set_secure(hostCookie, TRUE);
-    GList* list = g_list_append(g_list_append(nullptr, domainCookie), hostCookie);
+// As the browser's cookie manager lists them: a leading dot makes a domain cookie.
+TEST(CookieImporterTest, ListedCookiesKeepTheirDomainKind) {
+    using Cookie = CookieImporter::Cookie;
+    const auto inAnHour =
+        std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + std::chrono::hours(1)).time_since_epoch())
+            .count();
     CookieImporter importer;
-    importer.importCookies(list);
-    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    importer.importCookies({Cookie::fromListed("sid", "1", ".Example.com", "/app", false, false, std::nullopt),
+                            Cookie::fromListed("host", "2", "www.example.com", "", true, true, inAnHour)});
 
     const auto cookies = importer.cookies(url("https://www.example.com/app/page"));
     ASSERT_EQ(cookies.size(), 2u);
@@ -114,6 +114,8 @@ TEST(CookieImporterTest, SoupCookiesKeepTheirDomainKind) {
     EXPECT_FALSE(cookies[0].expires);
     EXPECT_TRUE(cookies[1].hostOnly);
     EXPECT_TRUE(cookies[1].secure);
+    EXPECT_TRUE(cookies[1].httpOnly);
+    EXPECT_EQ(cookies[1].path, "/") << "no path is the root";
     ASSERT_TRUE(cookies[1].expires);
     EXPECT_GT(*cookies[1].expires, Clock::now() + std::chrono::minutes(50));
     EXPECT_EQ(importer.cookieHeader(url("http://example.com/app")), "sid=1");

@@ -268,6 +268,25 @@ TEST_F(HTTPDownloadNet, ServerFileNamesCannotLeaveTheDownloadFolder) {
     EXPECT_FALSE(std::filesystem::exists(downloadFolder().parent_path() / "escape.mp4"));
 }
 
+TEST_F(HTTPDownloadNet, ServerNamesThatShowNothingGiveWayToTheLinksName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/files/clip.mp4", "attachment; filename=\".mp4\""},
+        {"/files/other.mp4", "attachment; filename=\"\x1a.mp4\""},
+    };
+    for (const auto& [path, disposition] : cases) {
+        server.route(path, {.body = "data",
+                            .contentType = "application/octet-stream",
+                            .headers = {{"Content-Disposition", disposition}}});
+    }
+    auto first = downloadLink(server.url(cases[0].first));
+    ASSERT_TRUE(first && !first->error());
+    controller->removeDownloaders(controller->downloaders());
+    auto second = downloadLink(server.url(cases[1].first));
+    ASSERT_TRUE(second && !second->error());
+    EXPECT_EQ(first->fileURL()->fileSystemPath(), downloadFolder() / "clip.mp4");
+    EXPECT_EQ(second->fileURL()->fileSystemPath(), downloadFolder() / "other.mp4");
+}
+
 TEST_F(HTTPDownloadNet, LinksWithoutAnExtensionAreProbed) {
     server.route("/watch", {.patternLength = 40000, .contentType = "video/mp4"});
     server.serve("/page", "<html></html>", "text/html");

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQOpenWithMenu.h"
 #include "VarquineUI/VQTooltipButton.h"
 #include "ZRAppDelegate.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "VarquineUI/VQOpenWithMenu.h"

@@ -100,17 +100,22 @@ protected:
     std::size_t startedBefore = 0;
 };
 
-TEST_F(AlertAudioPlaybackTest, EveryCallIsAPlaybackOfItsOwnThatEndsByItself) {
+// A burst of finishes plays each sound once; the next burst plays again.
+TEST_F(AlertAudioPlaybackTest, ABurstOfFinishesPlaysEachSoundOnceAndEndsByItself) {
     AlertAudio::setDoNotDisturbSourceForTesting([] { return DoNotDisturbState{}; });
-    AlertAudioPlay("Finished");
-    AlertAudioPlay("Finished_fail");
-    EXPECT_EQ(started(), 2u);
-    EXPECT_EQ(active(), 2u) << "two downloads finishing together overlap";
+    for (int i = 0; i < 20; ++i) {
+        AlertAudioPlay("Finished");
+        AlertAudioPlay(i % 4 == 0 ? "Finished_fail" : "Finished");
+    }
+    EXPECT_EQ(started(), 2u) << "one of each sound, not one per download";
+    EXPECT_EQ(active(), 2u);
     EXPECT_TRUE(testkit::runMainLoopUntil([] { return active() == 0; }))
         << "each playback frees itself at its end";
 
+    AlertAudioPlay("Finished");
+    EXPECT_EQ(started(), 3u) << "a finish after the burst is heard again";
     AlertAudioPlay("Unknown");
-    EXPECT_EQ(started(), 2u);
+    EXPECT_EQ(started(), 3u);
 }
 
 TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) {
@@ -130,6 +135,8 @@ TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) 
         AlertAudioPlay("Finished");
         expected += c.plays ? 1 : 0;
         EXPECT_EQ(started(), expected);
+        // Each case a finish of its own, not one of a burst.
+        ASSERT_TRUE(testkit::runMainLoopUntil([] { return active() == 0; }));
     }
     // Without a desktop that says anything, the sound plays.
     AlertAudio::setDoNotDisturbSourceForTesting([] { return std::optional<DoNotDisturbState>(); });

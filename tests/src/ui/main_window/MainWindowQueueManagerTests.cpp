@@ -5,9 +5,12 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/messagedialog.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +101,7 @@ protected:
     template <class T>
     void enqueue(const std::vector<std::shared_ptr<T>>& downloaders) {
         std::vector<ZRDownloaderPointer> all(downloaders.begin(), downloaders.end());
-        const auto before = manager().downloaders().size();
+        const auto before = manager().announcedCount();
         ZRDownloadsController::shared().addDownloaders(all);
         ASSERT_TRUE(apptest::waitFor([&] { return manager().downloaders().size() == before + all.size(); }));
     }
@@ -255,6 +258,37 @@ TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTh
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(sounds.size(), 2u) << "no sound with the setting off";
     AlertAudio::setRequestObserverForTesting({});
+}
+
+// A batch of small files: each success counts, but the preferences file is
+// written a moment after, not once per finished download.
+TEST_F(MainWindowQueueManagerUI, TheCountOfSuccessesIsWrittenAMomentLaterNotPerDownload) {
+    launch();
+    std::vector<std::shared_ptr<FileDownloader>> batch;
+    for (int i = 0; i < 6; ++i) {
+        batch.push_back(FileDownloader::running("Small-" + std::to_string(i)));
+    }
+    enqueue(batch);
+    auto& preferences = ZRPreferences::shared();
+    ASSERT_TRUE(preferences.synchronize());
+    const auto version = [file = preferences.filePath()] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" +
+                                                      std::to_string(info.st_mtim.tv_sec) + "." +
+                                                      std::to_string(info.st_mtim.tv_nsec)
+                                                : std::string("none");
+    };
+    std::set<std::string> versions{version()};
+    for (const auto& downloader : batch) {
+        downloader->finishWith(std::nullopt);
+        ASSERT_TRUE(apptest::waitFor([&] { return downloader->state() == ZRDownloader::State::finished; }));
+        versions.insert(version());
+    }
+    EXPECT_EQ(preferences.get(ZRCorePreferences::numberOfSuccessfulDownloads), 6);
+    EXPECT_LE(versions.size(), 2u) << "the file was written for most finishes";
+    ASSERT_TRUE(apptest::waitFor([&] {
+        return testkit::readFile(preferences.filePath()).find("<integer>6</integer>") != std::string::npos;
+    })) << "the count reaches the file";
 }
 
 TEST_F(MainWindowQueueManagerUI, TheTenthSuccessAsksForARatingOnce) {

@@ -4,7 +4,9 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,10 @@ protected:
 
     void enqueue(const std::vector<std::shared_ptr<ScriptedDownloader>>& downloaders) {
         std::vector<ZRDownloaderPointer> all(downloaders.begin(), downloaders.end());
+        const auto before = manager->announcedCount();
         ZRDownloadsController::shared().addDownloaders(all);
-        ASSERT_TRUE(apptest::waitFor([&] { return manager->downloaders().size() >= downloaders.size(); }));
+        ASSERT_TRUE(
+            apptest::waitFor([&] { return manager->downloaders().size() >= before + downloaders.size(); }));
     }
 
     // The titles in the mirror; the model must hold the same downloads in the same order.
@@ -133,6 +137,100 @@ TEST_F(QueueManagerBaseUI, TheMirrorFollowsTheChosenOrderAndTheModelFollowsTheMi
     EXPECT_EQ(shown(), (std::vector<std::string>{"A", "b", "B2", "c"}));
     sortBy(0, 0);
     EXPECT_EQ(shown(), (std::vector<std::string>{"b", "A", "c", "B2"}));
+}
+
+// The order holds when many downloads come in one turn, when they move
+// (begin, finish, fail) and when some leave as others come, in every
+// sorting and direction; the model shows the mirror throughout.
+TEST_F(QueueManagerBaseUI, BulkAdditionsAndMovesKeepTheChosenOrder) {
+    using State = ZRDownloader::State;
+    const auto folded = [](const ZRDownloaderPointer& d) {
+        gchar* text = g_utf8_casefold(d->metadata().title.value_or("").c_str(), -1);
+        std::string result = text;
+        g_free(text);
+        return result;
+    };
+    // Ready first, then the other unfinished ones, then failed, then successful.
+    const auto rank = [](const ZRDownloaderPointer& d) {
+        if (d->state() == State::finished) {
+            return d->error() ? 2 : 3;
+        }
+        return d->state() == State::ready ? 0 : 1;
+    };
+    struct Case {
+        const char* name;
+        int sorting;
+        int direction;
+    };
+    const std::vector<Case> cases = {
+        {"queue order", 0, 0}, {"queue order, descending", 0, 1}, {"name", 1, 0},
+        {"name, descending", 1, 1}, {"progress", 2, 0},          {"progress, descending", 2, 1},
+    };
+    auto& queue = ZRDownloadsController::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sortBy(c.sorting, c.direction);
+        // Whether a may stand before b; pairs of equal rank and fraction may stand either way.
+        const auto allowed = [&](const ZRDownloaderPointer& a, const ZRDownloaderPointer& b) {
+            const auto& first = c.direction == 1 ? b : a;
+            const auto& second = c.direction == 1 ? a : b;
+            switch (c.sorting) {
+                case 0:
+                    return queue.index(first).value() < queue.index(second).value();
+                case 1:
+                    return folded(first) < folded(second);
+                default:
+                    if (rank(first) != rank(second)) {
+                        return rank(first) < rank(second);
+                    }
+                    return rank(first) == 1 || folded(first) < folded(second);
+            }
+        };
+        const auto expectInOrder = [&](const char* step) {
+            const auto titles = shown();  // the model row by row against the mirror
+            const auto& mirror = manager->downloaders();
+            ASSERT_EQ(mirror.size(), queue.numberOfDownloaders()) << step;
+            for (std::size_t i = 1; i < mirror.size(); ++i) {
+                ASSERT_TRUE(allowed(mirror[i - 1], mirror[i]))
+                    << step << ": " << titles[i - 1] << " before " << titles[i] << " at row " << i;
+            }
+        };
+
+        // Titles out of queue order and of mixed case, two batches that interleave.
+        std::vector<std::shared_ptr<ScriptedDownloader>> first, second;
+        for (int i = 0; i < 120; ++i) {
+            const int n = (i * 37) % 240;
+            first.push_back(titled((n % 3 ? "clip " : "Clip ") + std::to_string(1000 + 2 * n)));
+            second.push_back(titled((n % 2 ? "CLIP " : "clip ") + std::to_string(1000 + 2 * n + 1)));
+        }
+        enqueue(first);
+        expectInOrder("first batch");
+        enqueue(second);
+        expectInOrder("second batch");
+
+        // Moves: some begin, some finish, some fail, all in one turn.
+        for (int i = 0; i < 30; ++i) {
+            first[static_cast<std::size_t>(i * 4)]->start();
+        }
+        for (int i = 0; i < 10; ++i) {
+            first[static_cast<std::size_t>(i * 8)]->finishNow();
+            second[static_cast<std::size_t>(i * 5)]->failure = ZRError(ZRError::ErrorType::httpError, "Gone");
+            second[static_cast<std::size_t>(i * 5)]->start();
+        }
+        testkit::runMainLoopUntilIdle();
+        expectInOrder("after moves");
+
+        // Leaving and coming in the same turn.
+        std::vector<ZRDownloaderPointer> leaving(second.begin() + 40, second.begin() + 70);
+        queue.removeDownloaders(leaving);
+        queue.addDownloaders({titled("clip 0500"), titled("Clip 1500"), titled("clip 9999")});
+        EXPECT_EQ(manager->announcedCount(), 213u);
+        testkit::runMainLoopUntilIdle();
+        expectInOrder("after removals and additions");
+
+        queue.removeDownloaders(queue.downloaders());
+        ASSERT_TRUE(apptest::waitFor([&] { return manager->downloaders().empty(); }));
+    }
 }
 
 TEST_F(QueueManagerBaseUI, ByProgressWaitingComeFirstThenRunningThenFailedThenFinished) {

@@ -35,6 +35,7 @@ class DownloadRowFileActionsUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         folder = testkit::TemporaryHome::root() / "Downloads";
         std::filesystem::create_directories(folder);
@@ -48,6 +49,7 @@ protected:
     void TearDown() override {
         ZRDownloadCollectionViewItem::setPanelRunner({});
         UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     std::shared_ptr<RowDownloader> finished() {
         auto downloader = RowDownloader::make();

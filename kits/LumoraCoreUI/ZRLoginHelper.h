@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-typedef struct _WebKitNetworkSession WebKitNetworkSession;
-
 // The engine's login browser: a window with a web view in which the user
 // signs in to a site, so that later downloads from it carry the session's
 // cookies. The web view runs on the engine's own network session, whose
 // website data persists under $XDG_DATA_HOME/lumora/LoginSession (a folder
 // only the user can read); its cookies go to CookieImporter whenever a page
-// finished loading and when the window closes.
+// finished loading and when the window closes. WebKitGTK comes with the
+// module "lumora-webkit", opened the first time a window is; without it the
+// window does not open and nothing is imported.
 class ZRLoginHelper {
 public:
     struct Configuration {
@@ -49,8 +49,6 @@ public:
     // Whether the window is open; main thread.
     bool isOpen() const;
 
-    // The engine's persistent network session; created on first use, main thread.
-    static WebKitNetworkSession* networkSession();
     static std::filesystem::path sessionDataDirectory();
     static std::filesystem::path sessionCacheDirectory();
     // Hands the session's stored cookies to CookieImporter; the completion

@@ -1,9 +1,9 @@
-#include "PostprocessingTestSupport.h"
+#include "kits/LumoraCore/PostprocessingTestSupport.h"
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/SafariCompatibilityLayer.h"
 #include "LumoraCore/ZRDownloader.h"
-#include "LumoraCore/ZRLoginHelper.h"
+#include "LumoraCoreUI/ZRLoginHelper.h"
 #include "ZRCore/ZRPreferences.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"

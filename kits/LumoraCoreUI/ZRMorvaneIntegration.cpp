@@ -1,4 +1,4 @@
-#include "LumoraCore/ZRMorvaneIntegration.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"

@@ -1,21 +1,20 @@
-#include "LumoraCore/ZRLoginHelper.h"
+#include "LumoraCoreUI/ZRLoginHelper.h"
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "OnDemand/OnDemandModule.h"
+#include "OnDemand/WebKitModule.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
-#include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRApplication.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
-#include <webkit/webkit.h>
 
 #include <future>
 
@@ -26,16 +25,30 @@ namespace {
 // How long closing waits for the network process to list the cookies.
 constexpr unsigned kCookieWaitMilliseconds = 5000;
 
-bool isAllowedScheme(std::string_view uri) {
-    const std::string scheme = ZRString::lowercasedASCII(uri.substr(0, uri.find(':')));
-    return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+// WebKitGTK with the engine's session started; null (logged) without the module.
+WebKitModule::Interface* webKit() {
+    auto* module = OnDemandModule::interface<WebKitModule::Interface>(WebKitModule::kName);
+    if (module && !module->hasSession()) {
+        try {
+            // Cookies and website data of signed-in sites: for the user's eyes alone.
+            ZRFileUtilities::createDirectories(ZRLoginHelper::sessionDataDirectory(), 0700);
+            ZRFileUtilities::createDirectories(ZRLoginHelper::sessionCacheDirectory(), 0700);
+            module->startSession(ZRLoginHelper::sessionDataDirectory().string(),
+                                 ZRLoginHelper::sessionCacheDirectory().string(),
+                                 (ZRLoginHelper::sessionDataDirectory() / "Cookies.sqlite").string());
+        } catch (const ZRFileUtilities::Error& error) {
+            ZRLog("The login session cannot keep its data (" + error.code().message() + "); it lasts for this run");
+            module->startSession({}, {}, {});
+        }
+    }
+    return module;
 }
 
 }  // namespace
 
 struct ZRLoginHelper::Window : std::enable_shared_from_this<ZRLoginHelper::Window> {
     std::unique_ptr<Gtk::Window> window;
-    WebKitWebView* webView = nullptr;  // the window's child
+    GtkWidget* webView = nullptr;  // the window's child
     bool finishing = false;
     bool finished = false;
     std::size_t imported = 0;
@@ -47,7 +60,7 @@ struct ZRLoginHelper::Window : std::enable_shared_from_this<ZRLoginHelper::Windo
             return;
         }
         finishing = true;
-        webkit_web_view_stop_loading(webView);
+        webKit()->stopLoading(webView);
         std::weak_ptr<Window> weak = weak_from_this();
         importSessionCookies([weak](std::size_t count) {
             if (auto self = weak.lock()) {
@@ -76,35 +89,6 @@ struct ZRLoginHelper::Window : std::enable_shared_from_this<ZRLoginHelper::Windo
             callback(imported);
         }
     }
-
-    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event == WEBKIT_LOAD_FINISHED) {
-            importSessionCookies();
-        }
-    }
-
-    static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            return FALSE;
-        }
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        if (!uri || !isAllowedScheme(uri)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // Sign-in pages that open a window go on in this one.
-            webkit_web_view_load_uri(view, uri);
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
-    }
 };
 
 ZRLoginHelper::ZRLoginHelper(URL url, std::optional<URL> originalURL, Configuration configuration)
@@ -125,54 +109,33 @@ fs::path ZRLoginHelper::sessionCacheDirectory() {
     return ZRFileUtilities::cacheDirectory() / "lumora" / "LoginSession";
 }
 
-WebKitNetworkSession* ZRLoginHelper::networkSession() {
-    static WebKitNetworkSession* session = [] {
-        WebKitNetworkSession* created = nullptr;
-        try {
-            // Cookies and website data of signed-in sites: for the user's eyes alone.
-            ZRFileUtilities::createDirectories(sessionDataDirectory(), 0700);
-            ZRFileUtilities::createDirectories(sessionCacheDirectory(), 0700);
-            created =
-                webkit_network_session_new(sessionDataDirectory().c_str(), sessionCacheDirectory().c_str());
-            webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(created),
-                                                         (sessionDataDirectory() / "Cookies.sqlite").c_str(),
-                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        } catch (const ZRFileUtilities::Error& error) {
-            ZRLog("The login session cannot keep its data (" + error.code().message() +
-                  "); it lasts for this run");
-            created = webkit_network_session_new_ephemeral();
-        }
-        webkit_network_session_set_tls_errors_policy(created, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-        return created;
-    }();
-    return session;
-}
-
 void ZRLoginHelper::importSessionCookies(std::function<void(std::size_t)> completion) {
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(networkSession());
-    auto* box = new std::function<void(std::size_t)>(std::move(completion));
-    webkit_cookie_manager_get_all_cookies(
-        manager, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::size_t)>> callback(
-                static_cast<std::function<void(std::size_t)>*>(data));
-            GError* error = nullptr;
-            GList* cookies =
-                webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-            std::size_t count = 0;
-            if (error) {
-                ZRLog("The login session's cookies could not be read: " + std::string(error->message));
-                g_error_free(error);
-            } else {
-                count = g_list_length(cookies);
-                CookieImporter::shared().importCookies(cookies);
-                g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    auto* module = webKit();
+    if (!module) {
+        if (completion) {
+            completion(0);
+        }
+        return;
+    }
+    module->listCookies([completion = std::move(completion)](
+                            std::optional<std::vector<WebKitModule::Cookie>> listed, const std::string& error) {
+        std::size_t count = 0;
+        if (!listed) {
+            ZRLog("The login session's cookies could not be read: " + error);
+        } else {
+            std::vector<CookieImporter::Cookie> cookies;
+            for (const auto& cookie : *listed) {
+                cookies.push_back(CookieImporter::Cookie::fromListed(cookie.name, cookie.value, cookie.domain,
+                                                                     cookie.path, cookie.secure, cookie.httpOnly,
+                                                                     cookie.expires));
             }
-            if (*callback) {
-                (*callback)(count);
-            }
-        },
-        box);
+            count = cookies.size();
+            CookieImporter::shared().importCookies(cookies);
+        }
+        if (completion) {
+            completion(count);
+        }
+    });
 }
 
 std::string ZRLoginHelper::windowTitle(const URL& url) {
@@ -191,7 +154,12 @@ void ZRLoginHelper::close() {
 }
 
 std::size_t ZRLoginHelper::runModal() {
-    const auto open = [this]() {
+    // On the main thread; nothing without WebKitGTK (logged where the module was looked for).
+    const auto open = [this]() -> std::shared_ptr<Window> {
+        auto* module = webKit();
+        if (!module) {
+            return nullptr;
+        }
         auto state = std::make_shared<Window>();
         state->window = std::make_unique<Gtk::Window>();
         Gtk::Window& window = *state->window;
@@ -206,15 +174,10 @@ std::size_t ZRLoginHelper::runModal() {
         header->pack_end(*done);
         window.set_titlebar(*header);
 
-        state->webView =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(), nullptr));
-        WebKitSettings* settings = webkit_web_view_get_settings(state->webView);
-        webkit_settings_set_user_agent(settings, _configuration.userAgent.empty()
-                                                     ? ZRDownloader::defaultUserAgent().c_str()
-                                                     : _configuration.userAgent.c_str());
-        gtk_window_set_child(window.gobj(), GTK_WIDGET(state->webView));
-        g_signal_connect(state->webView, "load-changed", G_CALLBACK(&Window::onLoadChanged), nullptr);
-        g_signal_connect(state->webView, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), nullptr);
+        state->webView = module->makeWebView(
+            _configuration.userAgent.empty() ? ZRDownloader::defaultUserAgent() : _configuration.userAgent,
+            [] { importSessionCookies(); });
+        gtk_window_set_child(window.gobj(), state->webView);
 
         std::weak_ptr<Window> weak = state;
         done->signal_clicked().connect([weak] {
@@ -230,12 +193,15 @@ std::size_t ZRLoginHelper::runModal() {
                 return true;  // hidden once the cookies are in
             },
             false);
-        webkit_web_view_load_uri(state->webView, _url.absoluteString().c_str());
+        module->load(state->webView, _url.absoluteString());
         return state;
     };
 
     if (DispatchQueue::isMainThread()) {
         _window = open();
+        if (!_window) {
+            return 0;
+        }
         ZRApplication::shared().runModal(*_window->window);
         if (!_window->finished) {
             // The modal run was ended from outside (the application quits).
@@ -251,6 +217,10 @@ std::size_t ZRLoginHelper::runModal() {
     auto answer = promise->get_future();
     DispatchQueue::main().async([&open, promise] {
         auto state = open();
+        if (!state) {
+            promise->set_value(0);
+            return;
+        }
         state->onFinished = [promise, state](std::size_t count) {
             promise->set_value(count);
             // Released later, outside the window's own handlers.

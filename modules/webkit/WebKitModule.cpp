@@ -1,0 +1,143 @@
+// The module that links WebKitGTK (see kits/OnDemand/WebKitModule.h).
+#include "OnDemand/OnDemandModule.h"
+#include "OnDemand/WebKitModule.h"
+
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string_view>
+
+namespace {
+
+bool isAllowedScheme(const char* uri) {
+    const std::string_view text(uri);
+    const std::string_view scheme = text.substr(0, text.find(':'));
+    for (std::string_view allowed : {"http", "https", "about", "data", "blob"}) {
+        if (scheme.size() == allowed.size() && g_ascii_strncasecmp(scheme.data(), allowed.data(), scheme.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !isAllowedScheme(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Sign-in pages that open a window go on in this one.
+        webkit_web_view_load_uri(view, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+using PageLoaded = std::function<void()>;
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        if (auto& pageLoaded = *static_cast<PageLoaded*>(data)) {
+            pageLoaded();
+        }
+    }
+}
+
+WebKitModule::Cookie cookieFrom(SoupCookie* cookie) {
+    WebKitModule::Cookie made;
+    const auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
+    made.name = text(soup_cookie_get_name(cookie));
+    made.value = text(soup_cookie_get_value(cookie));
+    made.domain = text(soup_cookie_get_domain(cookie));
+    made.path = text(soup_cookie_get_path(cookie));
+    made.secure = soup_cookie_get_secure(cookie);
+    made.httpOnly = soup_cookie_get_http_only(cookie);
+    if (GDateTime* expires = soup_cookie_get_expires(cookie)) {
+        made.expires = g_date_time_to_unix(expires);
+    }
+    return made;
+}
+
+class WebKitInterface final : public WebKitModule::Interface {
+public:
+    void startSession(const std::string& dataDirectory, const std::string& cacheDirectory,
+                      const std::string& cookieFile) override {
+        if (session_) {
+            return;
+        }
+        if (dataDirectory.empty()) {
+            session_ = webkit_network_session_new_ephemeral();
+        } else {
+            session_ = webkit_network_session_new(dataDirectory.c_str(), cacheDirectory.c_str());
+            webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
+                                                         cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        }
+        webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    }
+
+    bool hasSession() const override { return session_ != nullptr; }
+
+    GtkWidget* makeWebView(const std::string& userAgent, std::function<void()> pageLoaded) override {
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr));
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(view), userAgent.c_str());
+        g_signal_connect_data(
+            view, "load-changed", G_CALLBACK(&onLoadChanged), new PageLoaded(std::move(pageLoaded)),
+            [](gpointer data, GClosure*) { delete static_cast<PageLoaded*>(data); }, GConnectFlags(0));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&onDecidePolicy), nullptr);
+        return GTK_WIDGET(view);
+    }
+
+    void load(GtkWidget* webView, const std::string& uri) override {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), uri.c_str());
+    }
+
+    void stopLoading(GtkWidget* webView) override { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(webView)); }
+
+    void listCookies(std::function<void(std::optional<std::vector<WebKitModule::Cookie>>, const std::string&)>
+                         completion) override {
+        using Completion = decltype(completion);
+        if (!session_) {
+            completion(std::nullopt, "no session");
+            return;
+        }
+        webkit_cookie_manager_get_all_cookies(
+            webkit_network_session_get_cookie_manager(session_), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
+                GError* error = nullptr;
+                GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                if (error) {
+                    const std::string message = error->message;
+                    g_error_free(error);
+                    (*callback)(std::nullopt, message);
+                    return;
+                }
+                std::vector<WebKitModule::Cookie> list;
+                for (GList* item = cookies; item; item = item->next) {
+                    list.push_back(cookieFrom(static_cast<SoupCookie*>(item->data)));
+                }
+                g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                (*callback)(std::move(list), {});
+            },
+            new Completion(std::move(completion)));
+    }
+
+private:
+    WebKitNetworkSession* session_ = nullptr;
+};
+
+}  // namespace
+
+LUMORA_MODULE_ENTRY {
+    static auto* instance = new WebKitInterface();
+    return static_cast<WebKitModule::Interface*>(instance);
+}
