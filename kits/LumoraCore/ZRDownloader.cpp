@@ -15,6 +15,7 @@
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
+#include "ZRCoreUI/ZRURLHandler.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -447,8 +448,9 @@ std::string ZRDownloader::downloadDebugInfo() const {
 }
 
 std::string ZRDownloader::description() const {
-    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " + _url.absoluteString() +
-           ">";
+    // Logged: the address without the passwords and tokens it may carry.
+    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " +
+           ZRRedactedURLForLog(_url.absoluteString()) + ">";
 }
 
 ZRDownloader::State ZRDownloader::state() const {

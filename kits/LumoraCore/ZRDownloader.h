@@ -217,7 +217,8 @@ public:
     virtual std::string downloadID() const;
     // A line for support reports.
     virtual std::string downloadDebugInfo() const;
-    // "<HTTPDirectDownloader 1F2E...: https://...>"
+    // "<HTTPDirectDownloader 1F2E...: https://...>", for logs: user
+    // information and secret query values of the address are left out.
     std::string description() const;
 
     // ---- Observable values ----

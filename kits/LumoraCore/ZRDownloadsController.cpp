@@ -635,15 +635,15 @@ ZRDownloadsController::~ZRDownloadsController() {
 void ZRDownloadsController::resetSharedForTesting() {
     auto& controller = shared();
     const auto old = controller._core;
-    old->owner = nullptr;
     old->queueFile.flush();
     old->saveBlocked = true;  // nothing of it reaches the next test's files
-    old->preferencesObservation.cancel();
     old->processing.cancelAllOperations();
+    // Whoever shows the queue hears it empty, so no row outlives its download.
     for (const auto& downloader : old->snapshot()) {
-        downloader->setHost({});
-        downloader->suspendForShutdown();
+        old->remove(downloader);
     }
+    old->owner = nullptr;
+    old->preferencesObservation.cancel();
     controller._core = std::make_shared<Core>(&controller, defaultConfiguration());
     controller._core->delegate = old->delegate;
     controller._core->startObservingPreferences();

@@ -201,6 +201,7 @@ protected:
         g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
         server_ = std::make_unique<FakeNotificationServer>(bus_);
         ZRPreferences::resetSharedForTesting();
+        ZRCompletedDownloadsController::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         // The main window's own help for a first failure would wait for an answer.
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);

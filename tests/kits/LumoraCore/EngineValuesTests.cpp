@@ -166,6 +166,16 @@ TEST(ZRDownloaderClassTest, ClassesAreChosenByLink) {
     EXPECT_EQ(download->fileNamePathExtension(), "mp4");
 }
 
+TEST(ZRDownloaderTest, TheDescriptionForLogsCarriesNoSecretsOfTheAddress) {
+    auto download = HTTPDirectDownloader::make(url("http://alice:Pa55word@127.0.0.1:9/a.mp4?token=T0ken&n=1"),
+                                               ZRDownloadQualities::empty());
+    const std::string text = download->description();
+    EXPECT_EQ(text.find("Pa55word"), std::string::npos) << text;
+    EXPECT_EQ(text.find("T0ken"), std::string::npos) << text;
+    EXPECT_NE(text.find(download->uuid()), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1:9/a.mp4?"), std::string::npos) << "the address stays recognisable: " << text;
+}
+
 TEST(ZRDownloaderTest, StatesAndOptionsKeepTheirRawValues) {
     using State = ZRDownloader::State;
     EXPECT_EQ(static_cast<int>(State::processing), 0);

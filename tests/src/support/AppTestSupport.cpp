@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
-#include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRProgressManager.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
 
@@ -38,7 +38,8 @@ const bool g_isolationRegistered = [] {
     testkit::addTestStartHook([] {
         ZRPreferences::resetSharedForTesting();
         ZRDownloadsController::resetSharedForTesting();
-        ZRCompletedDownloadsController::resetSharedForTesting();
+        // The engine tells the progress manager, as in a launched application.
+        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
         ZRLumoraDockProgress::resetSharedForTesting();
         CustomIntegrationRegistry::resetSharedForTesting();
     });

@@ -87,6 +87,7 @@ protected:
 class MainWindowQueueManagerUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
+        ZRCompletedDownloadsController::resetSharedForTesting();  // the history of this test's profile
         AppDelegateUITest::SetUp();
         ZRSystemNotificationCenter::shared().clearHistory();
         manager().setTerminateHandler([this] { steps.push_back("quit"); });
