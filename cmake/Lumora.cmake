@@ -62,6 +62,8 @@ function(lumora_test name)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${LUMORA_WARNINGS})
   target_link_libraries(${name} PRIVATE testkit ${T_LIBS})
+  # Window tests each get a display of their own (see the script).
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/own_display.sh)
   include(GoogleTest)
   set(env "LUMORA_TEST=1")
   gtest_discover_tests(${name} TEST_FILTER "*UI.*" DISCOVERY_TIMEOUT 60
