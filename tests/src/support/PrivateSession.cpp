@@ -5,6 +5,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 
 namespace apptest {
@@ -14,6 +15,8 @@ namespace {
 // Waits until nothing holds the process's session connection any more (it
 // goes away with its last reference); false when something still does.
 bool letGoOfTheSessionConnection() {
+    // The launcher entry keeps the bus it last sent on.
+    ZRLumoraDockProgress::lumoraDockIconProgress().setConnection({});
     auto& item = ZRStatusBarItem::shared();
     item.itemView().closeGearMenu();
     item._hide();
@@ -59,6 +62,7 @@ PrivateSession::~PrivateSession() {
     }
     ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, false);
     ZRStatusBarItem::shared().updateVisibility();
+    ZRLumoraDockProgress::lumoraDockIconProgress().setConnection({});
     testkit::runMainLoopUntilIdle();
     // The connection notices that its bus went away; then nothing holds it.
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

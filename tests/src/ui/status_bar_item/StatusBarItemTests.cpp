@@ -26,7 +26,9 @@
 #include "src/ui/util/RenderSupport.h"
 #include "src/utils/LogCapture.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/main_window/ZRProgressManager.h"
+#include "ui/main_window/ZRQueueManagerBase.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 #include "ui/status_bar_item/ZRStatusBarItemPopoverContentViewController.h"
 
@@ -57,8 +59,16 @@ protected:
         UITestBase::SetUp();
         ASSERT_TRUE(session->isReady());
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
-        // The popover's rows hear the engine through the progress manager.
-        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
+        // The popover's rows hear the engine through the progress manager,
+        // whose observers other tests may have reset since the item was made.
+        auto& manager = ZRProgressManager::shared();
+        ZRDownloadsController::shared().setDelegate(&manager);
+        auto& content = ZRStatusBarItem::shared().itemView().popoverContent();
+        manager.addQueueStateObserver(&content);
+        manager.addLinkProcessingProgressObserver(&content);
+        manager.addQueueStateObserver(&content.queueManager());
+        // The flag only the pixmap carries stays off unless a test asks for it.
+        ZRLumoraDockProgress::lumoraDockIconProgress().setShowFlag(false);
     }
     void TearDown() override {
         auto& queue = ZRDownloadsController::shared();
