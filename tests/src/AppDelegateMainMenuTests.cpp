@@ -66,9 +66,6 @@ protected:
         queue.removeDownloaders(queue.downloaders());
         testkit::runMainLoopUntilIdle();
         ZRPreferencePanesWindowController::destroySharedController();
-        // A download left in the shared queue would make the next quit ask first.
-        auto& queue = ZRDownloadsController::shared();
-        queue.removeDownloaders(queue.downloaders());
         UITestBase::TearDown();
         ZRPreferences::resetSharedForTesting();
     }
