@@ -68,25 +68,25 @@ const std::vector<ActionEntry>& actionEntries() {
 }
 
 // The header bar's menu, GNOME's primary menu: flat sections of the menu
-// bar's own items, found by their action (or, for a submenu, its builder id).
+// bar's own items, found by their action, or by their builder id for the
+// two submenus it keeps (the settings, and Help with the maker's pages), so
+// that it fits a small screen.
 constexpr const char* kSettingsSubmenu = "#settingsMenu";
+constexpr const char* kHelpSubmenu = "#helpMenu";
 const std::vector<std::vector<const char*>>& primaryMenuLayout() {
     static const auto* layout = new std::vector<std::vector<const char*>>{
         {"app.open-urls", "app.import-from-file", "app.import-links-from-safari-reading-list", "app.login",
          "app.start-user-guided-extraction"},
         {"app.start", "app.pause-all", "app.retry-all", "app.delayed-start"},
         {"app.clear-finished", "app.clear-inactive", kSettingsSubmenu},
-        {"app.show-history", "app.search"},
-        {"app.check-for-updates", "app.release-notes", "app.quick-start"},
-        {"app.support", "app.website", "app.facebook", "app.license-agreement"},
+        {"app.show-history", "app.search", "app.check-for-updates"},
     };
     return *layout;
 }
-// After the debug section.
+// After the internal section.
 const std::vector<std::vector<const char*>>& primaryMenuClosingLayout() {
     static const auto* layout = new std::vector<std::vector<const char*>>{
-        {"app.preferences", "app.help", "app.about"},
-        {"app.quit"},
+        {"app.preferences", kHelpSubmenu, "app.about", "app.quit"},
     };
     return *layout;
 }
@@ -154,14 +154,16 @@ void ZRAppDelegate::installActions() {
 
 void ZRAppDelegate::installPrimaryMenu() {
     primaryMenu_ = Gio::Menu::create();
-    primaryDebugSection_ = Gio::Menu::create();
-    const auto settingsMenu = mainWindowController_->outlet<Gio::Menu>("settingsMenu");
+    primaryInternalSection_ = Gio::Menu::create();
     const auto appendSections = [&](const std::vector<std::vector<const char*>>& layout) {
         for (const auto& names : layout) {
             auto section = Gio::Menu::create();
             for (const std::string name : names) {
-                const bool isSettings = name == kSettingsSubmenu;
-                auto item = findItem(mainMenu_, name, isSettings ? settingsMenu : Glib::RefPtr<Gio::Menu>());
+                Glib::RefPtr<Gio::Menu> submenu;
+                if (name.starts_with('#')) {
+                    submenu = mainWindowController_->outlet<Gio::Menu>(name.substr(1).c_str());
+                }
+                auto item = findItem(mainMenu_, name, submenu);
                 ZRAssert(item != nullptr, "every item of the primary menu is an item of the main menu");
                 section->append_item(item);
             }
@@ -169,8 +171,8 @@ void ZRAppDelegate::installPrimaryMenu() {
         }
     };
     appendSections(primaryMenuLayout());
-    // Empty sections show nothing: this one fills once the debug menu is installed.
-    primaryMenu_->append_section(primaryDebugSection_);
+    // Empty sections show nothing: this one fills in debug mode.
+    primaryMenu_->append_section(primaryInternalSection_);
     appendSections(primaryMenuClosingLayout());
     mainWindowController_->outlet<Gtk::MenuButton>("primaryMenuButton").set_menu_model(primaryMenu_);
 }
@@ -225,11 +227,8 @@ void ZRAppDelegate::updateMainMenuBar() {
     if (!debugMenuInstalled_) {
         debugMenuInstalled_ = true;
         helpMenu_->append_section(debugMenu);
-        primaryDebugSection_->append_section(debugMenu);
         if (ZRApplicationSetup::shared().isRunningInDebugMode()) {
-            if (auto debugger = findItem(_internalMenuItem, "app.debug-downloader", {})) {
-                primaryDebugSection_->append_item(debugger);
-            }
+            primaryInternalSection_->append_section(_internalMenuItem);
         }
     }
     ZRStatusBarItem::shared().updateVisibility();

@@ -276,7 +276,7 @@ private:
     Glib::RefPtr<Gio::Menu> _internalMenuItem;
     Glib::RefPtr<Gio::Menu> helpMenu_;
     Glib::RefPtr<Gio::Menu> primaryMenu_;
-    Glib::RefPtr<Gio::Menu> primaryDebugSection_;
+    Glib::RefPtr<Gio::Menu> primaryInternalSection_;
     Glib::RefPtr<Gio::SimpleActionGroup> windowActions_;
     std::unique_ptr<Gtk::Popover> _searchPopover;
     std::unique_ptr<ZRSearchAndTopDownloadsViewController> searchController_;

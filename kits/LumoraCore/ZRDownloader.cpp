@@ -15,7 +15,7 @@
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
-#include "ZRCoreUI/ZRURLHandler.h"
+#include "ZRCore/ZRRedactedURL.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

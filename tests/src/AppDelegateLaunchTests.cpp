@@ -221,6 +221,26 @@ TEST_F(AppDelegateLaunchUI, DebugModeRunsTheEnginesSelfTestAndKeepsTheInternalMe
             hasInternal |= menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU) == delegate.internalMenu();
         }
         EXPECT_TRUE(hasInternal);
+
+        // The header bar's menu has its items too.
+        std::function<bool(const Glib::RefPtr<Gio::MenuModel>&)> offersDebugger =
+            [&](const Glib::RefPtr<Gio::MenuModel>& model) {
+                for (int i = 0; i < model->get_n_items(); ++i) {
+                    const auto action = model->get_item_attribute(i, Gio::MenuModel::Attribute::ACTION,
+                                                                  Glib::VariantType("s"));
+                    if (action &&
+                        Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(action).get() ==
+                            "app.debug-downloader") {
+                        return true;
+                    }
+                    if (auto section = model->get_item_link(i, Gio::MenuModel::Link::SECTION);
+                        section && offersDebugger(section)) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+        EXPECT_TRUE(offersDebugger(delegate.primaryMenu()));
     });
     ZRApplicationSetup::shared().setRunningInDebugMode(false);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <gtkmm/menubutton.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/widgetpaintable.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
 #include "src/support/RunningLumora.h"
+#include "src/ui/util/RenderSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
 
@@ -87,6 +91,25 @@ void collectShownAccelerators(GtkWidget* widget, std::map<std::string, std::stri
     }
 }
 
+// A picture of a shown widget for people to look at, over the window's background.
+void savePicture(Gtk::Widget& widget, const std::string& name) {
+    const int width = widget.get_width(), height = widget.get_height();
+    auto paintable = Gtk::WidgetPaintable::create(widget);
+    auto snapshot = Gtk::Snapshot::create();
+    paintable->snapshot(snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
+    if (!node || width <= 0 || height <= 0) {
+        return;
+    }
+    rendertest::Rendering picture(width, height, [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->set_source_rgb(0.98, 0.98, 0.98);
+        cr->paint();
+        gsk_render_node_draw(node, cr->cobj());
+    });
+    gsk_render_node_unref(node);
+    picture.surface()->write_to_png(rendertest::screenshotPath(name).string());
+}
+
 bool sameAccelerator(const std::string& a, const std::string& b) {
     guint keyA = 0, keyB = 0;
     GdkModifierType modsA{}, modsB{};
@@ -117,7 +140,7 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         EXPECT_TRUE(hasDebugLogging) << "the kit's debug menu is in the help menu";
 
         // The header bar's menu is GNOME's: flat sections of the same items, the
-        // window's own item aside, and the settings the one submenu.
+        // window's own item aside, with the settings and Help as submenus.
         const auto& primary = delegate.primaryMenu();
         for (int i = 0; i < primary->get_n_items(); ++i) {
             EXPECT_TRUE(primary->get_item_link(i, Gio::MenuModel::Link::SECTION))
@@ -158,6 +181,16 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         }
         EXPECT_GE(withKeys, 10);
         EXPECT_TRUE(sameAccelerator(shown["Preferences…"], "<Control>comma"));
+        ASSERT_TRUE(apptest::waitFor([&] { return button.get_popover()->get_height() > 0; }));
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));  // its sections settle
+        // It fits on a small screen under the header bar.
+        EXPECT_LE(button.get_popover()->get_height(), 700);
+        savePicture(*button.get_popover(), "primary-menu.png");
+        auto settings = Gtk::Settings::get_default();
+        settings->property_gtk_application_prefer_dark_theme() = true;
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        savePicture(*button.get_popover(), "primary-menu-dark.png");
+        settings->property_gtk_application_prefer_dark_theme() = false;
         button.popdown();
 
         struct Keys {

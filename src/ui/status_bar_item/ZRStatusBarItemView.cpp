@@ -324,7 +324,11 @@ StatusNotifierItem::Pixmap ZRStatusBarItemView::iconPixmap(int size) const {
         // The view's inset, scaled from its 22 points to the pixmap.
         const double inset = std::round(size * kIconInset / ZRStatusBarItem::kDefaultWidth);
         const int iconSize = std::max(1, size - 2 * static_cast<int>(inset));
-        const auto mask = themedIconMask(iconSize);
+        if (!iconMask_ || iconMaskSize_ != iconSize) {
+            iconMask_ = themedIconMask(iconSize);
+            iconMaskSize_ = iconSize;
+        }
+        const auto& mask = iconMask_;
         ZRDrawing::setColor(cr, pixmapRimColor());
         for (int dx = -1; dx <= 1; ++dx) {
             for (int dy = -1; dy <= 1; ++dy) {

@@ -113,4 +113,7 @@ private:
     bool inWindow_ = false;
     bool popoverWasActive_ = false;
     std::optional<std::pair<int, int>> requestedPosition_;
+    // The themed icon read once per size: the pixmap is made on every progress change.
+    mutable Cairo::RefPtr<Cairo::ImageSurface> iconMask_;
+    mutable int iconMaskSize_ = 0;
 };
