@@ -27,6 +27,7 @@
 #include "src/utils/LogCapture.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRProgressManager.h"
+#include "ui/main_window/ZRQueueManagerBase.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 #include "ui/status_bar_item/ZRStatusBarItemPopoverContentViewController.h"
 
@@ -59,6 +60,13 @@ protected:
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         // The popover's rows hear the engine through the progress manager.
         ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
+        // The popover lives for the run, but a test of the progress manager
+        // before may have made it forget its observers: the popover's queue
+        // first, as when it was made.
+        auto& content = ZRStatusBarItem::shared().itemView().popoverContent();
+        ZRProgressManager::shared().addQueueStateObserver(&content.queueManager());
+        ZRProgressManager::shared().addQueueStateObserver(&content);
+        ZRProgressManager::shared().addLinkProcessingProgressObserver(&content);
     }
     void TearDown() override {
         auto& queue = ZRDownloadsController::shared();
