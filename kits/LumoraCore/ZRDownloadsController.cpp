@@ -386,8 +386,14 @@ public:
         processing.addOperation([weak, downloader, operation, batch] {
             auto failure = downloader->processLink();
             DispatchQueue::main().async([weak, downloader, operation, batch, failure] {
+                // A failure is told once the pass has ended: what is done about
+                // it (an alert waiting for an answer) must not keep the pass open.
+                auto core = weak.lock();
+                if (failure && core) {
+                    core->itemDone(batch);
+                }
                 downloader->endPreparation(operation, failure);
-                if (auto core = weak.lock()) {
+                if (!failure && core) {
                     core->itemDone(batch);
                 }
             });

@@ -73,6 +73,25 @@ TEST_F(EngineTest, LinksThatCannotBeProcessedComeBackAsFailedLinks) {
     EXPECT_FALSE(controller.isProcessingLinks());
 }
 
+TEST_F(EngineTest, AStreamThatCannotBePreparedFinishesAfterThePassEnded) {
+    ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    ZRDownloadsController controller;
+    controller.restorePreviousSessionOrResetQueue();
+    RecordingDelegate delegate;
+    controller.setDelegate(&delegate);
+    // Queued at once as a stream; reading its playlist fails offline.
+    controller.processLinks({url("http://127.0.0.1:9/live.m3u8")});
+    ASSERT_TRUE(waitFor([&] {
+        return !controller.isProcessingLinks() &&
+               std::find(delegate.events.begin(), delegate.events.end(), "finish") != delegate.events.end();
+    }, 60));
+    const auto ended = std::find(delegate.events.begin(), delegate.events.end(), "did process 0");
+    const auto finished = std::find(delegate.events.begin(), delegate.events.end(), "finish");
+    ASSERT_NE(ended, delegate.events.end());
+    // Whoever hears of the failure may wait for the user; the pass is over by then.
+    EXPECT_LT(ended - delegate.events.begin(), finished - delegate.events.begin());
+}
+
 TEST_F(EngineTest, EnvelopesOfTheExtensionsAreUnpacked) {
     ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
     ZRDownloadsController controller;

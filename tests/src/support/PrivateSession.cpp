@@ -12,9 +12,20 @@ namespace apptest {
 
 namespace {
 
-// Waits until nothing holds the process's session connection any more (it
-// goes away with its last reference); false when something still does.
-bool letGoOfTheSessionConnection() {
+bool nameHasOwner(GDBusConnection* connection, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (!reply) {
+        return true;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+void withdrawStatusItem() {
     // The launcher entry keeps the bus it last sent on.
     ZRLumoraDockProgress::lumoraDockIconProgress().setConnection({});
     auto& item = ZRStatusBarItem::shared();
@@ -23,6 +34,12 @@ bool letGoOfTheSessionConnection() {
     ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, false);
     item.updateVisibility();
     testkit::runMainLoopUntilIdle();
+}
+
+// Waits until nothing holds the process's session connection any more (it
+// goes away with its last reference); false when something still does.
+bool letGoOfTheSessionConnection() {
+    withdrawStatusItem();
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!session) {
         return true;
@@ -39,8 +56,14 @@ bool letGoOfTheSessionConnection() {
 }  // namespace
 
 PrivateSession::PrivateSession(bool withStatusArea) {
-    // An earlier test's status item may still hold the shared bus.
-    EXPECT_TRUE(letGoOfTheSessionConnection()) << "something still holds the session connection";
+    if (testkit::PrivateBus::wantsProcessBus()) {
+        // One bus for all the program's tests: the connection stays, and an
+        // earlier test's status item is only withdrawn.
+        withdrawStatusItem();
+    } else {
+        // An earlier test's status item may still hold the shared bus.
+        EXPECT_TRUE(letGoOfTheSessionConnection()) << "something still holds the session connection";
+    }
     ready_ = bus_->makeSessionBus();
     EXPECT_TRUE(ready_) << "the process's session connection was made before the test";
     if (!ready_ || !withStatusArea) {
@@ -64,6 +87,15 @@ PrivateSession::~PrivateSession() {
     ZRStatusBarItem::shared().updateVisibility();
     ZRLumoraDockProgress::lumoraDockIconProgress().setConnection({});
     testkit::runMainLoopUntilIdle();
+    if (testkit::PrivateBus::wantsProcessBus()) {
+        // The bus stays for the next test; the status area's name leaves it.
+        GDBusConnection* observer = bus_->connect();
+        EXPECT_TRUE(testkit::runMainLoopUntil([&] {
+            return observer && !nameHasOwner(observer, ZRStatusBarItem::kStatusNotifierWatcherName);
+        })) << "the status area left";
+        g_clear_object(&observer);
+        return;
+    }
     // The connection notices that its bus went away; then nothing holds it.
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&session));

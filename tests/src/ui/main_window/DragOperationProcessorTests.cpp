@@ -236,6 +236,10 @@ TEST_F(DragOperationProcessorUI, BeingSeveralUpdatesBehindDropsTheLinksEvenAnEmp
     // On screen the first button stands rightmost.
     EXPECT_EQ(answers.seen()[0].buttons, (std::vector<std::string>{"Cancel", "Update"}));
     EXPECT_NE(answers.seen()[0].informative.find("https://www.quenbright.com/lumora)"), std::string::npos);
+    // The Support button is where this window has it: in the header bar.
+    EXPECT_TRUE(answers.seen()[0].informative.ends_with(
+        "its Support button is the question mark at the right end of the main window's header bar."))
+        << answers.seen()[0].informative;
     testkit::runMainLoopUntilIdle();
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(ZRPreferences::shared().get(VQDropZoneView::dropZoneDidProcessAnyContentKey));

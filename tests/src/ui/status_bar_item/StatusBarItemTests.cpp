@@ -59,14 +59,15 @@ protected:
         UITestBase::SetUp();
         ASSERT_TRUE(session->isReady());
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
-        // The popover's rows hear the engine through the progress manager,
-        // whose observers other tests may have reset since the item was made.
-        auto& manager = ZRProgressManager::shared();
-        ZRDownloadsController::shared().setDelegate(&manager);
+        // The popover's rows hear the engine through the progress manager.
+        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
+        // The popover lives for the run, but a test of the progress manager
+        // before may have made it forget its observers: the popover's queue
+        // first, as when it was made.
         auto& content = ZRStatusBarItem::shared().itemView().popoverContent();
-        manager.addQueueStateObserver(&content);
-        manager.addLinkProcessingProgressObserver(&content);
-        manager.addQueueStateObserver(&content.queueManager());
+        ZRProgressManager::shared().addQueueStateObserver(&content.queueManager());
+        ZRProgressManager::shared().addQueueStateObserver(&content);
+        ZRProgressManager::shared().addLinkProcessingProgressObserver(&content);
         // The flag only the pixmap carries stays off unless a test asks for it.
         ZRLumoraDockProgress::lumoraDockIconProgress().setShowFlag(false);
     }
