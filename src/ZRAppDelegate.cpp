@@ -4,6 +4,7 @@
 
 #include <gdkmm/display.h>
 #include <giomm/appinfo.h>
+#include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/icontheme.h>
@@ -16,8 +17,8 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"
 #include "ZRCore/Dispatch.h"
@@ -224,9 +225,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     }
     record("servicesProvider");
 
-    ZRCompletedDownloadsController::shared();
-    record("ZRCompletedDownloadsController.shared");
-
     ZRAssert(window() != nullptr, "the main window exists once the main nib is loaded");
     connectMainWindow();
     record("mainWindowDelegate");
@@ -238,12 +236,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     setupUserNotifications();
     record("setupUserNotifications");
 
-    auto& dockProgress = ZRLumoraDockProgress::lumoraDockIconProgress();
-    if (dockProgress.showFlag()) {
-        dockProgress.updateDockIcon();
-        record("updateDockIcon");
-    }
-
     ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(this);
     record("userGuidedExtractionDelegate");
 
@@ -251,9 +243,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
         PLUpdateProvider::shared().checkForUpdates(nullptr);
         record("checkForUpdates");
     }
-
-    updateMainMenuBar();
-    record("updateMainMenuBar");
 
     ZRMorvaneIntegration::shared();
     record("ZRMorvaneIntegration.shared");
@@ -265,6 +254,30 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
         showMainWindow();
         record("showMainWindow");
     }
+
+    // What the window's first frame does not need waits until the main loop
+    // has nothing more urgent: the window's map request is out by then.
+    Glib::signal_idle().connect_once(
+        [self = ZRWeakReference<ZRAppDelegate>(this)] {
+            if (auto* delegate = self.get()) {
+                delegate->finishLaunchingAfterTheFirstFrame();
+            }
+        },
+        Glib::PRIORITY_LOW);
+}
+
+void ZRAppDelegate::finishLaunchingAfterTheFirstFrame() {
+    ZRCompletedDownloadsController::shared();
+    record("ZRCompletedDownloadsController.shared");
+
+    auto& dockProgress = ZRLumoraDockProgress::lumoraDockIconProgress();
+    if (dockProgress.showFlag()) {
+        dockProgress.updateDockIcon();
+        record("updateDockIcon");
+    }
+
+    updateMainMenuBar();
+    record("updateMainMenuBar");
 
     registerForSettingsMenuAndTouchBarUpdates();
     record("registerForSettingsMenuAndTouchBarUpdates");
@@ -286,6 +299,7 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
 
     CustomIntegrationsOnlineRegistry::initialize();
     record("CustomIntegrationsOnlineRegistry.initialize");
+    launchComplete_ = true;
 }
 
 void ZRAppDelegate::showMainWindow() {
