@@ -1,190 +1,211 @@
-// Downloads one large file from a loopback server with the engine and with
-// the curl program, alternately, and prints the ratio of their best times.
+// Downloads one file from a loopback server with the engine and with a peer
+// program at the same number of connections, in pairs of rounds (A B, then
+// B A), and prints the median of each pair's ratio:
+//   - engine with one connection against curl, over a fast link (time, CPU);
+//   - engine with N parts against aria2c -xN, over the same link;
+//   - engine against curl when every request waits 200 ms for its answer;
+//   - engine with 8 parts against aria2c -x8 -k1M at 2 MiB/s per connection.
+// Every file's sha256 is checked. The fast link is served by nginx with
+// keep-alive when it is installed, else by the test server.
 //
-//     download_throughput_bench [bytes] [rounds]
+//     download_throughput_bench [bytes] [rounds] [parts]
+#include "Loopback.h"
+#include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRPreferences.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
-
-#include <glib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace loopback;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs the main loop as the application does (blocking, woken by its sources),
-// looking at the condition every few milliseconds.
-bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-    struct Context {
-        const std::function<bool()>* condition;
-        GMainLoop* loop;
-        Clock::time_point deadline;
-        bool held = false;
-    } context{&condition, g_main_loop_new(nullptr, FALSE), Clock::now() + timeout};
-    g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-            auto* context = static_cast<Context*>(data);
-            context->held = (*context->condition)();
-            if (context->held || Clock::now() > context->deadline) {
-                g_main_loop_quit(context->loop);
-                return G_SOURCE_REMOVE;
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &context);
-    g_main_loop_run(context.loop);
-    g_main_loop_unref(context.loop);
-    return context.held;
+// The served body, written once into `file`.
+void writePatternFile(const fs::path& file, std::uint64_t length) {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t at = 0; at < length; at += buffer.size()) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+        testkit::TestServer::fillPattern(buffer.data(), at, count);
+        out.write(buffer.data(), static_cast<std::streamsize>(count));
+    }
+    if (!out.flush()) {
+        fail("the served file could not be written");
+    }
 }
 
-double engineSeconds(const std::string& link, std::uint64_t length, std::filesystem::path& file) {
+Cost engineRun(const std::string& link, int connections, const std::string& sha256) {
+    ZRPreferences::shared().set(ZRCorePreferences::areChunkedDownloadsEnabled, connections > 1);
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload,
+                                static_cast<std::int64_t>(connections));
     ZRDownloadsController controller;
     controller.restorePreviousSessionOrResetQueue();
+    const double cpuBefore = ownCPUSeconds();
     const auto started = Clock::now();
-    std::optional<Clock::time_point> transferStarted;
     controller.processLinks({*URL::fromString(link)});
     const bool done = runMainLoopUntil(
         [&] {
             const auto all = controller.downloaders();
-            if (!transferStarted && !all.empty() && all[0]->progress().completedBytes > 0) {
-                transferStarted = Clock::now();
-            }
             return (all.empty() && !controller.isProcessingLinks()) ||
                    (all.size() == 1 && all[0]->state() == ZRDownloader::State::finished);
         },
-        std::chrono::seconds(600));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (transferStarted) {
-        std::printf("  engine: first bytes after %.3f s\n",
-                    std::chrono::duration<double>(*transferStarted - started).count());
-    }
+        std::chrono::seconds(900));
+    Cost cost{std::chrono::duration<double>(Clock::now() - started).count(), 0};
+    cost.cpu = ownCPUSeconds() - cpuBefore;
     if (controller.downloaders().empty()) {
-        std::fprintf(stderr, "the engine did not take the link\n");
-        std::exit(1);
+        fail("the engine did not take the link");
     }
     const auto download = controller.downloaders().at(0);
     if (!done || download->error() || !download->fileURL()) {
-        std::fprintf(stderr, "the engine's download failed: %s\n",
-                     download->error() ? download->error()->description().c_str() : "timeout");
-        std::exit(1);
+        fail("the engine's download failed: " +
+             (download->error() ? download->error()->description() : std::string("timeout")));
     }
-    file = download->fileURL()->fileSystemPath();
-    if (std::filesystem::file_size(file) != length) {
-        std::fprintf(stderr, "the engine's file has the wrong size\n");
-        std::exit(1);
+    const fs::path file = download->fileURL()->fileSystemPath();
+    if (sha256OfFile(file) != sha256) {
+        fail("the engine's file differs from the served one");
     }
+    fs::remove(file);
     controller.removeDownloaders(controller.downloaders());
     testkit::runMainLoopUntilIdle();
-    return seconds;
+    return cost;
 }
 
-double curlSeconds(const std::string& link, const std::filesystem::path& file, std::uint64_t length) {
-    std::vector<std::string> arguments = {"curl", "-s", "-o", file.string(), link};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
+Cost checkedRun(const std::vector<std::string>& arguments, const fs::path& file, const std::string& sha256) {
+    const Cost cost = run(arguments);
+    if (sha256OfFile(file) != sha256) {
+        fail(arguments[0] + "'s file differs from the served one");
     }
-    argv.push_back(nullptr);
-    const auto started = Clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "curl could not be started\n");
-        std::exit(1);
+    fs::remove(file);
+    return cost;
+}
+
+// Rounds of the engine (A) and a peer (B), alternating who goes first; the
+// medians of the per-round ratios A/B of time and of CPU.
+struct Comparison {
+    double timeRatio = 0;
+    double cpuRatio = 0;
+    double engineSeconds = 0;  // medians
+    double peerSeconds = 0;
+};
+
+Comparison compare(const std::string& label, int rounds, const std::function<Cost()>& engine,
+                   const std::function<Cost()>& peer) {
+    std::vector<double> times;
+    std::vector<double> cpus;
+    std::vector<double> engineTimes;
+    std::vector<double> peerTimes;
+    for (int round = 0; round < rounds; ++round) {
+        Cost a;
+        Cost b;
+        if (round % 2 == 0) {
+            a = engine();
+            b = peer();
+        } else {
+            b = peer();
+            a = engine();
+        }
+        std::printf("# %s round %d: engine %.3f s %.3f s CPU, peer %.3f s %.3f s CPU\n", label.c_str(), round + 1,
+                    a.seconds, a.cpu, b.seconds, b.cpu);
+        std::fflush(stdout);
+        times.push_back(a.seconds / b.seconds);
+        cpus.push_back(b.cpu > 0 ? a.cpu / b.cpu : 0);
+        engineTimes.push_back(a.seconds);
+        peerTimes.push_back(b.seconds);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::filesystem::file_size(file) != length) {
-        std::fprintf(stderr, "curl failed\n");
-        std::exit(1);
-    }
-    return seconds;
+    return {median(times), median(cpus), median(engineTimes), median(peerTimes)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t length = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-
-    // The server runs in a process of its own, as curl does: the engine then
-    // shares its process with nothing but the application's main loop.
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        return 1;
-    }
-    const pid_t serverProcess = fork();
-    if (serverProcess == 0) {
-        testkit::TestServer server;
-        server.route("/big.mp4", {.patternLength = length, .contentType = "video/mp4", .etag = "\"big\""});
-        const std::uint16_t port = server.port();
-        if (write(pipeFds[1], &port, sizeof port) != sizeof port) {
-            _exit(1);
-        }
-        close(pipeFds[1]);
-        for (;;) {
-            pause();  // until the benchmark ends it
-        }
-    }
-    std::uint16_t port = 0;
-    if (read(pipeFds[0], &port, sizeof port) != sizeof port) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
-    }
-    const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/big.mp4";
+    const int rounds = std::max(2, argc > 2 ? std::atoi(argv[2]) : 4);
+    const int parts = std::clamp(argc > 3 ? std::atoi(argv[3]) : 4, 2, 16);
+    constexpr std::uint64_t kSmallLength = 32ull << 20;
 
     testkit::TemporaryHome::begin();
     ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, true);
-    const auto curlFile = testkit::TemporaryHome::root() / "curl.bin";
+    const fs::path root = testkit::TemporaryHome::root();
+    const fs::path www = root / "www";
+    fs::create_directories(www);
+    writePatternFile(www / "big.mp4", length);
+    writePatternFile(www / "small.mp4", kSmallLength);
+    const std::string bigSHA = sha256OfFile(www / "big.mp4");
+    const std::string smallSHA = sha256OfFile(www / "small.mp4");
+    const fs::path peerFile = root / "peer.bin";
+    const bool hasAria2 = installed("aria2c");
+    const auto curl = [&](const std::string& link, const std::string& sha) {
+        return checkedRun({"curl", "-s", "-o", peerFile.string(), link}, peerFile, sha);
+    };
+    const auto aria2 = [&](const std::string& link, int connections, const std::string& sha) {
+        const std::string n = std::to_string(connections);
+        return checkedRun({"aria2c", "-q", "-x" + n, "-s" + n, "-k1M", "--file-allocation=none",
+                           "--allow-overwrite=true", "--auto-file-renaming=false", "-d", root.string(), "-o",
+                           peerFile.filename().string(), link},
+                          peerFile, sha);
+    };
 
-    std::vector<double> engine;
-    std::vector<double> curl;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternating which goes first, so that neither always meets the
-        // other's file still being written back.
-        std::filesystem::path engineFile;
-        if (round % 2 == 0) {
-            curl.push_back(curlSeconds(link, curlFile, length));
-            std::filesystem::remove(curlFile);
-            engine.push_back(engineSeconds(link, length, engineFile));
-            std::filesystem::remove(engineFile);
+    // The fast link, and the link at 2 MiB/s per connection.
+    {
+        Server server;
+        if (installed("nginx")) {
+            server.startNginx(root / "nginx", www);
         } else {
-            engine.push_back(engineSeconds(link, length, engineFile));
-            std::filesystem::remove(engineFile);
-            curl.push_back(curlSeconds(link, curlFile, length));
-            std::filesystem::remove(curlFile);
+            server.startTestServer({{"/big.mp4", {.file = www / "big.mp4", .contentType = "video/mp4", .etag = "\"big\""}},
+                                     {"/slow/small.mp4", {.file = www / "small.mp4", .contentType = "video/mp4",
+                                                          .etag = "\"small\"", .bytesPerSecond = 2 << 20}}});
         }
-        std::printf("round %d: engine %.3f s, curl %.3f s\n", round + 1, engine.back(), curl.back());
-        std::fflush(stdout);
+        const std::string link = server.base() + "/big.mp4";
+        const std::string slowLink = server.base() + "/slow/small.mp4";
+        std::printf("# %.0f MiB from %s (%s), %d rounds\n", static_cast<double>(length) / (1 << 20), link.c_str(),
+                    server.name().c_str(), rounds);
+
+        const auto single = compare("one connection", rounds, [&] { return engineRun(link, 1, bigSHA); },
+                                    [&] { return curl(link, bigSHA); });
+        figure("loopback_one_connection_time_vs_curl", single.timeRatio, "x", "informational, near 1");
+        figure("loopback_one_connection_cpu_vs_curl", single.cpuRatio, "x", "<= 1.1");
+        figure("loopback_one_connection_engine_speed",
+               static_cast<double>(length) / (1 << 20) / single.engineSeconds, "MiB/s", "informational");
+
+        if (hasAria2) {
+            const auto split = compare("parts", rounds, [&] { return engineRun(link, parts, bigSHA); },
+                                       [&] { return aria2(link, parts, bigSHA); });
+            figure("loopback_parts_time_vs_aria2c", split.timeRatio, "x", "informational, near 1");
+            figure("loopback_parts_cpu_vs_aria2c", split.cpuRatio, "x", "informational");
+            const auto limited =
+                compare("2 MiB/s per connection", rounds, [&] { return engineRun(slowLink, 8, smallSHA); },
+                        [&] { return aria2(slowLink, 8, smallSHA); });
+            figure("rate_limited_8_parts_time_vs_aria2c", limited.timeRatio, "x", "<= 1.1");
+            figure("rate_limited_8_parts_engine_time", limited.engineSeconds, "s", "informational");
+        } else {
+            std::printf("# aria2c is not installed: the comparisons in parts are left out\n");
+        }
     }
-    const double bestEngine = *std::min_element(engine.begin(), engine.end());
-    const double bestCurl = *std::min_element(curl.begin(), curl.end());
-    const double mebibytes = static_cast<double>(length) / (1024.0 * 1024.0);
-    std::printf("file: %.0f MiB from %s\n", mebibytes, link.c_str());
-    std::printf("engine: %.3f s (%.0f MiB/s), curl: %.3f s (%.0f MiB/s)\n", bestEngine,
-                mebibytes / bestEngine, bestCurl, mebibytes / bestCurl);
-    std::printf("ratio engine/curl: %.3f (goal: at most 1.05)\n", bestEngine / bestCurl);
+
+    // Every request answered after 200 ms: what round trips the engine adds.
+    {
+        Server server;
+        server.startTestServer({{"/small.mp4", {.file = www / "small.mp4", .contentType = "video/mp4",
+                                                 .etag = "\"small\"", .delay = std::chrono::milliseconds(200)}}});
+        const std::string link = server.base() + "/small.mp4";
+        const auto delayed = compare("200 ms per request", rounds, [&] { return engineRun(link, parts, smallSHA); },
+                                     [&] { return curl(link, smallSHA); });
+        figure("delayed_requests_time_vs_curl", delayed.timeRatio, "x", "<= 1.2");
+        figure("delayed_requests_engine_time", delayed.engineSeconds, "s", "informational");
+        figure("delayed_requests_curl_time", delayed.peerSeconds, "s", "informational");
+    }
     testkit::TemporaryHome::end();
-    kill(serverProcess, SIGTERM);
-    waitpid(serverProcess, nullptr, 0);
     return 0;
 }

@@ -13,6 +13,17 @@ if(LUMORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing instruments every library for coverage; only the targets in fuzz/
+# link libFuzzer's main.
+if(LUMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    message(FATAL_ERROR "LUMORA_FUZZ needs clang 15 or later (scripts/fuzz configures clang-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # lumora_kit(NAME [DEPS target...])
 # Sources are every .cpp/.h in the kit's folder (not recursive into tests).
 function(lumora_kit name)

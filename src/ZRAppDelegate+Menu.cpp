@@ -1,5 +1,7 @@
 // The main menu, the application's actions behind it, and the preferences window.
+#include <giomm/menuitem.h>
 #include <giomm/simpleaction.h>
+#include <gtkmm/menubutton.h>
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "VarquineCore/VQPrivacyPolicyRule.h"
@@ -8,6 +10,7 @@
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRDebugMenu.h"
+#include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "ui/preferences/ZRAdvancedPreferencesViewController.h"
 #include "ui/preferences/ZRAppearancePreferencesViewController.h"
@@ -64,6 +67,57 @@ const std::vector<ActionEntry>& actionEntries() {
     return *entries;
 }
 
+// The header bar's menu, GNOME's primary menu: flat sections of the menu
+// bar's own items, found by their action, or by their builder id for the
+// two submenus it keeps (the settings, and Help with the maker's pages), so
+// that it fits a small screen.
+constexpr const char* kSettingsSubmenu = "#settingsMenu";
+constexpr const char* kHelpSubmenu = "#helpMenu";
+const std::vector<std::vector<const char*>>& primaryMenuLayout() {
+    static const auto* layout = new std::vector<std::vector<const char*>>{
+        {"app.open-urls", "app.import-from-file", "app.import-links-from-safari-reading-list", "app.login",
+         "app.start-user-guided-extraction"},
+        {"app.start", "app.pause-all", "app.retry-all", "app.delayed-start"},
+        {"app.clear-finished", "app.clear-inactive", kSettingsSubmenu},
+        {"app.show-history", "app.search", "app.check-for-updates"},
+    };
+    return *layout;
+}
+// After the internal section.
+const std::vector<std::vector<const char*>>& primaryMenuClosingLayout() {
+    static const auto* layout = new std::vector<std::vector<const char*>>{
+        {"app.preferences", kHelpSubmenu, "app.about", "app.quit"},
+    };
+    return *layout;
+}
+
+std::string stringAttribute(const Glib::RefPtr<Gio::MenuModel>& menu, int index,
+                            Gio::MenuModel::Attribute name) {
+    const auto value = menu->get_item_attribute(index, name, Glib::VariantType("s"));
+    return value ? std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get())
+                 : std::string();
+}
+
+// A copy of the item of the tree that runs `action`, or opens `submenu`.
+Glib::RefPtr<Gio::MenuItem> findItem(const Glib::RefPtr<Gio::MenuModel>& menu, const std::string& action,
+                                     const Glib::RefPtr<Gio::MenuModel>& submenu) {
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        auto opened = menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU);
+        if (submenu ? opened == submenu
+                    : stringAttribute(menu, i, Gio::MenuModel::Attribute::ACTION) == action) {
+            return Glib::wrap(g_menu_item_new_from_model(const_cast<GMenuModel*>(menu->gobj()), i));
+        }
+        for (const auto& inner : {menu->get_item_link(i, Gio::MenuModel::Link::SECTION), opened}) {
+            if (inner) {
+                if (auto found = findItem(inner, action, submenu)) {
+                    return found;
+                }
+            }
+        }
+    }
+    return {};
+}
+
 // The index of the item of `menu` that opens `submenu`.
 std::optional<int> indexOfSubmenu(const Glib::RefPtr<Gio::Menu>& menu,
                                   const Glib::RefPtr<Gio::Menu>& submenu) {
@@ -96,6 +150,31 @@ void ZRAppDelegate::installActions() {
         auto handler = entry.handler;
         actions.add_action(entry.name, [this, handler] { (this->*handler)(); });
     }
+}
+
+void ZRAppDelegate::installPrimaryMenu() {
+    primaryMenu_ = Gio::Menu::create();
+    primaryInternalSection_ = Gio::Menu::create();
+    const auto appendSections = [&](const std::vector<std::vector<const char*>>& layout) {
+        for (const auto& names : layout) {
+            auto section = Gio::Menu::create();
+            for (const std::string name : names) {
+                Glib::RefPtr<Gio::Menu> submenu;
+                if (name.starts_with('#')) {
+                    submenu = mainWindowController_->outlet<Gio::Menu>(name.substr(1).c_str());
+                }
+                auto item = findItem(mainMenu_, name, submenu);
+                ZRAssert(item != nullptr, "every item of the primary menu is an item of the main menu");
+                section->append_item(item);
+            }
+            primaryMenu_->append_section(section);
+        }
+    };
+    appendSections(primaryMenuLayout());
+    // Empty sections show nothing: this one fills in debug mode.
+    primaryMenu_->append_section(primaryInternalSection_);
+    appendSections(primaryMenuClosingLayout());
+    mainWindowController_->outlet<Gtk::MenuButton>("primaryMenuButton").set_menu_model(primaryMenu_);
 }
 
 void ZRAppDelegate::setupPreferences() {
@@ -148,6 +227,9 @@ void ZRAppDelegate::updateMainMenuBar() {
     if (!debugMenuInstalled_) {
         debugMenuInstalled_ = true;
         helpMenu_->append_section(debugMenu);
+        if (ZRApplicationSetup::shared().isRunningInDebugMode()) {
+            primaryInternalSection_->append_section(_internalMenuItem);
+        }
     }
     ZRStatusBarItem::shared().updateVisibility();
     // Menu labels are translated as the nib loads; nothing is left to localise here.

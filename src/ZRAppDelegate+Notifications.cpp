@@ -4,10 +4,15 @@
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "Updating/PLUpdateProvider.h"
 #include "ZRAppDelegate.h"
+#include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRWorkspace.h"
@@ -47,6 +52,119 @@ Glib::VariantBase actionTarget(const UserInfo& userInfo) {
     return Glib::Variant<std::map<Glib::ustring, Glib::VariantBase>>::create(target);
 }
 
+// What Lumora keeps of the notices it sent, by download uuid, so that their
+// buttons still work in a later run, after the download has left the queue.
+// The newest kKeptNotices are kept; the file is the user's alone.
+class SentNotices {
+public:
+    static constexpr std::size_t kKeptNotices = 200;
+
+    static void remember(const std::string& uuid, const UserInfo& userInfo) {
+        PropertyList::Dictionary all = read();
+        PropertyList::Dictionary notice;
+        for (const auto& [key, value] : userInfo) {
+            notice.set(key, value);
+        }
+        notice.set(kPostedKey, PropertyList(std::chrono::system_clock::now()));
+        all.remove(uuid);
+        all.set(uuid, std::move(notice));
+        // Oldest first, as they were added.
+        while (all.size() > kKeptNotices) {
+            const std::string oldest = all.begin()->first;
+            all.remove(oldest);
+        }
+        try {
+            ZRFileUtilities::createDirectories(file().parent_path());
+            PropertyList(std::move(all)).writeFile(file(), PropertyList::Format::binary, 0600);
+        } catch (const std::exception& error) {
+            ZRLog(std::string("Could not keep the notification for later: ") + error.what());
+        }
+    }
+
+    static std::optional<UserInfo> find(const std::string& uuid) {
+        const PropertyList::Dictionary all = read();
+        const PropertyList* notice = all.find(uuid);
+        if (!notice || !notice->isDictionary()) {
+            return std::nullopt;
+        }
+        UserInfo userInfo;
+        for (const auto& [key, value] : notice->asDictionary()) {
+            if (key == kPathKey || key == kURLKey || key == kUUIDKey || key == kFailedKey) {
+                userInfo[key] = value;
+            }
+        }
+        return userInfo;
+    }
+
+private:
+    static constexpr const char* kPostedKey = "com.quenbright.Lumora.posted";
+
+    static std::filesystem::path file() {
+        return ZRFileUtilities::dataDirectory() / "lumora" / "Notifications.plist";
+    }
+
+    static PropertyList::Dictionary read() {
+        std::error_code missing;
+        if (!std::filesystem::exists(file(), missing)) {
+            return {};
+        }
+        try {
+            PropertyList list = PropertyList::readFile(file());
+            if (list.isDictionary()) {
+                return list.asDictionary();
+            }
+        } catch (const PropertyList::Error& error) {
+            ZRLog(std::string("The kept notifications cannot be read: ") + error.what());
+        }
+        return {};
+    }
+};
+
+// The user information of a notice, from what Lumora itself recorded: the
+// notice as it was sent, and the download in the queue as it is now (its
+// file may have moved since). Nothing for a uuid Lumora does not know.
+std::optional<UserInfo> recordedUserInfo(const std::string& uuid) {
+    std::optional<UserInfo> userInfo = SentNotices::find(uuid);
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        if (downloader->uuid() != uuid) {
+            continue;
+        }
+        if (!userInfo) {
+            userInfo.emplace();
+            if (downloader->error()) {
+                (*userInfo)[kFailedKey] = true;
+            }
+        }
+        const auto file = downloader->fileURL();
+        (*userInfo)[kPathKey] = file ? file->fileSystemPath().string() : std::string();
+        (*userInfo)[kURLKey] = downloader->url().absoluteString();
+        (*userInfo)[kUUIDKey] = uuid;
+        return userInfo;
+    }
+    if (!userInfo || boolean(*userInfo, kFailedKey)) {
+        return userInfo;
+    }
+    // Gone from the queue: the file is where the history saw it last (the
+    // media library may have taken it after the notice was sent).
+    auto address = userInfo->find(kURLKey);
+    auto path = userInfo->find(kPathKey);
+    std::error_code missing;
+    const bool stillThere = path != userInfo->end() && path->second.isString() &&
+                            !path->second.asString().empty() &&
+                            std::filesystem::exists(path->second.asString(), missing);
+    if (!stillThere && address != userInfo->end() && address->second.isString()) {
+        if (auto url = URL::fromString(address->second.asString())) {
+            using Level = ZRCompletedDownloadsController::DuplicityLevel;
+            if (auto entry = ZRCompletedDownloadsController::shared().findDuplicity(*url, Level::urlWithExistingFile)) {
+                if (auto file = entry->firstFileURL()) {
+                    (*userInfo)[kPathKey] = file->fileSystemPath().string();
+                }
+            }
+        }
+    }
+    return userInfo;
+}
+
 std::function<bool()> g_activeSource;
 
 bool isApplicationActive() {
@@ -84,7 +202,7 @@ const std::vector<Category>& ZRUserNotifications::categories() {
     return *table;
 }
 
-void ZRAppDelegate::setupUserNotifications() {
+void ZRAppDelegate::installNotificationActions() {
     auto& actions = actionMap();
     for (const char* identifier : kActivationIdentifiers) {
         if (actions.lookup_action(identifier)) {
@@ -93,32 +211,30 @@ void ZRAppDelegate::setupUserNotifications() {
         auto action = Gio::SimpleAction::create(identifier, Glib::VariantType("a{sv}"));
         action->signal_activate().connect([this,
                                            name = std::string(identifier)](const Glib::VariantBase& target) {
-            // Only the uuid and the outcome come from outside; the rest is ours.
+            // Only the uuid comes from outside; what it stands for is looked up in Lumora's records.
             UserInfo userInfo;
             if (target && target.is_of_type(Glib::VariantType("a{sv}"))) {
                 GVariantDict dict;
                 g_variant_dict_init(&dict, const_cast<GVariant*>(target.gobj()));
                 const gchar* uuid = nullptr;
-                gboolean failed = FALSE;
                 if (g_variant_dict_lookup(&dict, kUUIDKey, "&s", &uuid)) {
-                    if (auto posted = postedNotifications_.find(uuid); posted != postedNotifications_.end()) {
-                        for (const char* key : {kPathKey, kURLKey}) {
-                            if (auto entry = posted->second.find(key); entry != posted->second.end()) {
-                                userInfo[key] = entry->second;
-                            }
-                        }
-                    }
-                    userInfo[kUUIDKey] = std::string(uuid);
-                }
-                if (g_variant_dict_lookup(&dict, kFailedKey, "b", &failed) && failed) {
-                    userInfo[kFailedKey] = true;
+                    userInfo = recordedUserInfo(uuid).value_or(UserInfo{});
                 }
                 g_variant_dict_clear(&dict);
+            }
+            // Started by the desktop for this button alone: the launch ends first.
+            auto& application = ZRApplication::shared();
+            if (application.gtkApplication() && !application.isFinishedLaunching()) {
+                application.gtkApplication()->activate();
             }
             _performAction(name, userInfo);
         });
         actions.add_action(action);
     }
+}
+
+void ZRAppDelegate::setupUserNotifications() {
+    installNotificationActions();
 }
 
 void ZRAppDelegate::scheduleNotification(const std::shared_ptr<ZRDownloader>& downloader) {
@@ -140,12 +256,7 @@ void ZRAppDelegate::scheduleNotification(const std::shared_ptr<ZRDownloader>& do
     // _scheduleUNNotification
     const std::string categoryIdentifier =
         std::string(kCategoryIdentifierPrefix) + (failed ? "failure" : "success");
-    postedNotifications_[downloader->uuid()] = userInfo;
-    // While Lumora is in front its own queue shows the outcome.
-    if (isApplicationActive()) {
-        ZRLog("Not showing the notification of a download while Lumora is active");
-        return;
-    }
+    SentNotices::remember(downloader->uuid(), userInfo);
     const auto& application = ZRApplication::shared().gtkApplication();
     if (!application || !application->get_dbus_connection()) {
         ZRLog("Could not schedule notification: the application is not on the session bus");
@@ -160,6 +271,11 @@ void ZRAppDelegate::scheduleNotification(const std::shared_ptr<ZRDownloader>& do
         for (const auto& action : found->actions) {
             notification->add_button_variant(action.title, "app." + action.identifier, target);
         }
+    }
+    // While Lumora is in front its own queue shows the outcome: the notice
+    // goes into the list without a banner.
+    if (isApplicationActive()) {
+        notification->set_priority(Gio::Notification::Priority::LOW);
     }
     // The uuid as identifier: a later notice of the same download replaces this one.
     application->send_notification(downloader->uuid(), notification);

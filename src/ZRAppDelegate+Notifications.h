@@ -13,9 +13,11 @@
 //
 // A button's action is named by its identifier below ("app." + identifier)
 // and its target is a dictionary (a{sv}) that carries the download's uuid and,
-// for a failed download, kFailedKey. Path and source URL are never taken from
-// a target: they come from what Lumora recorded when it posted the
-// notification for that uuid.
+// for a failed download, kFailedKey. Nothing else is taken from a target:
+// path, source URL and outcome come from Lumora's records of that uuid, the
+// engine's queue and the notices it sent (kept on disk), so the buttons work
+// in a later run too. While a window of Lumora's is in front, notices are
+// sent with low priority: they reach the list without a banner.
 namespace ZRUserNotifications {
 
 inline constexpr const char* kOpenActionIdentifier = "com.quenbright.Lumora.Open";
@@ -52,7 +54,7 @@ struct Category {
 // The registered categories: success, failure and the update provider's.
 const std::vector<Category>& categories();
 
-// Whether a window of Lumora's is in front (then no notice is posted). Tests
+// Whether a window of Lumora's is in front (then notices come quietly). Tests
 // may answer it themselves: a virtual display without a window manager need
 // not give any window the focus. An empty function brings the real answer back.
 void setApplicationActiveSourceForTesting(std::function<bool()> source);

@@ -88,6 +88,14 @@ void ZRAppDelegate::handlerShouldProcessURL(const URL& url) {
             }
         }
     }
+    if (url.isFileURL() && url.fileSystemPath().string().ends_with(".webloc")) {
+        // A saved link opened from the file manager is read as a drop of it is.
+        ZRPasteboard pasteboard;
+        pasteboard.urls = {url};
+        pasteboard.types = {{ZRPasteboard::kURLListType, 1}};
+        ZRDragOperationProcessor().handlePasteboardContent(pasteboard);
+        return;
+    }
     ZRDragOperationProcessor().processURLs({url});
 }
 

@@ -21,6 +21,7 @@
 #include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
@@ -140,6 +141,7 @@ void ZRAppDelegate::loadMainNib() {
     mainMenu_ = nib.outlet<Gio::Menu>("mainMenu");
     _internalMenuItem = nib.outlet<Gio::Menu>("internalMenu");
     helpMenu_ = nib.outlet<Gio::Menu>("helpMenu");
+    installPrimaryMenu();
     queueManager_ = std::make_unique<ZRMainWindowQueueManager>(nib, *mainWindowView_);
     openURLsController_ = std::make_unique<ZROpenURLsController>(nib.window());
     queueManager_->setOpenURLsSheetHandler([this] { openURLs(); });
@@ -157,6 +159,11 @@ ZRAppDelegate::~ZRAppDelegate() {
     }
     if (ZRLinkFilterWindowController::userGuidedExtractionDelegate() == this) {
         ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(nullptr);
+    }
+    // The support dialog outlives the delegate that gave it its settings warnings.
+    if (auto& support = VQSupportDialogWindowController::shared();
+        support.settingsWarningsProvider() == this) {
+        support.setSettingsWarningsProvider(nullptr);
     }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;
@@ -198,6 +205,7 @@ void ZRAppDelegate::_updateAppearance() {
 // ---- Launch ----
 
 void ZRAppDelegate::applicationWillFinishLaunching() {
+    installNotificationActions();
     ZRURLHandlerRegistry::shared().registerHandler(*this, kURLSchemes);
     const bool showIconInDock = ZRPreferencesUI::showIconInDock();
     ZRApplication::shared().setActivationPolicy(showIconInDock ? ZRApplication::ActivationPolicy::Regular
@@ -253,6 +261,16 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     if (ZRPreferencesUI::showIconInDock()) {
         showMainWindow();
         record("showMainWindow");
+    } else {
+        // Without the Dock icon the status item is the way back to Lumora;
+        // where the desktop shows no status items, the window is.
+        ZRStatusBarItem::shared().whenStatusAreaIsKnown(
+            [self = ZRWeakReference<ZRAppDelegate>(this)](bool shown) {
+                if (auto* delegate = self.get(); delegate && !shown) {
+                    delegate->showMainWindow();
+                    delegate->record("showMainWindowWithoutStatusArea");
+                }
+            });
     }
 
     // What the window's first frame does not need waits until the main loop
@@ -405,7 +423,8 @@ void ZRAppDelegate::_detectLittleSnitchOrHandsOff() {
 // ---- Reopen and quit ----
 
 bool ZRAppDelegate::applicationShouldHandleReopen(bool) {
-    if (ZRPreferencesUI::showIconInDock()) {
+    // The popover belongs to a status item the desktop shows.
+    if (ZRPreferencesUI::showIconInDock() || !ZRStatusBarItem::shared().isShown()) {
         showMainWindow();
         return true;
     }

@@ -115,6 +115,8 @@ public:
     ZRDownloaderDebuggerWindowController* debugController() const { return _debugController.get(); }
     const Glib::RefPtr<Gio::Menu>& mainMenu() const { return mainMenu_; }
     const Glib::RefPtr<Gio::Menu>& internalMenu() const { return _internalMenuItem; }
+    // The header bar's menu: the main menu's commands in flat sections.
+    const Glib::RefPtr<Gio::Menu>& primaryMenu() const { return primaryMenu_; }
     // Where the actions live: the running application, else the main window's own group.
     Gio::ActionMap& actionMap() const;
 
@@ -207,6 +209,9 @@ public:
 
     // Registers the notification categories and the application actions of their buttons.
     void setupUserNotifications();
+    // The application actions of the notifications' buttons alone, from the start of the
+    // launch: the desktop may start Lumora just to run one.
+    void installNotificationActions();
     // Posts the finished or failed notice of a download when the settings ask for one.
     void scheduleNotification(const std::shared_ptr<ZRDownloader>& downloader);
     // What a notification's button or a click on it does; userInfo as the
@@ -254,6 +259,7 @@ private:
     void _innerInit();
     void loadMainNib();
     void installActions();
+    void installPrimaryMenu();
     void connectMainWindow();
     bool mainWindowWillClose();
     void record(std::string step);
@@ -274,6 +280,8 @@ private:
     Glib::RefPtr<Gio::Menu> mainMenu_;
     Glib::RefPtr<Gio::Menu> _internalMenuItem;
     Glib::RefPtr<Gio::Menu> helpMenu_;
+    Glib::RefPtr<Gio::Menu> primaryMenu_;
+    Glib::RefPtr<Gio::Menu> primaryInternalSection_;
     Glib::RefPtr<Gio::SimpleActionGroup> windowActions_;
     std::unique_ptr<Gtk::Popover> _searchPopover;
     std::unique_ptr<ZRSearchAndTopDownloadsViewController> searchController_;
@@ -289,8 +297,6 @@ private:
     unsigned servicesRegistration_ = 0;
     Glib::RefPtr<Gio::DBus::Connection> scriptingConnection_;
     std::vector<unsigned> scriptingRegistrations_;
-    // The user information of every notification posted in this run, by download uuid.
-    std::map<std::string, std::map<std::string, PropertyList>> postedNotifications_;
     std::vector<SettingsMenuItem> settingsMenuItems_;
     bool settingsMenuRegistered_ = false;
 };

@@ -29,6 +29,12 @@ CustomIntegrationRegistry& CustomIntegrationRegistry::shared() {
     return *registry;
 }
 
+void CustomIntegrationRegistry::resetSharedForTesting() {
+    auto& registry = shared();
+    std::lock_guard lock(registry._mutex);
+    registry._integrations.clear();
+}
+
 std::vector<CustomIntegration> CustomIntegrationRegistry::integrations() const {
     std::lock_guard lock(_mutex);
     return _integrations;

@@ -25,6 +25,8 @@ struct CustomIntegration {
 class CustomIntegrationRegistry {
 public:
     static CustomIntegrationRegistry& shared();
+    // Tests: none installed, as a new launch finds it.
+    static void resetSharedForTesting();
 
     std::vector<CustomIntegration> integrations() const;
     std::vector<std::string> identifiers() const;

@@ -1,5 +1,6 @@
 #include "LumoraCore/DASHDirectDownloader.h"
 
+#include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDASHManifest.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "ZRCore/Localization.h"
@@ -21,7 +22,6 @@ using ZRSegmentedDownload::TrackState;
 
 namespace {
 
-constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr std::uint64_t kRangeLength = 8 << 20;
 
 std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url,
@@ -37,8 +37,7 @@ std::variant<ZRDASHManifest, ZRError> readManifest(const URL& url,
         return ZRDASHManifest::parse(response.body, base);
     } catch (const ZRDASHManifest::ParseError& error) {
         ZRDebugLog(std::string("Not a DASH manifest: ") + error.what());
-        return ZRError(ZRError::ErrorType::unsupportedContent,
-                       Localized("The link does not lead to a DASH manifest."));
+        return error.error();
     }
 }
 
@@ -101,94 +100,29 @@ std::vector<Segment> piecesOf(const ZRDASHManifest::Representation& representati
 
 // ---- The transfer ----
 
-class DASHDirectDownloader::Job : public ZRSegmentedDownload::Job {
+class DASHDirectDownloader::Job : public ZRStreamDownloader::Job {
 public:
-    explicit Job(URL link) : link(std::move(link)) {}
+    explicit Job(URL link) : ZRStreamDownloader::Job("lumora-dash", std::move(link)) {}
 
-    std::weak_ptr<DASHDirectDownloader> owner;
-    std::uint64_t operation = 0;
-    URL link;
-    std::string uuid;
-    std::optional<ZRVideoQuality> selected;
-    ZRSegmentedDownload::HeadersForURL headers;
-    int connections = 4;
-    bool keepStreamsAsTheyAre = false;
-    bool reencode = false;
-    fs::path destination;
-    StreamState stream;
+    StreamState stream;  // where the data stands as the job begins
 
 protected:
     void run() override;
 
 private:
-    void fail(const ZRError& error) {
-        if (error.isCancellation() && isCancelled()) {
-            return;
-        }
-        if (auto downloader = owner.lock()) {
-            downloader->reportFailure(operation, error);
-        }
-    }
     void publish(bool settings = false) {
-        if (auto downloader = owner.lock()) {
-            downloader->updateStream(stream.generation, [copy = stream](StreamState& state) {
-                const auto generation = state.generation;
-                state = copy;
-                state.generation = generation;
-            });
+        if (auto downloader = this->downloader<DASHDirectDownloader>()) {
+            downloader->updateStream(generation,
+                                     [&downloader, &copy = stream] { downloader->_stream = copy; });
             if (settings) {
                 downloader->settingsChanged();
             }
         }
     }
-    void report(std::size_t done, std::size_t total, std::uint64_t bytes, bool force) {
-        const auto now = Clock::now();
-        if (!force && now - _lastReport < kProgressInterval) {
-            return;
-        }
-        _lastReport = now;
-        if (auto downloader = owner.lock(); downloader && total > 0) {
-            downloader->reportProgress(
-                operation, ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
-        }
-    }
-    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
-                                      TrackState& state,
-                                      const std::function<void(const TrackState&)>& onWritten);
-
-    ZRSegmentedDownload::KeyStore _keys;
-    std::atomic<std::uint64_t> _received{0};
-    ZRSegmentedDownload::ProgressMeter _meter{_received};
-    Clock::time_point _lastReport{};
 };
 
-std::optional<ZRError> DASHDirectDownloader::Job::fetchTrack(
-    const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
-    const std::function<void(const TrackState&)>& onWritten) {
-    auto opened = ZRSegmentedDownload::openTrack(file, state);
-    if (auto* error = std::get_if<ZRError>(&opened)) {
-        return *error;
-    }
-    const int fd = std::get<int>(opened);
-    ZRSegmentedDownload::FetchOptions options;
-    options.connections = connections;
-    options.headers = headers;
-    options.isCancelled = [this] { return isCancelled(); };
-    options.receivedBytes = &_received;
-    options.file = file;
-    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
-        onWritten(TrackState{segments, bytes});
-    };
-    const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
-    state = result.state;
-    if (::close(fd) != 0 && !result.error) {
-        return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."));
-    }
-    return result.error;
-}
-
 void DASHDirectDownloader::Job::run() {
-    auto made = ZRSegmentedDownload::workingDirectory(uuid);
+    auto made = makeWorkingDirectory();
     if (auto* error = std::get_if<ZRError>(&made)) {
         fail(*error);
         return;
@@ -236,15 +170,14 @@ void DASHDirectDownloader::Job::run() {
         return;
     }
     if (!stream.chosen || stream.videoID != videoID || stream.audioID != audioID) {
-        const auto generation = stream.generation;
         stream = StreamState();
-        stream.generation = generation;
         stream.videoID = videoID;
         stream.audioID = audioID;
         stream.chosen = true;
         publish(true);
     }
-    if (auto downloader = owner.lock(); downloader && downloader->qualities().isEmpty()) {
+    if (auto downloader = this->downloader<DASHDirectDownloader>();
+        downloader && downloader->qualities().isEmpty()) {
         std::optional<ZRVideoQuality> pick;
         for (const auto* list : {&offered.videoQualities, &offered.audioOnlyQualities}) {
             for (const auto& quality : *list) {
@@ -255,7 +188,7 @@ void DASHDirectDownloader::Job::run() {
         }
         downloader->setQualities(offered, pick);
     }
-    if (auto downloader = owner.lock()) {
+    if (auto downloader = this->downloader<DASHDirectDownloader>()) {
         downloader->reportFileURL(operation, URL::fileURL(videoID ? videoFile : audioFile));
     }
 
@@ -267,15 +200,15 @@ void DASHDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    report(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
-           true);
+    reportSegments(stream.video.segments + stream.audio.segments, total,
+                   stream.video.bytes + stream.audio.bytes, true);
     std::vector<fs::path> tracks;
     if (video) {
         if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
                 stream.video = state;
                 publish();
-                report(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes,
-                       false);
+                reportSegments(state.segments + stream.audio.segments, total,
+                               state.bytes + stream.audio.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -288,8 +221,8 @@ void DASHDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                report(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
-                       false);
+                reportSegments(stream.video.segments + state.segments, total,
+                               stream.video.bytes + state.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -301,13 +234,8 @@ void DASHDirectDownloader::Job::run() {
     if (isCancelled()) {
         return;
     }
-    report(total, total, stream.video.bytes + stream.audio.bytes, true);
+    reportSegments(total, total, stream.video.bytes + stream.audio.bytes, true);
 
-    auto downloader = owner.lock();
-    if (!downloader) {
-        return;
-    }
-    downloader->reportPostprocessing(operation);
     const auto isWebM = [](const ZRDASHManifest::Representation* r) {
         return r && r->mimeType.find("webm") != std::string::npos;
     };
@@ -324,23 +252,7 @@ void DASHDirectDownloader::Job::run() {
     output.reencode = reencode && output.extension == "mp4";
     output.duration = manifest.duration;
     output.workingFolder = folder;
-    output.destination = destination;
-    const Metadata metadata = downloader->metadata();
-    output.title = metadata.title && !metadata.title->empty() ? *metadata.title
-                                                              : ZRSegmentedDownload::titleFromURL(link);
-    output.isCancelled = [this] { return isCancelled(); };
-    output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
-        if (auto downloader = owner.lock()) {
-            downloader->reportProgress(
-                operation, ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
-        }
-    };
-    auto file = ZRSegmentedDownload::makeFile(output);
-    if (auto* error = std::get_if<ZRError>(&file)) {
-        fail(*error);
-        return;
-    }
-    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(file)));
+    makeUserFile(std::move(output));
 }
 
 // ---- The download ----
@@ -355,16 +267,6 @@ const ZRDownloaderClass& DASHDirectDownloader::classDescriptor() {
 std::shared_ptr<ZRDownloader> DASHDirectDownloader::make(const URL& url,
                                                          const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new DASHDirectDownloader(url, qualities));
-}
-
-DASHDirectDownloader::~DASHDirectDownloader() {
-    if (_job) {
-        _job->cancel();
-    }
-}
-
-fs::path DASHDirectDownloader::workingDirectory() const {
-    return ZRSegmentedDownload::workingDirectoryPath(uuid());
 }
 
 std::string DASHDirectDownloader::fileNamePathExtension() const {
@@ -394,95 +296,13 @@ std::optional<ZRVideoQuality> DASHDirectDownloader::qualityForQuickLook() const 
     return quality;
 }
 
-std::string DASHDirectDownloader::downloadDebugInfo() const {
-    std::string info = ZRDownloader::downloadDebugInfo();
-    std::lock_guard lock(_mutex);
-    info +=
-        ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
-    return info;
-}
-
-void DASHDirectDownloader::updateStream(std::uint64_t generation,
-                                        const std::function<void(StreamState&)>& change) {
-    std::lock_guard lock(_mutex);
-    if (_stream.generation == generation) {
-        change(_stream);
-    }
-}
-
 void DASHDirectDownloader::startTransfer() {
     auto job = std::make_shared<Job>(url());
-    job->owner = std::static_pointer_cast<DASHDirectDownloader>(shared_from_this());
-    job->operation = currentOperation();
-    job->uuid = uuid();
-    job->selected = selectedQuality();
-    job->headers = ZRSegmentedDownload::headersFor(*this, job->selected);
-    const auto& preferences = ZRPreferences::shared();
-    job->connections = static_cast<int>(std::clamp<std::int64_t>(
-        preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
-    job->keepStreamsAsTheyAre = preferences.get(ZRCorePreferences::disableHLSAndDASHPostprocessing);
-    job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
-    const auto destination = ZRSegmentedDownload::destinationFolder(*this);
-    if (!destination) {
-        reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
-                                              Localized("The destination folder is not a local folder.")));
-        return;
-    }
-    job->destination = *destination;
     {
         std::lock_guard lock(_mutex);
         job->stream = _stream;
     }
-    auto previous = std::move(_previousJob);
-    _job = job;
-    job->launch(std::move(previous));
-}
-
-void DASHDirectDownloader::stopTransfer() {
-    if (_job) {
-        _job->cancel();
-        _previousJob = std::move(_job);
-    }
-}
-
-void DASHDirectDownloader::discardPartialData() {
-    if (_job) {
-        _job->cancel();
-        _previousJob = std::move(_job);
-    }
-    {
-        std::lock_guard lock(_mutex);
-        const auto generation = _stream.generation + 1;
-        _stream = StreamState();
-        _stream.generation = generation;
-    }
-    // After the old transfer ended, and before a new one begins.
-    auto removal = std::make_shared<ZRSegmentedDownload::RemovalJob>(workingDirectory());
-    removal->launch(std::move(_previousJob));
-    _previousJob = std::move(removal);
-}
-
-std::vector<ZRDownloader::PartialData> DASHDirectDownloader::partialDataOfFailedTransfer() const {
-    const Metadata metadata = this->metadata();
-    return ZRSegmentedDownload::partialTracks(workingDirectory(),
-                                              metadata.title && !metadata.title->empty()
-                                                  ? *metadata.title
-                                                  : ZRSegmentedDownload::titleFromURL(url()));
-}
-
-bool DASHDirectDownloader::canContinueAfter(const ZRError& error) const {
-    switch (error.type()) {
-        case ZRError::ErrorType::network:
-        case ZRError::ErrorType::retryable:
-        case ZRError::ErrorType::retryAdvised:
-        case ZRError::ErrorType::diskFull:
-        case ZRError::ErrorType::fileSystem:
-        case ZRError::ErrorType::postprocessingFailed:
-        case ZRError::ErrorType::httpError:
-            return true;
-        default:
-            return false;
-    }
+    launch(job);
 }
 
 std::optional<ZRError> DASHDirectDownloader::prepareLink() {
@@ -494,32 +314,14 @@ std::optional<ZRError> DASHDirectDownloader::prepareLink() {
     if (auto error = manifest.unsupportedError()) {
         return error;
     }
-    auto found = manifest.qualities(url());
-    std::optional<ZRVideoQuality> selected;
-    if (auto current = selectedQuality()) {
-        for (const auto* list : {&found.videoQualities, &found.audioOnlyQualities}) {
-            for (const auto& quality : *list) {
-                if (quality.identifier == current->identifier) {
-                    selected = quality;
-                }
-            }
-        }
-    }
-    if (!selected) {
-        selected = found.preferredQuality();
-    }
-    setQualities(std::move(found), std::move(selected));
-    Metadata metadata = this->metadata();
-    if (!metadata.hasCustomTitle && !metadata.title) {
-        metadata.title = ZRSegmentedDownload::titleFromURL(url());
-        reportMetadata(currentOperation(), metadata);
-    }
+    adoptQualities(manifest.qualities(url()),
+                   [](const ZRVideoQuality& offered, const ZRVideoQuality& chosen) {
+                       return offered.identifier == chosen.identifier;
+                   });
     return std::nullopt;
 }
 
-void DASHDirectDownloader::encodeTransferState(json& record) const {
-    record["qualities"] = ZRSegmentedDownload::encodeQualities(qualities(), selectedQuality());
-    std::lock_guard lock(_mutex);
+void DASHDirectDownloader::encodeStreamLocked(json& record) const {
     json transfer = {
         {"video", _stream.video.encoded()}, {"audio", _stream.audio.encoded()}, {"chosen", _stream.chosen}};
     if (_stream.videoID) {
@@ -531,14 +333,9 @@ void DASHDirectDownloader::encodeTransferState(json& record) const {
     record["stream"] = std::move(transfer);
 }
 
-void DASHDirectDownloader::decodeTransferState(const json& record) {
-    if (auto found = record.find("qualities"); found != record.end()) {
-        auto [qualities, selected] = ZRSegmentedDownload::decodeQualities(*found);
-        setQualities(std::move(qualities), std::move(selected));
-    }
+void DASHDirectDownloader::decodeStreamLocked(const json& record) {
     if (auto found = record.find("stream"); found != record.end() && found->is_object()) {
         const json& transfer = *found;
-        std::lock_guard lock(_mutex);
         _stream.video = TrackState::decoded(transfer.value("video", json()));
         _stream.audio = TrackState::decoded(transfer.value("audio", json()));
         _stream.chosen = transfer.value("chosen", false);

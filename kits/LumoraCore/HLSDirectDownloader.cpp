@@ -24,8 +24,6 @@ using ZRSegmentedDownload::TrackState;
 
 namespace {
 
-constexpr auto kProgressInterval = std::chrono::milliseconds(150);
-
 std::optional<URL> jsonURL(const json& record, const char* key) {
     if (auto found = record.find(key); found != record.end() && found->is_string()) {
         return URL::fromString(found->get<std::string>());
@@ -98,27 +96,17 @@ std::string minutesAndSeconds(double seconds) {
 
 // ---- The transfer ----
 
-class HLSDirectDownloader::Job : public ZRSegmentedDownload::Job {
+class HLSDirectDownloader::Job : public ZRStreamDownloader::Job {
 public:
-    explicit Job(URL link) : link(std::move(link)) {}
+    explicit Job(URL link) : ZRStreamDownloader::Job("lumora-hls", std::move(link)) {}
 
     // Set on the main thread before the job runs.
-    std::weak_ptr<HLSDirectDownloader> owner;
-    std::uint64_t operation = 0;
-    URL link;
-    std::string uuid;
-    std::optional<ZRVideoQuality> selected;
     bool hasQualities = false;
-    ZRSegmentedDownload::HeadersForURL headers;
-    int connections = 4;
-    bool keepStreamsAsTheyAre = false;  // disableHLSAndDASHPostprocessing
-    bool reencode = false;              // forceHLSAndDASHReencode
     bool tsForLiveStreams = true;
     bool forceMP4 = false;
     bool native = true;  // usesNativeM3U8Downloads; else ffmpeg fetches the stream
-    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<ZRHTTPClient::ProxySettings> proxy;
     std::optional<std::string> cookieHost;
-    fs::path destination;
     StreamState stream;  // where the data stands as the job begins
 
     std::atomic<bool> live{false};
@@ -127,39 +115,23 @@ protected:
     void run() override;
 
 private:
-    bool fail(const ZRError& error);
     std::variant<ZRHLSPlaylist, ZRError> read(const URL& url);
     void publish(bool settings = false);
     bool shouldEnd();
-    void reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes, bool force);
     void reportLive(std::uint64_t bytes, bool force);
-    std::optional<ZRError> fetchTrack(const std::vector<Segment>& pieces, const fs::path& file,
-                                      TrackState& state,
-                                      const std::function<void(const TrackState&)>& onWritten);
     void recordLive(const ZRHLSPlaylist& first, const fs::path& file);
     void finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration);
     // The extension of the user's file, and whether the data must go through ffmpeg for it.
     std::pair<std::string, bool> output(bool twoTracks, bool fragmented, bool audioOnly) const;
     void runFFmpeg(const ZRHLSPlaylist& media, const std::optional<ZRHLSPlaylist>& audioMedia,
                    bool fragmented, bool audioOnly);
-    std::vector<std::string> ffmpegInputOptions(const URL& playlist) const;
+    // A playlist's options and "-i" for ffmpeg; the cookies go through a
+    // hand-over kept in `handOvers` while ffmpeg runs, never into the arguments.
+    std::variant<std::vector<std::string>, ZRError> ffmpegInput(
+        const URL& playlist, std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>>& handOvers) const;
 
-    ZRSegmentedDownload::KeyStore _keys;
-    std::atomic<std::uint64_t> _received{0};
-    ZRSegmentedDownload::ProgressMeter _meter{_received};
-    Clock::time_point _lastReport{};
     fs::path _folder;
 };
-
-bool HLSDirectDownloader::Job::fail(const ZRError& error) {
-    if (error.isCancellation() && isCancelled()) {
-        return false;  // paused or stopped: nothing to say
-    }
-    if (auto downloader = owner.lock()) {
-        downloader->reportFailure(operation, error);
-    }
-    return false;
-}
 
 std::variant<ZRHLSPlaylist, ZRError> HLSDirectDownloader::Job::read(const URL& url) {
     ZRHLSReader::Options options;
@@ -173,15 +145,11 @@ std::variant<ZRHLSPlaylist, ZRError> HLSDirectDownloader::Job::read(const URL& u
 }
 
 void HLSDirectDownloader::Job::publish(bool settings) {
-    auto downloader = owner.lock();
+    auto downloader = this->downloader<HLSDirectDownloader>();
     if (!downloader) {
         return;
     }
-    downloader->updateStream(stream.generation, [copy = stream](StreamState& state) {
-        const auto generation = state.generation;
-        state = copy;
-        state.generation = generation;
-    });
+    downloader->updateStream(generation, [&downloader, &copy = stream] { downloader->_stream = copy; });
     if (settings) {
         downloader->settingsChanged();
     }
@@ -191,7 +159,7 @@ bool HLSDirectDownloader::Job::shouldEnd() {
     if (isEndRequested()) {
         return true;
     }
-    auto downloader = owner.lock();
+    auto downloader = this->downloader<HLSDirectDownloader>();
     if (!downloader) {
         return true;
     }
@@ -199,59 +167,15 @@ bool HLSDirectDownloader::Job::shouldEnd() {
     return live.load() && stopDate && std::chrono::system_clock::now() >= *stopDate;
 }
 
-void HLSDirectDownloader::Job::reportVOD(std::size_t done, std::size_t total, std::uint64_t bytes,
-                                         bool force) {
-    const auto now = Clock::now();
-    if (!force && now - _lastReport < kProgressInterval) {
-        return;
-    }
-    _lastReport = now;
-    if (auto downloader = owner.lock(); downloader && total > 0) {
-        downloader->reportProgress(operation,
-                                   ZRSegmentedDownload::segmentProgress(done, total, bytes, _meter.sample()));
-    }
-}
-
 void HLSDirectDownloader::Job::reportLive(std::uint64_t bytes, bool force) {
-    const auto now = Clock::now();
-    if (!force && now - _lastReport < kProgressInterval) {
+    if (!reportIsDue(force)) {
         return;
     }
-    _lastReport = now;
-    if (auto downloader = owner.lock()) {
-        Progress progress = Progress::make(bytes, std::nullopt, _meter.sample());
+    if (auto downloader = this->downloader<HLSDirectDownloader>()) {
+        Progress progress = Progress::make(bytes, std::nullopt, speed());
         progress.text += " - " + minutesAndSeconds(stream.recordedSeconds) + " " + Localized("recorded");
         downloader->reportProgress(operation, progress);
     }
-}
-
-std::optional<ZRError> HLSDirectDownloader::Job::fetchTrack(
-    const std::vector<Segment>& pieces, const fs::path& file, TrackState& state,
-    const std::function<void(const TrackState&)>& onWritten) {
-    auto opened = ZRSegmentedDownload::openTrack(file, state);
-    if (auto* error = std::get_if<ZRError>(&opened)) {
-        return *error;
-    }
-    const int fd = std::get<int>(opened);
-    ZRSegmentedDownload::FetchOptions options;
-    options.connections = connections;
-    options.headers = headers;
-    options.isCancelled = [this] { return isCancelled(); };
-    if (live.load()) {
-        options.shouldEnd = [this] { return shouldEnd(); };
-        options.skipMissing = true;
-    }
-    options.receivedBytes = &_received;
-    options.file = file;
-    options.onWritten = [&](std::size_t segments, std::uint64_t bytes) {
-        onWritten(TrackState{segments, bytes});
-    };
-    const auto result = ZRSegmentedDownload::fetch(fd, pieces, state, options, _keys);
-    state = result.state;
-    if (::close(fd) != 0 && !result.error) {
-        return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."));
-    }
-    return result.error;
 }
 
 void HLSDirectDownloader::Job::run() {
@@ -271,16 +195,14 @@ void HLSDirectDownloader::Job::run() {
     _folder = std::get<fs::path>(made);
     const fs::path videoFile = _folder / "video.part";
     const fs::path audioFile = _folder / "audio.part";
-    if (auto downloader = owner.lock()) {
+    if (auto downloader = this->downloader<HLSDirectDownloader>()) {
         downloader->reportFileURL(operation, URL::fileURL(videoFile));
     }
 
     // Another quality than the data on disk is of: that data is of no use.
     const std::optional<URL> wanted = selected && selected->url ? selected->url : std::optional<URL>(link);
     if (stream.variantURL && wanted && !(*stream.variantURL == *wanted)) {
-        const auto generation = stream.generation;
         stream = StreamState();
-        stream.generation = generation;
     }
 
     // The media playlist: the one saved, else the chosen variant's.
@@ -332,7 +254,7 @@ void HLSDirectDownloader::Job::run() {
             if (!hasQualities) {
                 // Added without qualities (by the extraction browser): now they
                 // are known, and the pick is the download's choice from now on.
-                if (auto downloader = owner.lock()) {
+                if (auto downloader = this->downloader<HLSDirectDownloader>()) {
                     downloader->setQualities(offered, pick);
                 }
                 stream.variantURL = pick->url;
@@ -386,7 +308,7 @@ void HLSDirectDownloader::Job::run() {
         ZRVideoQuality only = ZRHLSReader::quality(*media, *stream.mediaPlaylistURL);
         ZRDownloadQualities offered;
         (only.isAudioOnly() ? offered.audioOnlyQualities : offered.videoQualities).push_back(only);
-        if (auto downloader = owner.lock()) {
+        if (auto downloader = this->downloader<HLSDirectDownloader>()) {
             downloader->setQualities(std::move(offered), only);
         }
         selected = only;
@@ -411,7 +333,7 @@ void HLSDirectDownloader::Job::run() {
             publish(true);
         }
         if (selected && !selected->isLiveStream) {
-            if (auto downloader = owner.lock()) {
+            if (auto downloader = this->downloader<HLSDirectDownloader>()) {
                 auto qualities = downloader->qualities();
                 auto current = downloader->selectedQuality();
                 if (current) {
@@ -434,12 +356,13 @@ void HLSDirectDownloader::Job::run() {
         stream.video = stream.audio = TrackState();
     }
     const std::size_t total = videoPieces.size() + audioPieces.size();
-    reportVOD(stream.video.segments + stream.audio.segments, total, stream.video.bytes + stream.audio.bytes,
-              true);
+    reportSegments(stream.video.segments + stream.audio.segments, total,
+                   stream.video.bytes + stream.audio.bytes, true);
     if (auto error = fetchTrack(videoPieces, videoFile, stream.video, [&](const TrackState& state) {
             stream.video = state;
             publish();
-            reportVOD(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes, false);
+            reportSegments(state.segments + stream.audio.segments, total, state.bytes + stream.audio.bytes,
+                           false);
         })) {
         publish();
         fail(*error);
@@ -450,8 +373,8 @@ void HLSDirectDownloader::Job::run() {
         if (auto error = fetchTrack(audioPieces, audioFile, stream.audio, [&](const TrackState& state) {
                 stream.audio = state;
                 publish();
-                reportVOD(stream.video.segments + state.segments, total, stream.video.bytes + state.bytes,
-                          false);
+                reportSegments(stream.video.segments + state.segments, total,
+                               stream.video.bytes + state.bytes, false);
             })) {
             publish();
             fail(*error);
@@ -462,7 +385,7 @@ void HLSDirectDownloader::Job::run() {
     if (isCancelled()) {
         return;
     }
-    reportVOD(total, total, stream.video.bytes + stream.audio.bytes, true);
+    reportSegments(total, total, stream.video.bytes + stream.audio.bytes, true);
     if (stream.video.bytes == 0) {
         fail(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The stream has no data.")));
         return;
@@ -489,7 +412,7 @@ void HLSDirectDownloader::Job::recordLive(const ZRHLSPlaylist& first, const fs::
             std::vector<std::optional<std::string>> mapOfPiece;
             auto pieces = piecesOf(fresh, map, &mapOfPiece);
             TrackState local{0, state.bytes};
-            const auto error = fetchTrack(pieces, file, local, [&](const TrackState& written) {
+            const auto fetched = [&](const TrackState& written) {
                 const std::size_t index = written.segments - 1;
                 stream.video.bytes = written.bytes;
                 if (mapOfPiece[index]) {
@@ -500,7 +423,8 @@ void HLSDirectDownloader::Job::recordLive(const ZRHLSPlaylist& first, const fs::
                 }
                 publish();
                 reportLive(written.bytes, false);
-            });
+            };
+            const auto error = fetchTrack(pieces, file, local, fetched, [this] { return shouldEnd(); });
             state.bytes = local.bytes;
             stream.video.bytes = local.bytes;
             publish();
@@ -520,7 +444,7 @@ void HLSDirectDownloader::Job::recordLive(const ZRHLSPlaylist& first, const fs::
         if (fresh.empty()) {
             wait /= 2;
         }
-        if (auto downloader = owner.lock()) {
+        if (auto downloader = this->downloader<HLSDirectDownloader>()) {
             if (auto stopDate = downloader->automaticStopDate()) {
                 const auto left = std::chrono::duration<double>(*stopDate - std::chrono::system_clock::now());
                 wait = std::max(std::chrono::duration<double>(0), std::min(wait, left));
@@ -564,12 +488,6 @@ void HLSDirectDownloader::Job::recordLive(const ZRHLSPlaylist& first, const fs::
 }
 
 void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool audioOnly, double duration) {
-    auto downloader = owner.lock();
-    if (!downloader) {
-        return;
-    }
-    downloader->reportPostprocessing(operation);
-
     ZRSegmentedDownload::Output output;
     std::tie(output.extension, output.convert) = this->output(twoTracks, fragmented, audioOnly);
     output.tracks = {_folder / "video.part"};
@@ -579,23 +497,7 @@ void HLSDirectDownloader::Job::finishFile(bool twoTracks, bool fragmented, bool 
     output.reencode = reencode;
     output.duration = duration;
     output.workingFolder = _folder;
-    output.destination = destination;
-    const Metadata metadata = downloader->metadata();
-    output.title = metadata.title && !metadata.title->empty() ? *metadata.title
-                                                              : ZRSegmentedDownload::titleFromURL(link);
-    output.isCancelled = [this] { return isCancelled(); };
-    output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
-        if (auto downloader = owner.lock()) {
-            downloader->reportProgress(
-                operation, ZRSegmentedDownload::conversionProgress(downloader->progress(), converted));
-        }
-    };
-    auto made = ZRSegmentedDownload::makeFile(output);
-    if (auto* error = std::get_if<ZRError>(&made)) {
-        fail(*error);
-        return;
-    }
-    downloader->reportFinished(operation, URL::fileURL(std::get<fs::path>(made)));
+    makeUserFile(std::move(output));
 }
 
 std::pair<std::string, bool> HLSDirectDownloader::Job::output(bool twoTracks, bool fragmented,
@@ -618,7 +520,8 @@ std::pair<std::string, bool> HLSDirectDownloader::Job::output(bool twoTracks, bo
 
 // ---- The transfer by the ffmpeg program ----
 
-std::vector<std::string> HLSDirectDownloader::Job::ffmpegInputOptions(const URL& playlist) const {
+std::variant<std::vector<std::string>, ZRError> HLSDirectDownloader::Job::ffmpegInput(
+    const URL& playlist, std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>>& handOvers) const {
     // A remote playlist must not make ffmpeg open local files or other protocols.
     std::vector<std::string> options = {"-protocol_whitelist", "http,https,tcp,tls,crypto,data,httpproxy"};
     std::string fields;
@@ -637,26 +540,34 @@ std::vector<std::string> HLSDirectDownloader::Job::ffmpegInputOptions(const URL&
             fields += name + ": " + value + "\r\n";
         }
     }
-    // The cookies of the download's own host, as cookies of that host, so that
-    // ffmpeg sends them nowhere else (segments and keys may come from others).
-    if (auto value = headers(link).value("Cookie"); value && cookieHost && !cookieHost->empty()) {
-        std::string cookies;
-        for (const auto& pair : ZRString::components(*value, ";")) {
-            const std::string cookie = ZRString::trimmingWhitespaceAndNewlines(pair);
-            if (cookie.find('=') != std::string::npos && cookie.find_first_of("\r\n") == std::string::npos) {
-                cookies += cookie + "; path=/; domain=" + *cookieHost + "\n";
-            }
-        }
-        if (!cookies.empty()) {
-            options.insert(options.end(), {"-cookies", cookies});
-        }
-    }
     if (!fields.empty()) {
         options.insert(options.end(), {"-headers", fields});
     }
     if (live.load()) {
         options.insert(options.end(), {"-live_start_index", "0"});
     }
+    // The cookies of the download's own host, as cookies of that host, so that
+    // ffmpeg sends them nowhere else (segments and keys may come from others).
+    std::vector<std::string> cookies;
+    if (auto value = headers(link).value("Cookie"); value && cookieHost && !cookieHost->empty()) {
+        for (const auto& pair : ZRString::components(*value, ";")) {
+            const std::string cookie = ZRString::trimmingWhitespaceAndNewlines(pair);
+            if (cookie.find('=') != std::string::npos && cookie.find_first_of("\r\n") == std::string::npos) {
+                cookies.push_back(cookie);
+            }
+        }
+    }
+    std::string input = playlist.absoluteString();
+    if (!cookies.empty()) {
+        auto opened = ZRFFmpeg::CookieHandOver::open(input, *cookieHost, std::move(cookies));
+        if (auto* error = std::get_if<ZRError>(&opened)) {
+            return *error;
+        }
+        auto& handOver = std::get<std::unique_ptr<ZRFFmpeg::CookieHandOver>>(opened);
+        input = handOver->link();
+        handOvers.push_back(std::move(handOver));
+    }
+    options.insert(options.end(), {"-i", input});
     return options;
 }
 
@@ -672,17 +583,26 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
     const fs::path file = _folder / ("ffmpeg-output." + extension);
     std::error_code ignored;
     fs::remove(file, ignored);
-    if (auto downloader = owner.lock()) {
+    if (auto downloader = this->downloader<HLSDirectDownloader>()) {
         downloader->reportFileURL(operation, URL::fileURL(file));
     }
 
-    std::vector<std::string> arguments = ffmpegInputOptions(*stream.mediaPlaylistURL);
-    arguments.insert(arguments.end(), {"-i", stream.mediaPlaylistURL->absoluteString()});
+    std::vector<std::unique_ptr<ZRFFmpeg::CookieHandOver>> handOvers;
+    std::vector<std::string> arguments;
+    for (const auto* playlist : {&stream.mediaPlaylistURL, &stream.audioPlaylistURL}) {
+        if (playlist == &stream.audioPlaylistURL && !audioMedia) {
+            break;
+        }
+        auto input = ffmpegInput(**playlist, handOvers);
+        if (auto* error = std::get_if<ZRError>(&input)) {
+            fail(*error);
+            return;
+        }
+        const auto& words = std::get<std::vector<std::string>>(input);
+        arguments.insert(arguments.end(), words.begin(), words.end());
+    }
     if (audioMedia) {
-        const auto audioOptions = ffmpegInputOptions(*stream.audioPlaylistURL);
-        arguments.insert(arguments.end(), audioOptions.begin(), audioOptions.end());
-        arguments.insert(arguments.end(),
-                         {"-i", stream.audioPlaylistURL->absoluteString(), "-map", "0:v?", "-map", "1:a?"});
+        arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "1:a?"});
     }
     if (reencode && extension != "ts") {
         arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-c:a",
@@ -697,50 +617,51 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
     options.shouldEnd = [this] { return live.load() && shouldEnd(); };
     // The proxy's password stays out of the arguments, which every user can read.
     std::optional<std::string> proxyURL;
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        if (proxy->type != ZRDownloadCenter::ProxyConfiguration::ProxyType::http) {
+    if (proxy && !proxy->url.empty()) {
+        constexpr std::string_view kHTTP = "http://";
+        if (!proxy->url.starts_with(kHTTP)) {
             fail(ZRError(ZRError::ErrorType::notSupportedYet,
                          Localized("FFmpeg can only use HTTP proxies. Use Lumora's own stream downloads with "
                                    "this proxy.")));
             return;
         }
-        proxyURL = proxy->proxyURL();
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            gchar* user = g_uri_escape_string(proxy->credentials->user.c_str(), nullptr, FALSE);
-            gchar* password = g_uri_escape_string(proxy->credentials->password.c_str(), nullptr, FALSE);
-            proxyURL = "http://" + std::string(user) + ":" + password + "@" + proxyURL->substr(7);
+        proxyURL = proxy->url;
+        if (!proxy->username.empty()) {
+            gchar* user = g_uri_escape_string(proxy->username.c_str(), nullptr, FALSE);
+            gchar* password = g_uri_escape_string(proxy->password.c_str(), nullptr, FALSE);
+            proxyURL = std::string(kHTTP) + user + ":" + password + "@" + proxyURL->substr(kHTTP.size());
             g_free(user);
             g_free(password);
         }
     }
-    // The engine's proxy setting, not whatever the environment says.
-    options.environment = {{"http_proxy", proxyURL},
-                           {"HTTP_PROXY", std::nullopt},
-                           {"no_proxy", std::nullopt},
-                           {"NO_PROXY", std::nullopt}};
+    // The engine's proxy setting, not whatever the environment says; the
+    // cookies' hand-over is reached directly.
+    options.environment = {
+        {"http_proxy", proxyURL},
+        {"HTTP_PROXY", std::nullopt},
+        {"no_proxy", handOvers.empty() ? std::nullopt : std::optional<std::string>("127.0.0.1")},
+        {"NO_PROXY", std::nullopt}};
     const double duration = media.totalDuration();
     if (!live.load() && duration > 0) {
         options.expectedSeconds = duration;
     }
     const auto started = Clock::now();
     options.onProgress = [this, started](const ZRFFmpeg::Progress& progress) {
-        const auto now = Clock::now();
-        if (now - _lastReport < kProgressInterval) {
+        if (!reportIsDue(false)) {
             return;
         }
-        _lastReport = now;
-        auto downloader = owner.lock();
+        auto downloader = this->downloader<HLSDirectDownloader>();
         if (!downloader) {
             return;
         }
-        const double seconds = std::chrono::duration<double>(now - started).count();
-        const double speed = seconds > 0 ? static_cast<double>(progress.outputBytes) / seconds : 0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const double rate = seconds > 0 ? static_cast<double>(progress.outputBytes) / seconds : 0;
         std::optional<std::uint64_t> expected;
         if (progress.fraction > 0) {
             expected =
                 static_cast<std::uint64_t>(static_cast<double>(progress.outputBytes) / progress.fraction);
         }
-        Progress shown = Progress::make(progress.outputBytes, live.load() ? std::nullopt : expected, speed);
+        Progress shown = Progress::make(progress.outputBytes, live.load() ? std::nullopt : expected, rate);
         if (live.load()) {
             shown.text += " - " + minutesAndSeconds(progress.outputSeconds) + " " + Localized("recorded");
         } else {
@@ -764,7 +685,7 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
                                  : Localized("The stream has no data.")));
         return;
     }
-    auto downloader = owner.lock();
+    auto downloader = this->downloader<HLSDirectDownloader>();
     if (!downloader) {
         return;
     }
@@ -794,19 +715,6 @@ const ZRDownloaderClass& HLSDirectDownloader::classDescriptor() {
 std::shared_ptr<ZRDownloader> HLSDirectDownloader::make(const URL& url,
                                                         const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new HLSDirectDownloader(url, qualities));
-}
-
-HLSDirectDownloader::HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities)
-    : ZRDownloader(url, qualities) {}
-
-HLSDirectDownloader::~HLSDirectDownloader() {
-    if (_job) {
-        _job->cancel();
-    }
-}
-
-fs::path HLSDirectDownloader::workingDirectory() const {
-    return ZRSegmentedDownload::workingDirectoryPath(uuid());
 }
 
 std::string HLSDirectDownloader::fileNamePathExtension() const {
@@ -845,115 +753,41 @@ std::optional<ZRVideoQuality> HLSDirectDownloader::qualityForQuickLook() const {
 }
 
 std::string HLSDirectDownloader::downloadDebugInfo() const {
-    std::string info = ZRDownloader::downloadDebugInfo();
+    std::string info = ZRStreamDownloader::downloadDebugInfo();
     std::lock_guard lock(_mutex);
-    info +=
-        ", segments " + std::to_string(_stream.video.segments) + "+" + std::to_string(_stream.audio.segments);
     if (_stream.live) {
         info += ", live";
     }
     return info;
 }
 
-void HLSDirectDownloader::updateStream(std::uint64_t generation,
-                                       const std::function<void(StreamState&)>& change) {
-    std::lock_guard lock(_mutex);
-    if (_stream.generation == generation) {
-        change(_stream);
-    }
-}
-
 void HLSDirectDownloader::startTransfer() {
     auto job = std::make_shared<Job>(url());
-    job->owner = std::static_pointer_cast<HLSDirectDownloader>(shared_from_this());
-    job->operation = currentOperation();
-    job->uuid = uuid();
-    job->selected = selectedQuality();
     job->hasQualities = !qualities().isEmpty();
-    job->headers = ZRSegmentedDownload::headersFor(*this, job->selected);
     const auto& preferences = ZRPreferences::shared();
-    job->connections = static_cast<int>(std::clamp<std::int64_t>(
-        preferences.get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
-    job->keepStreamsAsTheyAre = preferences.get(ZRCorePreferences::disableHLSAndDASHPostprocessing);
-    job->reencode = preferences.get(ZRCorePreferences::forceHLSAndDASHReencode);
     job->tsForLiveStreams = preferences.get(ZRCorePreferences::usesTSForLiveStreams);
     job->forceMP4 = preferences.get(ZRCorePreferences::forceMP4Downloads);
     job->native = preferences.get(ZRCorePreferences::usesNativeM3U8Downloads);
-    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->proxy = ZRSegmentedDownload::proxySettings();
     // ffmpeg compares a cookie's domain with the host and the port the link names.
     job->cookieHost = url().host();
     if (job->cookieHost && url().port()) {
         *job->cookieHost += ":" + std::to_string(*url().port());
     }
-    const auto destination = ZRSegmentedDownload::destinationFolder(*this);
-    if (!destination) {
-        reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
-                                              Localized("The destination folder is not a local folder.")));
-        return;
-    }
-    job->destination = *destination;
     {
         std::lock_guard lock(_mutex);
         job->stream = _stream;
     }
-    auto previous = std::move(_previousJob);
-    _job = job;
-    job->launch(std::move(previous));
-}
-
-void HLSDirectDownloader::stopTransfer() {
-    if (_job) {
-        _job->cancel();
-        _previousJob = std::move(_job);
-    }
+    launch(job);
 }
 
 bool HLSDirectDownloader::endRecording() {
-    if (!_job || !_job->live.load() || _job->hasEnded()) {
+    auto job = std::static_pointer_cast<Job>(_job);
+    if (!job || !job->live.load() || job->hasEnded()) {
         return false;
     }
-    _job->requestEnd();
+    job->requestEnd();
     return true;
-}
-
-void HLSDirectDownloader::discardPartialData() {
-    if (_job) {
-        _job->cancel();
-        _previousJob = std::move(_job);
-    }
-    {
-        std::lock_guard lock(_mutex);
-        const auto generation = _stream.generation + 1;
-        _stream = StreamState();
-        _stream.generation = generation;
-    }
-    // After the old transfer ended, and before a new one begins.
-    auto removal = std::make_shared<ZRSegmentedDownload::RemovalJob>(workingDirectory());
-    removal->launch(std::move(_previousJob));
-    _previousJob = std::move(removal);
-}
-
-std::vector<ZRDownloader::PartialData> HLSDirectDownloader::partialDataOfFailedTransfer() const {
-    const Metadata metadata = this->metadata();
-    return ZRSegmentedDownload::partialTracks(workingDirectory(),
-                                              metadata.title && !metadata.title->empty()
-                                                  ? *metadata.title
-                                                  : ZRSegmentedDownload::titleFromURL(url()));
-}
-
-bool HLSDirectDownloader::canContinueAfter(const ZRError& error) const {
-    switch (error.type()) {
-        case ZRError::ErrorType::network:
-        case ZRError::ErrorType::retryable:
-        case ZRError::ErrorType::retryAdvised:
-        case ZRError::ErrorType::diskFull:
-        case ZRError::ErrorType::fileSystem:
-        case ZRError::ErrorType::postprocessingFailed:
-        case ZRError::ErrorType::httpError:
-            return true;
-        default:
-            return false;
-    }
 }
 
 std::optional<ZRError> HLSDirectDownloader::prepareLink() {
@@ -969,34 +803,14 @@ std::optional<ZRError> HLSDirectDownloader::prepareLink() {
     if (auto* error = std::get_if<ZRError>(&read)) {
         return *error;
     }
-    auto found = std::get<ZRDownloadQualities>(std::move(read));
-    // A choice made before (a retry) stays when the playlist still offers it.
-    std::optional<ZRVideoQuality> selected;
-    if (auto current = selectedQuality()) {
-        for (const auto* list : {&found.videoQualities, &found.audioOnlyQualities}) {
-            for (const auto& quality : *list) {
-                if (quality.url == current->url) {
-                    selected = quality;
-                }
-            }
-        }
-    }
-    if (!selected) {
-        selected = found.preferredQuality();
-    }
-    setQualities(std::move(found), std::move(selected));
-
-    Metadata metadata = this->metadata();
-    if (!metadata.hasCustomTitle && !metadata.title) {
-        metadata.title = ZRSegmentedDownload::titleFromURL(url());
-        reportMetadata(currentOperation(), metadata);
-    }
+    adoptQualities(std::get<ZRDownloadQualities>(std::move(read)),
+                   [](const ZRVideoQuality& offered, const ZRVideoQuality& chosen) {
+                       return offered.url == chosen.url;
+                   });
     return std::nullopt;
 }
 
-void HLSDirectDownloader::encodeTransferState(json& record) const {
-    record["qualities"] = ZRSegmentedDownload::encodeQualities(qualities(), selectedQuality());
-    std::lock_guard lock(_mutex);
+void HLSDirectDownloader::encodeStreamLocked(json& record) const {
     json transfer = {{"video", _stream.video.encoded()},
                      {"audio", _stream.audio.encoded()},
                      {"live", _stream.live},
@@ -1019,14 +833,9 @@ void HLSDirectDownloader::encodeTransferState(json& record) const {
     record["transfer"] = std::move(transfer);
 }
 
-void HLSDirectDownloader::decodeTransferState(const json& record) {
-    if (auto found = record.find("qualities"); found != record.end()) {
-        auto [qualities, selected] = ZRSegmentedDownload::decodeQualities(*found);
-        setQualities(std::move(qualities), std::move(selected));
-    }
+void HLSDirectDownloader::decodeStreamLocked(const json& record) {
     if (auto found = record.find("transfer"); found != record.end() && found->is_object()) {
         const json& transfer = *found;
-        std::lock_guard lock(_mutex);
         _stream.variantURL = jsonURL(transfer, "variantURL");
         _stream.mediaPlaylistURL = jsonURL(transfer, "mediaPlaylistURL");
         _stream.audioPlaylistURL = jsonURL(transfer, "audioPlaylistURL");

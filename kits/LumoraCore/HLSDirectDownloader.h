@@ -1,7 +1,6 @@
 #pragma once
 
-#include "LumoraCore/ZRDownloader.h"
-#include "LumoraCore/ZRSegmentedDownload.h"
+#include "LumoraCore/ZRStreamDownloader.h"
 
 #include <filesystem>
 #include <functional>
@@ -31,44 +30,36 @@
 //
 // With usesNativeM3U8Downloads off, the ffmpeg program fetches the chosen
 // playlist (and its separate sound track) instead, with the download's user
-// agent, referer, header fields and cookies (only for the download's own
-// host) as its options; its progress is measured against the playlist's
-// duration. Pausing or stopping ends the program, and resuming begins again;
+// agent, referer and header fields as its options and its cookies (only for
+// the download's own host) through a ZRFFmpeg::CookieHandOver, never on its
+// command line; its progress is measured against the playlist's duration. Pausing or stopping ends the program, and resuming begins again;
 // a live stream is recorded until it is stopped, as above.
-class HLSDirectDownloader : public ZRDownloader {
+class HLSDirectDownloader : public ZRStreamDownloader {
 public:
     static const ZRDownloaderClass& classDescriptor();
     static std::shared_ptr<ZRDownloader> make(const URL& url, const ZRDownloadQualities& qualities);
-
-    ~HLSDirectDownloader() override;
 
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
     std::string fileNamePathExtension() const override;
     std::optional<ZRVideoQuality> qualityForQuickLook() const override;
     std::string downloadDebugInfo() const override;
 
-    // Where the partial data lives.
-    std::filesystem::path workingDirectory() const;
-
 protected:
-    HLSDirectDownloader(const URL& url, const ZRDownloadQualities& qualities);
+    using ZRStreamDownloader::ZRStreamDownloader;
 
     void startTransfer() override;
-    void stopTransfer() override;
-    void discardPartialData() override;
-    bool canContinueAfter(const ZRError& error) const override;
     std::optional<ZRError> prepareLink() override;
-    void encodeTransferState(nlohmann::json& record) const override;
-    void decodeTransferState(const nlohmann::json& record) override;
     bool endRecording() override;
-    std::vector<PartialData> partialDataOfFailedTransfer() const override;
+    Tracks tracksLocked() const override { return {_stream.video, _stream.audio}; }
+    void resetStreamLocked() override { _stream = StreamState(); }
+    void encodeStreamLocked(nlohmann::json& record) const override;
+    void decodeStreamLocked(const nlohmann::json& record) override;
 
 private:
     class Job;
 
     // How far the download got; guarded by _mutex, saved with the queue.
     struct StreamState {
-        std::uint64_t generation = 0;         // one more each time the data is thrown away
         std::optional<URL> variantURL;        // what the media playlist was chosen from
         std::optional<URL> mediaPlaylistURL;  // the segments' playlist
         std::optional<URL> audioPlaylistURL;  // a separate sound track's
@@ -80,11 +71,5 @@ private:
         double recordedSeconds = 0;
     };
 
-    // A change the job made, dropped when the data was thrown away meanwhile.
-    void updateStream(std::uint64_t generation, const std::function<void(StreamState&)>& change);
-
     StreamState _stream;
-    // Main thread only: the running job, and the one before it.
-    std::shared_ptr<Job> _job;
-    std::shared_ptr<ZRSegmentedDownload::Job> _previousJob;
 };

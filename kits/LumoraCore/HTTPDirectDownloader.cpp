@@ -2,6 +2,9 @@
 
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
+#include "ZRCore/BackgroundJob.h"
+#include "ZRCore/CurlSetup.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +24,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <thread>
 
 using json = nlohmann::json;
@@ -31,16 +34,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);  // about ten events a second
-constexpr int kMaximumAttemptsWithoutProgress = 2;
-constexpr int kMaximumAttempts = 20;
+// A transfer cut off is continued while it gets somewhere: it ends after two
+// attempts in a row, or twenty in all, that brought no new bytes.
+constexpr int kMaximumFruitlessAttemptsInARow = 2;
+constexpr int kMaximumFruitlessAttempts = 20;
 // Files from this size on are fetched in parts when the server allows it.
 constexpr std::uint64_t kChunkedDownloadThreshold = 8'000'000;
 constexpr std::uint64_t kMinimumPartLength = 1 << 20;
-
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     text = std::string_view(text.data(), text.size());
@@ -84,12 +84,7 @@ ZRError fileError(ZRError::ErrorType type, const std::string& what, const fs::pa
 }
 
 ZRError writeError(const fs::path& path, int code) {
-    if (code == ENOSPC || code == EDQUOT) {
-        return ZRError(ZRError::ErrorType::diskFull,
-                       Localized("There is not enough space on the disk for the download."));
-    }
-    return fileError(ZRError::ErrorType::fileSystem, Localized("The download could not be written."), path,
-                     code);
+    return ZRSegmentedDownload::fileError(Localized("The download could not be written."), path, code);
 }
 
 std::string fileNameExtension(const std::string& name) {
@@ -123,62 +118,13 @@ std::string extensionForContentType(const std::string& type) {
     }
 }
 
-// Copies a file to another file system; the copy is flushed before it counts.
-bool copyFile(const fs::path& from, const fs::path& to, int& errorCode) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        errorCode = errno;
-        return false;
-    }
-    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) {
-        errorCode = errno;
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 20);
-    while (true) {
-        const ssize_t count = ::read(source, buffer.data(), buffer.size());
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            errorCode = errno;
-            ok = false;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < count) {
-            const ssize_t written =
-                ::write(target, buffer.data() + done, static_cast<std::size_t>(count - done));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                errorCode = errno;
-                ok = false;
-                break;
-            }
-            done += written;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (ok && ::fsync(target) != 0) {
-        errorCode = errno;
-        ok = false;
-    }
-    ::close(source);
-    if (::close(target) != 0 && ok) {
-        errorCode = errno;
-        ok = false;
-    }
-    return ok;
+// The mark a finished file carries from its download: the one way to tell it,
+// after a crash, from a file of the same name and size.
+constexpr const char* kFinishedMarkAttribute = "user.lumora.download";
+
+template <class Resume>
+std::string finishedMark(const std::string& uuid, const Resume& resume) {
+    return uuid + "\n" + (!resume.etag.empty() ? resume.etag : resume.lastModified);
 }
 
 // The finished file's name and extension: a title the user gave, else the
@@ -219,55 +165,50 @@ std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadat
     return {name, extension};
 }
 
-ZRError errorForCurl(CURLcode code) {
+ZRError errorForCurl(CURLcode code, const char* errorBuffer = nullptr) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The link itself is http or https: only a redirect leads elsewhere.
             return ZRError(ZRError::ErrorType::invalidLink,
                            Localized("The server redirected to an address that is not http or https."));
-        case CURLE_TOO_MANY_REDIRECTS:
-            return ZRError(ZRError::ErrorType::httpError, Localized("The server redirected too many times."));
         case CURLE_URL_MALFORMAT:
             return ZRError(ZRError::ErrorType::invalidLink, Localized("The link is not a valid address."));
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("A secure connection to the server could not be made."));
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return ZRError(ZRError::ErrorType::network,
-                           Localized("No server with that name could be found."));
-        case CURLE_COULDNT_CONNECT:
-            return ZRError(ZRError::ErrorType::network, Localized("Could not connect to the server."));
         default:
-            return ZRError(ZRError::ErrorType::network, Localized("The connection to the server was lost."));
+            break;
     }
+    auto failure = CurlSetup::error(code, errorBuffer);
+    return failure ? ZRLinkProbe::errorForHTTPClientError(*failure)
+                   : ZRError(ZRError::ErrorType::unknown, Localized("The download failed."));
 }
+
+struct PartTransfer;
+// The parts of a transfer under way, and their workers.
+struct PartsInFlight;
 
 }  // namespace
 
 // ---- The transfer ----
 
-struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
-    // Set on the main thread before the thread starts.
+struct HTTPDirectDownloader::Job : BackgroundJob {
+    Job() : BackgroundJob("lumora-http") {}
+    ~Job() override;
+
+    // Set on the main thread before the job is launched.
     std::weak_ptr<HTTPDirectDownloader> owner;
     std::uint64_t operation = 0;
     std::string url;
     std::string cookieHost;
     std::optional<std::string> cookies;
     std::optional<std::string> referer;
-    std::optional<ZRDownloadCenter::ProxyConfiguration> proxy;
+    std::optional<ZRHTTPClient::ProxySettings> proxy;
     std::optional<std::int64_t> throttleKilobytes;
     bool chunkedDownloads = true;  // areChunkedDownloadsEnabled
     int connections = 4;
     fs::path partialPath;
     fs::path destinationFolder;
     ResumeState resume;
-    std::shared_ptr<Job> previous;
-
-    std::atomic<bool> cancelled{false};
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
+    // A job ran before this one: what it got to is read again when this one begins.
+    bool refreshResume = false;
 
     // The worker's own.
     int fd = -1;
@@ -292,8 +233,20 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     bool inParts = false;
     bool partsRefused = false;  // the server answered a part with the whole file
     std::atomic<std::uint64_t> partBytes{0};
+    // Begun while the first request still runs: it goes on as the first part.
+    std::unique_ptr<PartsInFlight> parts;
 
-    void run();
+    void run() override;
+    void failed(const std::string& what) override {
+        closeFile();
+        fail(ZRError(ZRError::ErrorType::unknown, what));
+    }
+    void closeFile() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     bool attempt(CURL* easy, bool& madeProgress, bool& retryFromZero);
     // Every request's settings; the header list is the caller's to free.
     curl_slist* configure(CURL* easy, const std::string& range, char* errorBuffer, curl_off_t maximumSpeed);
@@ -301,6 +254,10 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     // The parts' transfer; false with `failure` set, or when cancelled, or
     // with retryFromZero when the file changed meanwhile.
     bool runParts(bool& retryFromZero);
+    // Lays out the parts and starts the workers of all but the first
+    // `skipped`; false with `failure` set.
+    bool beginParts(std::size_t skipped);
+    void runPart(PartsInFlight& run, PartTransfer* part);
     void publishResume() {
         if (auto downloader = owner.lock()) {
             downloader->updateResumeState(operation, resume);
@@ -319,6 +276,8 @@ struct HTTPDirectDownloader::Job : std::enable_shared_from_this<Job> {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     bool acceptResponse();
+    // The first request's body once it became the first part; 0 at its end.
+    std::size_t onFirstPartBody(char* data, std::size_t length);
 };
 
 std::size_t HTTPDirectDownloader::Job::onHeader(char* data, std::size_t size, std::size_t count,
@@ -402,8 +361,19 @@ bool HTTPDirectDownloader::Job::acceptResponse() {
             resume.etag = etag;
             resume.lastModified = lastModified;
             resume.expectedLength = contentLength;
+            if (throttleKilobytes && *throttleKilobytes > 0) {
+                // This request's speed cannot become a part's share: the parts start afresh.
+                switchToParts = true;
+                return false;
+            }
+            // This request goes on as the first part; the others start beside it.
+            resume.parts.clear();
+            if (!beginParts(1)) {
+                return false;
+            }
             switchToParts = true;
-            return false;  // this request ends here; the parts take over
+            bodyAccepted = true;
+            return true;
         }
     } else {
         failure = ZRError(ZRError::ErrorType::invalidResponse,
@@ -440,7 +410,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
                                               void* pointer) {
     auto* job = static_cast<Job*>(pointer);
     const std::size_t length = size * count;
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 0;
     }
     if (!job->bodyAccepted) {
@@ -450,6 +420,9 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
         if (!job->acceptResponse()) {
             return 0;
         }
+    }
+    if (job->parts) {
+        return job->onFirstPartBody(data, length);
     }
     std::size_t done = 0;
     while (done < length) {
@@ -473,7 +446,7 @@ std::size_t HTTPDirectDownloader::Job::onBody(char* data, std::size_t size, std:
 
 int HTTPDirectDownloader::Job::onTick(void* pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* job = static_cast<Job*>(pointer);
-    if (job->cancelled.load(std::memory_order_relaxed)) {
+    if (job->isCancelled()) {
         return 1;
     }
     job->report(false);
@@ -515,34 +488,17 @@ curl_slist* HTTPDirectDownloader::Job::configure(CURL* easy, const std::string& 
         headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    CurlSetup::apply(easy,
+                     {.connectTimeout = std::chrono::seconds(30),
+                      .stallTimeout = std::chrono::seconds(60),
+                      .proxy = proxy},
+                     errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     if (!range.empty()) {
         curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
     if (maximumSpeed > 0) {
         curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, maximumSpeed);
-    }
-    if (proxy && !proxy->host.empty() && proxy->port > 0) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxyURL().c_str());
-        if (proxy->credentials && !proxy->credentials->user.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str());
-        }
-    } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
     return headers;
 }
@@ -590,6 +546,10 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    if (offset == 0 && canUseParts(kChunkedDownloadThreshold)) {
+        // It may go on as the first of the parts, which write in large blocks.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    }
 
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);
@@ -599,7 +559,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     report(true);
 
-    if (cancelled.load()) {
+    if (isCancelled()) {
         return false;
     }
     if (failure) {
@@ -630,7 +590,7 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     }
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     ZRDebugLog("Transfer failed: " + detail);
-    failure = errorForCurl(code);
+    failure = errorForCurl(code, errorBuffer);
     return false;
 }
 
@@ -649,7 +609,7 @@ struct PartTransfer {
     std::atomic<std::uint64_t>* totalDone = nullptr;
     std::atomic<bool>* stop = nullptr;
     std::atomic<bool>* fileChanged = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    const BackgroundJob* job = nullptr;
     const fs::path* partialPath = nullptr;
 
     // This request's.
@@ -658,9 +618,7 @@ struct PartTransfer {
     bool accepted = false;
     std::optional<ZRError> failure;
 
-    bool stopped() const {
-        return cancelled->load(std::memory_order_relaxed) || stop->load(std::memory_order_relaxed);
-    }
+    bool stopped() const { return job->isCancelled() || stop->load(std::memory_order_relaxed); }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* pointer) {
         auto* part = static_cast<PartTransfer*>(pointer);
@@ -733,10 +691,27 @@ struct PartTransfer {
     }
 };
 
+struct PartsInFlight {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> fileChanged{false};
+    std::atomic<int> running{0};
+    std::vector<std::unique_ptr<PartTransfer>> transfers;
+    curl_off_t speedPerPart = 0;
+    std::mutex failureMutex;
+    std::optional<ZRError> failure;
+    std::vector<bool> started;
+    // Last: its end stops and joins the workers while the rest still stands.
+    BackgroundJob::Group workers{"lumora-http-part", [this] { stop = true; }};
+};
+
 }  // namespace
 
-bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
-    retryFromZero = false;
+HTTPDirectDownloader::Job::~Job() {
+    parts.reset();
+    closeFile();
+}
+
+bool HTTPDirectDownloader::Job::beginParts(std::size_t skipped) {
     const std::uint64_t length = resume.expectedLength.value_or(0);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -770,10 +745,7 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
     bytesAtLastReport = already;
     publishResume();
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> fileChanged{false};
-    std::atomic<int> running{0};
-    std::vector<std::unique_ptr<PartTransfer>> transfers;
+    parts = std::make_unique<PartsInFlight>();
     for (const auto& part : resume.parts) {
         auto transfer = std::make_unique<PartTransfer>();
         transfer->fd = fd;
@@ -781,94 +753,137 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
         transfer->end = part.end;
         transfer->done = part.done;
         transfer->totalDone = &partBytes;
-        transfer->stop = &stop;
-        transfer->fileChanged = &fileChanged;
-        transfer->cancelled = &cancelled;
+        transfer->stop = &parts->stop;
+        transfer->fileChanged = &parts->fileChanged;
+        transfer->job = this;
         transfer->partialPath = &partialPath;
-        transfers.push_back(std::move(transfer));
+        parts->transfers.push_back(std::move(transfer));
     }
-    const curl_off_t speedPerPart =
+    parts->started.assign(parts->transfers.size(), false);
+    parts->speedPerPart =
         throttleKilobytes && *throttleKilobytes > 0
-            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(transfers.size()))
+            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(parts->transfers.size()))
             : 0;
-    std::mutex failureMutex;
-    std::optional<ZRError> partFailure;
-    std::vector<std::thread> threads;
-    for (auto& transfer : transfers) {
-        if (transfer->done.load() >= transfer->end - transfer->start) {
-            continue;
+    for (std::size_t i = skipped; i < parts->transfers.size(); ++i) {
+        runPart(*parts, parts->transfers[i].get());
+    }
+    return true;
+}
+
+std::size_t HTTPDirectDownloader::Job::onFirstPartBody(char* data, std::size_t length) {
+    PartTransfer& first = *parts->transfers.front();
+    first.accepted = true;  // this request's answer was checked as a whole
+    if (PartTransfer::onBody(data, 1, length, &first) != length) {
+        if (first.failure) {
+            std::lock_guard lock(parts->failureMutex);
+            if (!parts->failure) {
+                parts->failure = first.failure;
+            }
+            parts->stop = true;
         }
-        ++running;
-        threads.emplace_back([&, part = transfer.get()] {
-            CURL* easy = curl_easy_init();
-            int attempts = 0;
-            int withoutProgress = 0;
-            std::optional<ZRError> error;
-            while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
-                ++attempts;
-                const std::uint64_t before = part->done.load();
-                curl_easy_reset(easy);
-                part->status = 0;
-                part->accepted = false;
-                part->failure.reset();
-                char errorBuffer[CURL_ERROR_SIZE] = {};
-                const std::string range =
-                    std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
-                curl_slist* headers = configure(easy, range, errorBuffer, speedPerPart);
-                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
-                curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
-                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
-                curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
-                // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
-                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-                const CURLcode code = curl_easy_perform(easy);
-                curl_slist_free_all(headers);
-                if (part->stopped()) {
-                    break;
-                }
-                if (part->failure) {
-                    error = part->failure;
-                    break;
-                }
-                if (part->done.load() >= part->end - part->start) {
-                    break;
-                }
-                if (code == CURLE_OK && part->status >= 400) {
-                    error = ZRLinkProbe::errorForStatus(part->status);
-                    break;
-                }
-                // Cut off: go on from where the part got, a few times.
-                withoutProgress = part->done.load() > before ? 0 : withoutProgress + 1;
-                if (withoutProgress >= kMaximumAttemptsWithoutProgress || attempts >= kMaximumAttempts) {
-                    error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
-                                                       Localized("The file ended before all of it arrived."))
-                                             : errorForCurl(code);
-                    break;
-                }
+        return 0;
+    }
+    const bool firstBytes = received == 0;
+    received += length;
+    if (firstBytes) {
+        report(true);  // the first bytes are news at once
+    }
+    // At the first part's end this request stops; the next part is under way.
+    return first.done.load() >= first.end - first.start ? 0 : length;
+}
+
+void HTTPDirectDownloader::Job::runPart(PartsInFlight& run, PartTransfer* part) {
+    const auto index = static_cast<std::size_t>(
+        std::find_if(run.transfers.begin(), run.transfers.end(), [&](const auto& each) { return each.get() == part; }) -
+        run.transfers.begin());
+    if (run.started[index] || part->done.load() >= part->end - part->start) {
+        return;
+    }
+    run.started[index] = true;
+    ++run.running;
+    run.workers.add([this, &run, part] {
+        CURL* easy = curl_easy_init();
+        int fruitless = 0;
+        int fruitlessInARow = 0;
+        std::optional<ZRError> error;
+        while (easy && !part->stopped() && part->done.load() < part->end - part->start) {
+            const std::uint64_t before = part->done.load();
+            curl_easy_reset(easy);
+            part->status = 0;
+            part->accepted = false;
+            part->failure.reset();
+            char errorBuffer[CURL_ERROR_SIZE] = {};
+            const std::string range = std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
+            curl_slist* headers = configure(easy, range, errorBuffer, run.speedPerPart);
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &PartTransfer::onBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, part);
+            // Fewer, larger writes: the parts share one file, whose writes the kernel takes in turn.
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+            const CURLcode code = curl_easy_perform(easy);
+            curl_slist_free_all(headers);
+            if (part->stopped()) {
+                break;
             }
-            if (!easy) {
-                error = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
-            } else {
-                curl_easy_cleanup(easy);
+            if (part->failure) {
+                error = part->failure;
+                break;
             }
-            if (error) {
-                std::lock_guard lock(failureMutex);
-                if (!partFailure) {
-                    partFailure = error;
-                }
-                stop = true;
+            if (part->done.load() >= part->end - part->start) {
+                break;
             }
-            --running;
-        });
+            if (code == CURLE_OK && part->status >= 400) {
+                error = ZRLinkProbe::errorForStatus(part->status);
+                break;
+            }
+            // Cut off: go on from where the part got, while that gets somewhere.
+            const bool gotSomewhere = part->done.load() > before;
+            fruitless += gotSomewhere ? 0 : 1;
+            fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
+            if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow || fruitless >= kMaximumFruitlessAttempts) {
+                error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
+                                                   Localized("The file ended before all of it arrived."))
+                                         : errorForCurl(code, errorBuffer);
+                break;
+            }
+        }
+        if (!easy) {
+            error = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
+        } else {
+            curl_easy_cleanup(easy);
+        }
+        if (error) {
+            std::lock_guard lock(run.failureMutex);
+            if (!run.failure) {
+                run.failure = error;
+            }
+            run.stop = true;
+        }
+        --run.running;
+    });
+}
+
+bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
+    retryFromZero = false;
+    if (!parts && !beginParts(0)) {
+        return false;
+    }
+    PartsInFlight& run = *parts;
+    // A first part its request left unfinished goes on from where it got.
+    if (!run.stop.load() && !isCancelled()) {
+        for (auto& transfer : run.transfers) {
+            runPart(run, transfer.get());
+        }
     }
     const auto saveParts = [&] {
-        for (std::size_t i = 0; i < transfers.size(); ++i) {
-            resume.parts[i].done = transfers[i]->done.load();
+        for (std::size_t i = 0; i < run.transfers.size(); ++i) {
+            resume.parts[i].done = run.transfers[i]->done.load();
         }
         publishResume();
     };
     auto lastSave = Clock::now();
-    while (running.load() > 0) {
+    while (run.running.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         report(false);
         if (Clock::now() - lastSave >= std::chrono::seconds(1)) {
@@ -877,15 +892,16 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
             lastSave = Clock::now();
         }
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    run.workers.wait();
     saveParts();
     report(true);
-    if (cancelled.load()) {
+    const bool fileChanged = run.fileChanged.load();
+    const std::optional<ZRError> partFailure = run.failure;
+    parts.reset();
+    if (isCancelled()) {
         return false;
     }
-    if (fileChanged.load()) {
+    if (fileChanged) {
         resume.parts.clear();
         resume.etag.clear();
         resume.lastModified.clear();
@@ -909,26 +925,18 @@ bool HTTPDirectDownloader::Job::runParts(bool& retryFromZero) {
 }
 
 void HTTPDirectDownloader::Job::run() {
-    if (previous) {
-        previous->done.wait();
-        previous.reset();
+    if (refreshResume) {
         // What the job before got to (its parts) is known only now.
         if (auto downloader = owner.lock()) {
             std::lock_guard lock(downloader->_mutex);
             resume = downloader->_resume;
         }
     }
-    const auto end = [this] { finished.set_value(); };
-    if (cancelled.load()) {
-        end();
-        return;
-    }
     try {
         ZRFileUtilities::createDirectories(partialPath.parent_path(), 0700);
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The engine's folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     // The folder must take the file; better to know before the whole file is fetched.
@@ -937,19 +945,16 @@ void HTTPDirectDownloader::Job::run() {
     } catch (const ZRFileUtilities::Error& error) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made."),
                        error.path(), error.code().value()));
-        end();
         return;
     }
     if (::access(destinationFolder.c_str(), W_OK | X_OK) != 0) {
         fail(fileError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be written."),
                        destinationFolder, errno));
-        end();
         return;
     }
     fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(writeError(partialPath, errno));
-        end();
         return;
     }
     if (auto downloader = owner.lock()) {
@@ -957,14 +962,14 @@ void HTTPDirectDownloader::Job::run() {
     }
     lastReport = Clock::now();
 
-    ensureCurl();
+    CurlSetup::ensureInitialised();
     CURL* easy = curl_easy_init();
     bool complete = false;
     if (!easy) {
         failure = ZRError(ZRError::ErrorType::unknown, Localized("The transfer could not be started."));
     } else {
-        int attempts = 0;
-        int attemptsWithoutProgress = 0;
+        int fruitless = 0;
+        int fruitlessInARow = 0;
         bool restartedFromZero = false;
         bool partsEnded = false;
         if (!resume.parts.empty()) {
@@ -980,61 +985,82 @@ void HTTPDirectDownloader::Job::run() {
             } else {
                 bool retryFromZero = false;
                 complete = runParts(retryFromZero);
-                partsEnded = complete || cancelled.load() || !retryFromZero;
+                partsEnded = complete || isCancelled() || !retryFromZero;
                 restartedFromZero = retryFromZero;
             }
         }
-        while (!partsEnded && !cancelled.load()) {
+        while (!partsEnded && !isCancelled()) {
             bool madeProgress = false;
             bool retryFromZero = false;
-            ++attempts;
+            bool partsRetried = false;
             complete = attempt(easy, madeProgress, retryFromZero);
             if (switchToParts) {
                 switchToParts = false;
+                partsRetried = true;
                 complete = runParts(retryFromZero);
-                if (complete || cancelled.load() || !retryFromZero || restartedFromZero) {
+                if (complete || isCancelled() || !retryFromZero) {
                     break;
                 }
             }
-            if (complete || cancelled.load()) {
+            if (complete || isCancelled()) {
                 break;
             }
-            if (retryFromZero && !restartedFromZero) {
-                restartedFromZero = true;
-                resume.etag.clear();
-                resume.lastModified.clear();
-                continue;
+            if (retryFromZero) {
+                if (!restartedFromZero) {
+                    restartedFromZero = true;
+                    resume.etag.clear();
+                    resume.lastModified.clear();
+                    continue;
+                }
+                // Again the server has less, or something else, than it announced.
+                failure = ZRError(ZRError::ErrorType::invalidResponse,
+                                  partsRetried
+                                      ? Localized("The file changed on the server while it was downloaded.")
+                                      : Localized("The server sent less data than it announced."));
+                break;
             }
-            attemptsWithoutProgress = madeProgress ? 0 : attemptsWithoutProgress + 1;
+            fruitless += madeProgress ? 0 : 1;
+            fruitlessInARow = madeProgress ? 0 : fruitlessInARow + 1;
             const bool resumable = failure && failure->type() == ZRError::ErrorType::network &&
                                    bodyAccepted && resume.acceptsRanges &&
                                    (!resume.etag.empty() || !resume.lastModified.empty());
-            if (!resumable || attempts >= kMaximumAttempts ||
-                attemptsWithoutProgress >= kMaximumAttemptsWithoutProgress) {
+            if (!resumable || fruitless >= kMaximumFruitlessAttempts ||
+                fruitlessInARow >= kMaximumFruitlessAttemptsInARow) {
                 break;
             }
             ZRLog("Connection lost after " + std::to_string(onDisk()) + " bytes; continuing");
         }
         curl_easy_cleanup(easy);
     }
-    if (cancelled.load()) {
-        ::close(fd);
-        end();
+    if (isCancelled()) {
+        closeFile();
         return;
     }
     if (complete) {
         finalize();
-    } else {
-        ::close(fd);
-        fail(failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed."))));
+        return;
     }
-    end();
+    ZRError error = failure.value_or(ZRError(ZRError::ErrorType::unknown, Localized("The download failed.")));
+    struct stat info {};
+    if (error.type() == ZRError::ErrorType::diskFull && !inParts && fd >= 0 && ::fstat(fd, &info) == 0 &&
+        info.st_size > 0) {
+        // The partial file grew until the disk was full and stays as it is.
+        error =
+            ZRError(error.type(),
+                    error.text() + " " +
+                        ZRString::replacingOccurrences(
+                            Localized("Its partial data takes up %@ on the disk until the download is "
+                                      "removed or retried."),
+                            "%@", Progress::formattedByteCount(static_cast<std::uint64_t>(info.st_size))));
+    }
+    closeFile();
+    fail(error);
 }
 
 void HTTPDirectDownloader::Job::finalize() {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
@@ -1043,82 +1069,47 @@ void HTTPDirectDownloader::Job::finalize() {
     struct stat onPath {};
     if (::stat(partialPath.c_str(), &onPath) != 0 || onPath.st_ino != info.st_ino ||
         onPath.st_dev != info.st_dev) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(
             ZRError::ErrorType::fileMissing,
             Localized("The downloaded data disappeared from the engine's folder before it could be moved.")));
         return;
     }
     if (total && static_cast<std::uint64_t>(info.st_size) != *total) {
-        ::close(fd);
+        closeFile();
         fail(ZRError(ZRError::ErrorType::invalidResponse, Localized("The file on disk is not complete.")));
         return;
     }
-    if (::close(fd) != 0) {
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
         fail(writeError(partialPath, errno));
         return;
     }
-    fd = -1;
 
     auto downloader = owner.lock();
     if (!downloader) {
         return;
     }
+    const URL link = URL::fromString(url).value_or(downloader->url());
     const auto [name, extension] =
-        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType,
-                         URL::fromString(url).value_or(downloader->url()));
-    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType, link);
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension, link);
 
+    // Marked before it is in place, so that it is never there unmarked
+    // (where the file system keeps attributes).
+    const std::string mark = finishedMark(downloader->uuid(), resume);
+    ::setxattr(partialPath.c_str(), kFinishedMarkAttribute, mark.data(), mark.size(), 0);
     // Renamed to a name nobody uses, never over a file: no name is taken
     // twice, and the file system is not made to flush the data at once.
     fs::path target;
-    int code = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            target = ZRFileUtilities::uniqueFileName(destinationFolder, wanted);
-        } catch (const ZRFileUtilities::Error& error) {
-            fail(fileError(ZRError::ErrorType::fileSystem,
-                           Localized("The file could not be put into the destination folder."), error.path(),
-                           error.code().value()));
-            return;
-        }
-        if (target.parent_path() != destinationFolder) {
-            fail(ZRError(ZRError::ErrorType::fileSystem,
-                         Localized("The file name would leave the destination folder.")));
-            return;
-        }
-        if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            code = 0;
-            break;
-        }
-        code = errno;
-        if (code == EEXIST) {
-            continue;  // taken meanwhile: the next free name
-        }
-        if (code == EXDEV) {
-            // Another file system: a copy beside the target, put in place at once.
-            const fs::path copy = destinationFolder / (".lumora-" + downloader->uuid() + ".part");
-            if (copyFile(partialPath, copy, code)) {
-                if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                    ::unlink(partialPath.c_str());
-                    code = 0;
-                    break;
-                }
-                code = errno;
-            }
-            ::unlink(copy.c_str());
-            if (code == EEXIST) {
-                continue;
-            }
-        }
-        break;
-    }
-    if (code != 0) {
-        fail(fileError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place."),
-                       target, code));
+    try {
+        target = ZRFileUtilities::moveIntoFolder(partialPath, destinationFolder, wanted, 0644);
+    } catch (const ZRFileUtilities::Error& error) {
+        fail(ZRSegmentedDownload::fileError(Localized("The file could not be moved into place."),
+                                            error.path(), error.code().value()));
         return;
     }
-    ::chmod(target.c_str(), 0644);
     downloader->reportFinished(operation, URL::fileURL(target));
 }
 
@@ -1140,7 +1131,7 @@ HTTPDirectDownloader::HTTPDirectDownloader(const URL& url, const ZRDownloadQuali
 
 HTTPDirectDownloader::~HTTPDirectDownloader() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
     }
 }
 
@@ -1257,7 +1248,7 @@ void HTTPDirectDownloader::startTransfer() {
     if (auto referer = refererURL(); referer && ZRPathUtilities::isDownloadableScheme(*referer)) {
         job->referer = referer->absoluteString();
     }
-    job->proxy = ZRCorePreferences::proxyWithPassword();
+    job->proxy = ZRSegmentedDownload::proxySettings();
     job->throttleKilobytes = ZRPreferences::shared().get(ZRCorePreferences::downloadThrottle);
     job->chunkedDownloads = ZRPreferences::shared().get(ZRCorePreferences::areChunkedDownloadsEnabled);
     job->connections = static_cast<int>(std::clamp<std::int64_t>(
@@ -1275,34 +1266,32 @@ void HTTPDirectDownloader::startTransfer() {
         std::lock_guard lock(_mutex);
         job->resume = _resume;
     }
-    job->previous = _previousJob;
-    _previousJob.reset();
+    auto previous = std::move(_previousJob);
+    job->refreshResume = previous != nullptr;
     _job = job;
-    std::thread([job] { job->run(); }).detach();
+    job->launch(std::move(previous));
 }
 
 void HTTPDirectDownloader::stopTransfer() {
     if (_job) {
-        _job->cancelled = true;
+        _job->cancel();
         _previousJob = std::move(_job);
     }
 }
 
 void HTTPDirectDownloader::discardPartialData() {
     const fs::path path = partialFilePath();
-    if (_previousJob && _previousJob->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (_previousJob && !_previousJob->hasEnded()) {
         // The old transfer may still write; take its file away only after it
         // ended, and before a new transfer begins: the removal takes the old
         // one's place as the job a new one waits for.
-        auto previous = _previousJob;
-        auto removal = std::make_shared<Job>();
-        std::thread([previous, removal, path] {
-            previous->done.wait();
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            removal->finished.set_value();
-        }).detach();
-        _previousJob = removal;
+        _previousJob = BackgroundJob::start(
+            "lumora-remove",
+            [path](BackgroundJob&) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            },
+            std::move(_previousJob));
     } else {
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -1325,11 +1314,48 @@ std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailed
     return {PartialData{partialFilePath(), std::move(name), std::move(extension)}};
 }
 
+std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
+    ResumeState resume;
+    {
+        std::lock_guard lock(_mutex);
+        resume = _resume;
+    }
+    struct stat info {};
+    if (!resume.expectedLength || ::lstat(partialFilePath().c_str(), &info) == 0 || errno != ENOENT) {
+        return std::nullopt;
+    }
+    const auto custom = customDestinationFolderURL();
+    const URL folderURL = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
+    const fs::path folder = folderURL.fileSystemPath();
+    const auto [name, extension] =
+        finishedFileName(metadata(), resume.serverFileName, resume.contentType, url());
+    const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
+    const std::string mark = finishedMark(uuid(), resume);
+    std::string found(mark.size() + 1, '\0');
+    for (unsigned number = 1; !folder.empty() && number <= 1000; ++number) {
+        const fs::path candidate = folder / ZRFileUtilities::numberedFileName(wanted, number);
+        if (::lstat(candidate.c_str(), &info) != 0) {
+            break;  // the name the file would have had next: it is not there
+        }
+        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != *resume.expectedLength) {
+            continue;
+        }
+        const ssize_t length =
+            ::getxattr(candidate.c_str(), kFinishedMarkAttribute, found.data(), found.size());
+        // Without attributes on that file system the length has to do.
+        if ((length >= 0 && std::string_view(found.data(), static_cast<std::size_t>(length)) == mark) ||
+            (length < 0 && errno == ENOTSUP)) {
+            return URL::fileURL(candidate);
+        }
+    }
+    return std::nullopt;
+}
+
 bool HTTPDirectDownloader::canContinueAfter(const ZRError& error) const {
+    // A full disk is not: a retry frees what the partial data takes first.
     switch (error.type()) {
         case ZRError::ErrorType::network:
         case ZRError::ErrorType::retryable:
-        case ZRError::ErrorType::diskFull:
             break;
         default:
             return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class BackgroundJob;
+
 // A download of one file over HTTP(S), with libcurl on a thread of its own.
 //
 // The data goes to ZRPathUtilities::partialDownloadsDirectory() (mode 0600)
@@ -52,6 +54,10 @@ protected:
     void encodeTransferState(nlohmann::json& record) const override;
     void decodeTransferState(const nlohmann::json& record) override;
     std::vector<PartialData> partialDataOfFailedTransfer() const override;
+    // The partial file is gone and the destination holds the first free name
+    // of its scheme, or a later one, with the expected length and the mark
+    // this download gave it (its uuid and the server's validator).
+    std::optional<URL> fileFinishedByEarlierRun() const override;
 
 private:
     struct Job;
@@ -80,5 +86,5 @@ private:
     // Main thread only: the running job and the one before it, which a new
     // job waits for so that two never write the same file.
     std::shared_ptr<Job> _job;
-    std::shared_ptr<Job> _previousJob;
+    std::shared_ptr<BackgroundJob> _previousJob;
 };

@@ -82,30 +82,6 @@ bool isDamage(const SQLite::Exception& error) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-std::string utcStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
-    return buffer;
-}
-
-// Renames without ever replacing the target; false with errno set otherwise.
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
-}
-
 std::string validUTF8(std::string_view text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return std::string(text);
@@ -305,34 +281,18 @@ struct ZRCompletedDownloadsController::Store {
     }
 
     bool setAside(const fs::path& file, const std::string& reason) {
-        const std::string base = file.string() + ".corrupt-" + utcStamp();
-        int error = 0;
-        for (int number = 1; number <= 100; ++number) {
-            const std::string target = number == 1 ? base : base + "-" + std::to_string(number);
-            if (renameWithoutReplacing(file, target)) {
-                // The journal goes with it, under the name SQLite looks for next to the copy.
-                for (const char* suffix : {"-wal", "-shm"}) {
-                    const fs::path journal = file.string() + suffix;
-                    if (::access(journal.c_str(), F_OK) == 0 &&
-                        !renameWithoutReplacing(journal, target + suffix)) {
-                        ZRLog("The journal " + journal.string() + " could not be kept aside (" +
-                              std::strerror(errno) + ").");
-                    }
-                }
-                ZRLog("The completed-downloads store " + file.string() + " is damaged (" + reason +
-                      "). It was kept as " + fs::path(target).filename().string() +
-                      " and a new store was started.");
-                return true;
-            }
-            error = errno;
-            if (error != EEXIST) {
-                break;
-            }
+        try {
+            // The journal goes with it, under the name SQLite looks for next to the copy.
+            const fs::path target = ZRFileUtilities::keepAside(file, {"-wal", "-shm"});
+            ZRLog("The completed-downloads store " + file.string() + " is damaged (" + reason +
+                  "). It was kept as " + target.filename().string() + " and a new store was started.");
+            return true;
+        } catch (const ZRFileUtilities::Error& error) {
+            ZRLog("The completed-downloads store " + file.string() + " is damaged (" + reason +
+                  ") and could not be kept aside (" + error.code().message() +
+                  "); completed downloads are kept until the application quits.");
+            return false;
         }
-        ZRLog("The completed-downloads store " + file.string() + " is damaged (" + reason +
-              ") and could not be kept aside (" + std::strerror(error) +
-              "); completed downloads are kept until the application quits.");
-        return false;
     }
 
     void recoverFromDamage(const std::string& reason) {

@@ -10,13 +10,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
 using Segment = ZRSegmentedDownload::Segment;
 using ByteRange = ZRSegmentedDownload::ByteRange;
-
-constexpr std::size_t kMaximumSegments = 2'000'000;
 
 std::string_view localName(const pugi::xml_node& node) {
     std::string_view name = node.name();
@@ -77,7 +76,7 @@ std::optional<ByteRange> range(const std::optional<std::string>& value) {
     if (dash == std::string::npos ||
         std::from_chars(value->data(), value->data() + dash, first).ec != std::errc() ||
         std::from_chars(value->data() + dash + 1, value->data() + value->size(), last).ec != std::errc() ||
-        last < first) {
+        last < first || last - first == std::numeric_limits<std::uint64_t>::max()) {
         throw ZRDASHManifest::ParseError("invalid byte range");
     }
     return ByteRange{first, last - first + 1};
@@ -211,14 +210,50 @@ URL resolved(const std::string& reference, const URL& base) {
     return *url;
 }
 
-void checkCount(std::size_t count) {
-    if (count > kMaximumSegments) {
-        throw ZRDASHManifest::ParseError("too many segments");
-    }
+ZRDASHManifest::ParseError tooLarge(const std::string& what) {
+    return ZRDASHManifest::ParseError(
+        what, ZRError(ZRError::ErrorType::unsupportedContent,
+                      Localized("The DASH manifest lists more segments than can be downloaded.")));
 }
 
+// The whole manifest's segments, counted as they are made. A count known
+// beforehand is checked before anything is made.
+class SegmentBudget {
+public:
+    explicit SegmentBudget(const ZRDASHManifest::Limits& limits) : _budget(limits) {}
+
+    void expect(std::uint64_t count, std::size_t bytesEach) const {
+        if (!_budget.allows(count, bytesEach)) {
+            throw tooLarge(_budget.limits().description());
+        }
+    }
+
+    // Counts whole on a double: anything above the limit is refused before it becomes an integer.
+    std::uint64_t count(double exact, const char* what) const {
+        if (!(exact <= static_cast<double>(_budget.limits().segments))) {
+            throw tooLarge(what);
+        }
+        return exact > 0 ? static_cast<std::uint64_t>(exact) : 0;
+    }
+
+    std::uint64_t maximumCount() const { return _budget.limits().segments; }
+
+    void add(std::vector<Segment>& segments, Segment segment) {
+        const std::size_t bytes = cost(segment.url.absoluteString().size());
+        expect(1, bytes);
+        segments.push_back(std::move(segment));
+        _budget.take(bytes);
+    }
+
+    // A segment's share: its record and its link's text (with the host kept apart).
+    static std::size_t cost(std::size_t urlLength) { return sizeof(Segment) + 2 * urlLength; }
+
+private:
+    ZRManifestBudget _budget;
+};
+
 void buildTemplate(ZRDASHManifest::Representation& representation, const Template& t, const URL& base,
-                   double periodSeconds) {
+                   double periodSeconds, SegmentBudget& budget) {
     if (!t.media) {
         throw ZRDASHManifest::ParseError("SegmentTemplate without media");
     }
@@ -229,10 +264,12 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
         if (!init) {
             throw ZRDASHManifest::ParseError("invalid initialization template");
         }
-        representation.segments.push_back(Segment{resolved(*init, base)});
+        budget.add(representation.segments, Segment{resolved(*init, base)});
     }
     const std::uint64_t timescale = std::max<std::uint64_t>(1, t.timescale.value_or(1));
     const std::uint64_t startNumber = t.startNumber.value_or(1);
+    // Segments named alike take about as much as each other.
+    const std::size_t bytesEach = SegmentBudget::cost(base.absoluteString().size() + t.media->size());
     const auto add = [&](std::uint64_t number, std::uint64_t time, std::uint64_t duration) {
         values.number = number;
         values.time = time;
@@ -243,8 +280,7 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
         Segment segment{resolved(*media, base)};
         segment.sequence = number;
         segment.duration = static_cast<double>(duration) / static_cast<double>(timescale);
-        representation.segments.push_back(std::move(segment));
-        checkCount(representation.segments.size());
+        budget.add(representation.segments, std::move(segment));
     };
     if (t.timeline) {
         const std::uint64_t offset = t.presentationTimeOffset.value_or(0);
@@ -256,8 +292,11 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
             if (entry.t) {
                 time = *entry.t;
             }
-            std::int64_t repeat = entry.r;
-            if (repeat < 0) {
+            // How many segments the entry stands for.
+            std::uint64_t count = 0;
+            if (entry.r >= 0) {
+                count = static_cast<std::uint64_t>(entry.r) + 1;
+            } else {
                 // Up to the next entry's start, or to the end of the period.
                 double end = 0;
                 if (i + 1 < entries.size() && entries[i + 1].t) {
@@ -267,13 +306,11 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
                 } else {
                     throw ZRDASHManifest::ParseError("open SegmentTimeline without a period duration");
                 }
-                const double count =
-                    std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d));
-                repeat = count > 0 ? static_cast<std::int64_t>(count) - 1 : -1;
+                count = budget.count(std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d)),
+                                     "an open SegmentTimeline entry repeats too often");
             }
-            checkCount(representation.segments.size() +
-                       static_cast<std::size_t>(std::max<std::int64_t>(0, repeat)));
-            for (std::int64_t k = 0; k <= repeat; ++k) {
+            budget.expect(count, bytesEach);
+            for (std::uint64_t k = 0; k < count; ++k) {
                 add(number++, time, entry.d);
                 time += entry.d;
             }
@@ -287,25 +324,29 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
     }
     std::uint64_t count = 0;
     if (t.endNumber && *t.endNumber >= startNumber) {
+        if (*t.endNumber - startNumber >= budget.maximumCount()) {
+            throw tooLarge("SegmentTemplate numbers too many segments");
+        }
         count = *t.endNumber - startNumber + 1;
     } else if (periodSeconds > 0) {
-        const double exact =
-            periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration);
-        count = static_cast<std::uint64_t>(std::ceil(exact - 1e-6));
+        count = budget.count(
+            std::ceil(periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration) - 1e-6),
+            "SegmentTemplate makes too many segments");
     } else {
         throw ZRDASHManifest::ParseError("SegmentTemplate without a period duration");
     }
-    checkCount(count);
+    budget.expect(count, bytesEach);
     for (std::uint64_t i = 0; i < count; ++i) {
         add(startNumber + i, i * *t.duration, *t.duration);
     }
 }
 
-void buildList(ZRDASHManifest::Representation& representation, const List& list, const URL& base) {
+void buildList(ZRDASHManifest::Representation& representation, const List& list, const URL& base,
+               SegmentBudget& budget) {
     if (list.hasInitialization) {
         Segment init{list.initialization ? resolved(*list.initialization, base) : base};
         init.range = list.initializationRange;
-        representation.segments.push_back(std::move(init));
+        budget.add(representation.segments, std::move(init));
     }
     const std::uint64_t timescale = std::max<std::uint64_t>(1, list.timescale.value_or(1));
     std::uint64_t number = 1;
@@ -314,8 +355,7 @@ void buildList(ZRDASHManifest::Representation& representation, const List& list,
         segment.range = mediaRange;
         segment.sequence = number++;
         segment.duration = static_cast<double>(list.duration.value_or(0)) / static_cast<double>(timescale);
-        representation.segments.push_back(std::move(segment));
-        checkCount(representation.segments.size());
+        budget.add(representation.segments, std::move(segment));
     }
     if (list.urls.empty()) {
         throw ZRDASHManifest::ParseError("SegmentList without segments");
@@ -327,6 +367,10 @@ bool hasProtection(const pugi::xml_node& node) {
 }
 
 }  // namespace
+
+ZRError ZRDASHManifest::ParseError::notOfThisKind() const {
+    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to a DASH manifest."));
+}
 
 bool ZRDASHManifest::Representation::isVideo() const {
     return contentType == "video" || mimeType.rfind("video/", 0) == 0 ||
@@ -386,7 +430,10 @@ std::optional<double> ZRDASHManifest::parseDuration(std::string_view text) {
         }
         any = true;
     }
-    return any ? std::optional<double>(total) : std::nullopt;
+    if (!any || !std::isfinite(total) || total > kMaximumDuration) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view pattern,
@@ -466,6 +513,10 @@ std::optional<std::string> ZRDASHManifest::expandTemplate(std::string_view patte
 }
 
 ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestURL) {
+    return parse(text, manifestURL, Limits());
+}
+
+ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestURL, const Limits& limits) {
     pugi::xml_document document;
     const auto parsed =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -509,6 +560,7 @@ ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestU
     const URL periodBase = baseOf(period, mpdBase);
     Level periodLevel;
     periodLevel.merge(period);
+    SegmentBudget budget(limits);
     for (const auto& set : children(period, "AdaptationSet")) {
         const URL setBase = baseOf(set, periodBase);
         Level setLevel = periodLevel;
@@ -534,19 +586,19 @@ ZRDASHManifest ZRDASHManifest::parse(std::string_view text, const URL& manifestU
             level.merge(item);
             switch (level.addressing) {
                 case Addressing::templated:
-                    buildTemplate(representation, level.segmentTemplate, base, periodSeconds);
+                    buildTemplate(representation, level.segmentTemplate, base, periodSeconds, budget);
                     break;
                 case Addressing::list:
-                    buildList(representation, level.segmentList, base);
+                    buildList(representation, level.segmentList, base, budget);
                     break;
                 case Addressing::base:
                 case Addressing::none:
                     if (level.baseInitialization) {
                         Segment init{resolved(*level.baseInitialization, base)};
                         init.range = level.baseInitializationRange;
-                        representation.segments.push_back(std::move(init));
+                        budget.add(representation.segments, std::move(init));
                     }
-                    representation.segments.push_back(Segment{base});
+                    budget.add(representation.segments, Segment{base});
                     representation.isSingleFile = true;
                     break;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRManifestLimits.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRVideoQuality.h"
 #include "ZRCore/URL.h"
@@ -21,9 +22,18 @@
 // BaseURL elements are resolved level by level (MPD, Period, AdaptationSet,
 // Representation); templates and lists are inherited from the levels above.
 struct ZRDASHManifest {
-    struct ParseError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // The text is no manifest, or one too large to download.
+    class ParseError : public ZRManifestError {
+    public:
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt)
+            : ZRManifestError(what, std::move(reason)) {}
+
+    private:
+        ZRError notOfThisKind() const override;
     };
+
+    // All representations together stay within these.
+    using Limits = ZRManifestLimits;
 
     struct Representation {
         std::string id;
@@ -59,8 +69,10 @@ struct ZRDASHManifest {
     ZRDownloadQualities qualities(const URL& manifestURL) const;
     const Representation* representation(std::string_view id) const;
 
-    // Throws ParseError when the text is no MPD.
+    // Throws ParseError when the text is no MPD, or when its segments pass
+    // the limits.
     static ZRDASHManifest parse(std::string_view text, const URL& manifestURL);
+    static ZRDASHManifest parse(std::string_view text, const URL& manifestURL, const Limits& limits);
 
     // A template with its identifiers filled in; nothing when it is malformed.
     struct TemplateValues {
@@ -70,6 +82,8 @@ struct ZRDASHManifest {
         std::optional<std::uint64_t> time;
     };
     static std::optional<std::string> expandTemplate(std::string_view pattern, const TemplateValues& values);
-    // "PT1H2M3.5S", "P1DT2H": seconds; nothing when it is no duration.
+    // "PT1H2M3.5S", "P1DT2H": seconds; nothing when it is no duration or
+    // more than kMaximumDuration.
     static std::optional<double> parseDuration(std::string_view text);
+    static constexpr double kMaximumDuration = 1e10;
 };

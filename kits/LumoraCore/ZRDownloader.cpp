@@ -6,22 +6,25 @@
 #include "LumoraCore/ZRDestinationManager.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
+#include "LumoraCore/ZRQueueFile.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "LumoraCore/ZRSubtitleParser.h"
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
+#include "ZRCore/ZRRedactedURL.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 using json = nlohmann::json;
 
@@ -312,10 +315,7 @@ std::optional<URL> jsonURL(const json& record, const char* key) {
 
 template <class T>
 std::optional<T> jsonNumber(const json& record, const char* key) {
-    if (auto found = record.find(key); found != record.end() && found->is_number()) {
-        return found->get<T>();
-    }
-    return std::nullopt;
+    return ZRQueueFile::number<T>(record, key);
 }
 
 bool jsonBool(const json& record, const char* key) {
@@ -448,8 +448,9 @@ std::string ZRDownloader::downloadDebugInfo() const {
 }
 
 std::string ZRDownloader::description() const {
-    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " + _url.absoluteString() +
-           ">";
+    // Logged: the address without the passwords and tokens it may carry.
+    return "<" + std::string(downloaderClassOfInstance().name) + " " + _uuid + ": " +
+           ZRRedactedURLForLog(_url.absoluteString()) + ">";
 }
 
 ZRDownloader::State ZRDownloader::state() const {
@@ -874,7 +875,8 @@ void ZRDownloader::abandon() {
     if (state == State::downloading || state == State::postprocessing) {
         stopWork();
     }
-    if (state != State::finished) {
+    // A failed download's data is of no use once it left the queue, and may take much of the disk.
+    if (state != State::finished || error()) {
         discardPartialData();
     }
 }
@@ -944,6 +946,16 @@ void ZRDownloader::reportMetadata(std::uint64_t operation, const Metadata& metad
     });
 }
 
+void ZRDownloader::fileDidMove(const URL& fileURL) {
+    onMainThread([fileURL](ZRDownloader& self) {
+        {
+            std::lock_guard lock(self._mutex);
+            self._fileURL = fileURL;
+        }
+        self.settingsChanged();
+    });
+}
+
 void ZRDownloader::reportFileURL(std::uint64_t operation, std::optional<URL> fileURL) {
     onMainThread([operation, fileURL = std::move(fileURL)](ZRDownloader& self) {
         if (!self.isCurrent(operation)) {
@@ -987,22 +999,30 @@ bool ZRDownloader::beginPostprocessing(const URL& fileURL) {
     }
     setState(State::postprocessing);
     settingsChanged();
-    std::weak_ptr<ZRDownloader> weak = weak_from_this();
-    std::thread([weak, request = *request, cancellation, operation] {
-        auto outcome = ZRPostprocessor::shared().run(request, *cancellation);
-        DispatchQueue::main().async([weak, outcome = std::move(outcome), cancellation, operation] {
-            auto self = weak.lock();
-            if (!self || cancellation->isCancelled() || !self->isCurrent(operation)) {
-                return;
-            }
-            ++self->_operation;
-            self->_postprocessingCancellation.reset();
-            if (outcome.error) {
-                ZRLog("Post-processing of " + self->uuid() + " failed: " + outcome.error->description());
-            }
-            self->finish(outcome.error, URL::fileURL(outcome.file));
+    const auto finishWith = [weak = weak_from_this(), cancellation,
+                             operation](ZRPostprocessor::Outcome outcome) {
+        DispatchQueue::main().async(
+            weak, [outcome = std::move(outcome), cancellation, operation](ZRDownloader& self) {
+                if (cancellation->isCancelled() || !self.isCurrent(operation)) {
+                    return;
+                }
+                ++self._operation;
+                self._postprocessingCancellation.reset();
+                if (outcome.error) {
+                    ZRLog("Post-processing of " + self.uuid() + " failed: " + outcome.error->description());
+                }
+                self.finish(outcome.error, URL::fileURL(outcome.file));
+            });
+    };
+    BackgroundJob::start(
+        "lumora-postproc",
+        [request = *request, cancellation, finishWith](BackgroundJob&) {
+            finishWith(ZRPostprocessor::shared().run(request, *cancellation));
+        },
+        nullptr,
+        [file = request->file, finishWith](const std::string& what) {
+            finishWith({file, ZRError(ZRError::ErrorType::postprocessingFailed, what)});
         });
-    }).detach();
     return true;
 }
 
@@ -1067,14 +1087,10 @@ void ZRDownloader::startSubtitlesOnly() {
         _progress.text = Localized("Downloading subtitles...");
     }
     notify(&ZRDownloaderHost::downloaderDidUpdateProgress);
-    std::weak_ptr<ZRDownloader> weak = weak_from_this();
-    std::thread([weak, track = *track, folder = *folder, name, cancelled, operation] {
-        std::variant<std::filesystem::path, ZRError> outcome;
-        try {
-            outcome = ZRSubtitleSelection::saveAlone(track, folder, name);
-        } catch (const ZRSubtitleParser::Error& error) {
-            outcome = error.error();
-        }
+    using Outcome = std::variant<std::filesystem::path, ZRError>;
+    const auto finishWith = [weak = weak_from_this(), cancelled, operation](Outcome outcome) {
+        // Not tied to the download's lifetime: a file saved for a download that
+        // is gone meanwhile must still go.
         DispatchQueue::main().async([weak, outcome = std::move(outcome), cancelled, operation] {
             auto self = weak.lock();
             const auto* file = std::get_if<std::filesystem::path>(&outcome);
@@ -1100,7 +1116,18 @@ void ZRDownloader::startSubtitlesOnly() {
             }
             self->finish(std::nullopt, URL::fileURL(*file));
         });
-    }).detach();
+    };
+    BackgroundJob::start(
+        "lumora-subtitles",
+        [track = *track, folder = *folder, name, finishWith](BackgroundJob&) {
+            try {
+                finishWith(ZRSubtitleSelection::saveAlone(track, folder, name));
+            } catch (const ZRSubtitleParser::Error& error) {
+                finishWith(error.error());
+            }
+        },
+        nullptr,
+        [finishWith](const std::string& what) { finishWith(ZRError(ZRError::ErrorType::unknown, what)); });
 }
 
 void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
@@ -1108,49 +1135,54 @@ void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
     const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
     const std::uint64_t operation = currentOperation();
     std::weak_ptr<ZRDownloader> weak = weak_from_this();
-    // Off the main thread: a move to another file system copies the data.
-    std::thread([weak, operation, error, folder] {
-        std::optional<URL> kept;
-        if (auto self = weak.lock()) {
-            for (const auto& data : self->partialDataOfFailedTransfer()) {
-                std::error_code code;
-                const auto size = std::filesystem::file_size(data.file, code);
-                if (code || size == 0) {
-                    continue;
-                }
-                try {
-                    const URL target = ZRDestinationManager::shared().destinationURL(
-                        data.baseName, folder, self->url(), data.pathExtension, false);
-                    const auto path = target.fileSystemPath();
-                    auto moved = ZRSegmentedDownload::moveIntoPlace(data.file, path.parent_path(),
-                                                                    path.filename().string());
-                    if (auto* placed = std::get_if<std::filesystem::path>(&moved)) {
-                        if (!kept) {
-                            kept = URL::fileURL(*placed);
-                        }
-                    } else {
-                        ZRLog("The data of failed download " + self->uuid() +
-                              " could not be kept: " + std::get<ZRError>(moved).description());
-                    }
-                } catch (const ZRDestinationManager::Error& failure) {
-                    ZRLog("The data of failed download " + self->uuid() +
-                          " could not be kept: " + failure.what());
-                }
-            }
-        }
-        DispatchQueue::main().async([weak, operation, error, kept] {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(operation)) {
+    const auto finishWith = [weak, operation, error](std::optional<URL> kept) {
+        DispatchQueue::main().async(weak, [operation, error, kept](ZRDownloader& self) {
+            if (!self.isCurrent(operation)) {
                 return;
             }
-            ++self->_operation;
+            ++self._operation;
             if (kept) {
                 // The data is the user's file now; a retry begins afresh.
-                self->discardPartialData();
+                self.discardPartialData();
             }
-            self->finish(error, kept);
+            self.finish(error, kept);
         });
-    }).detach();
+    };
+    // Off the main thread: a move to another file system copies the data.
+    BackgroundJob::start(
+        "lumora-keep",
+        [weak, folder, finishWith](BackgroundJob&) {
+            std::optional<URL> kept;
+            if (auto self = weak.lock()) {
+                for (const auto& data : self->partialDataOfFailedTransfer()) {
+                    std::error_code code;
+                    const auto size = std::filesystem::file_size(data.file, code);
+                    if (code || size == 0) {
+                        continue;
+                    }
+                    try {
+                        const URL target = ZRDestinationManager::shared().destinationURL(
+                            data.baseName, folder, self->url(), data.pathExtension, false);
+                        const auto path = target.fileSystemPath();
+                        auto moved = ZRSegmentedDownload::moveIntoPlace(data.file, path.parent_path(),
+                                                                        path.filename().string());
+                        if (auto* placed = std::get_if<std::filesystem::path>(&moved)) {
+                            if (!kept) {
+                                kept = URL::fileURL(*placed);
+                            }
+                        } else {
+                            ZRLog("The data of failed download " + self->uuid() +
+                                  " could not be kept: " + std::get<ZRError>(moved).description());
+                        }
+                    } catch (const ZRDestinationManager::Error& failure) {
+                        ZRLog("The data of failed download " + self->uuid() +
+                              " could not be kept: " + failure.what());
+                    }
+                }
+            }
+            finishWith(kept);
+        },
+        nullptr, [finishWith](const std::string&) { finishWith(std::nullopt); });
 }
 
 void ZRDownloader::reportPostprocessing(std::uint64_t operation) {
@@ -1302,11 +1334,7 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
                                                jsonNumber<int>(*preset, "kind").value_or(0)};
         }
         d._customDestinationFolderURL = jsonURL(record, "customDestinationFolderURL");
-        if (auto seconds = jsonNumber<double>(record, "automaticStopDate")) {
-            d._automaticStopDate = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::duration<double>(*seconds)));
-        }
+        d._automaticStopDate = ZRQueueFile::date(record, "automaticStopDate");
         d._cookies = jsonString(record, "cookies");
         if (auto subtitle = record.find("selectedSubtitle");
             subtitle != record.end() && subtitle->is_object()) {
@@ -1330,5 +1358,29 @@ std::shared_ptr<ZRDownloader> ZRDownloader::decodeFromQueue(const json& record) 
         }
     }
     d.decodeTransferState(record);
+    if (d._state == State::ready && !d._pendingPostprocessingFile) {
+        if (auto file = d.fileFinishedByEarlierRun()) {
+            d.adoptFileFinishedByEarlierRun(*file);
+        }
+    }
     return downloader;
+}
+
+void ZRDownloader::adoptFileFinishedByEarlierRun(const URL& file) {
+    ZRLog("Download " + _uuid + " had finished as " + file.lastPathComponent() +
+          " before the last run ended");
+    // What a finish would have done next: post-processing, or nothing.
+    const bool postprocess = ZRPostprocessor::requestFor(*this, file.fileSystemPath()).has_value();
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(file.fileSystemPath(), ignored);
+    std::lock_guard lock(_mutex);
+    _fileURL = file;
+    if (postprocess) {
+        _pendingPostprocessingFile = file;
+        return;
+    }
+    _state = State::finished;
+    _error.reset();
+    _progress = Progress::make(size, size, 0);
+    _progress.fraction = 1;
 }

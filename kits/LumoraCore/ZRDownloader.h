@@ -217,7 +217,8 @@ public:
     virtual std::string downloadID() const;
     // A line for support reports.
     virtual std::string downloadDebugInfo() const;
-    // "<HTTPDirectDownloader 1F2E...: https://...>"
+    // "<HTTPDirectDownloader 1F2E...: https://...>", for logs: user
+    // information and secret query values of the address are left out.
     std::string description() const;
 
     // ---- Observable values ----
@@ -235,6 +236,9 @@ public:
     // The file's place: the finished file, or where the partial data is.
     std::optional<URL> fileURL() const;
     bool hasFileURL() const { return fileURL().has_value(); }
+    // The finished file was moved (handed over to the media library): the
+    // download points at its new place from now on.
+    void fileDidMove(const URL& fileURL);
 
     ZRDownloadQualities qualities() const;
     std::optional<ZRVideoQuality> selectedQuality() const;
@@ -319,6 +323,10 @@ protected:
     virtual std::optional<ZRError> prepareLink() { return std::nullopt; }
     virtual void encodeTransferState(nlohmann::json& record) const {}
     virtual void decodeTransferState(const nlohmann::json& record) {}
+    // At restore, for a download that was under way: the finished file an
+    // earlier run put in place before it could save the queue again, if it
+    // is there; else the transfer goes on or begins again.
+    virtual std::optional<URL> fileFinishedByEarlierRun() const { return std::nullopt; }
     // stop() of a running download that records a live stream: end the
     // recording and keep it (the download then finishes as a success).
     // False to stop as any download does.
@@ -362,6 +370,9 @@ private:
     // The failure of a transfer whose partial data is kept: moved into the
     // destination folder on a worker, then the download finishes with it.
     void keepPartialDataAndFail(const ZRError& error);
+    // At restore: the download stands as finished with the file (or waits
+    // for its post-processing only).
+    void adoptFileFinishedByEarlierRun(const URL& file);
     // downloadSubtitlesOnly: the track is saved instead of the media.
     void startSubtitlesOnly();
     // The transfer, or the post-processing it was paused in.

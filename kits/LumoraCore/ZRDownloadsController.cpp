@@ -6,8 +6,8 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRLinkProbe.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRQueueFile.h"
 #include "ZRCore/Dispatch.h"
-#include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/NotificationCenter.h"
 #include "ZRCore/OperationQueue.h"
@@ -15,17 +15,12 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCore/ZRString.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <unordered_set>
 #include <variant>
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 using State = ZRDownloader::State;
 using Option = ZRDownloader::PostProcessingOption;
@@ -34,7 +29,6 @@ std::atomic<bool> ZRDownloadsController::resetQueueOnLoad{false};
 
 namespace {
 
-constexpr int kQueueFileVersion = 1;
 // Links taken from a list in one turn of the main loop.
 constexpr std::size_t kLinksPerTurn = 500;
 
@@ -100,15 +94,6 @@ std::variant<LinkRequest, ZRProcessedURL> expandLink(const URL& url) {
     return LinkRequest{url, url, std::nullopt, std::nullopt};
 }
 
-std::string utcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
-    return text;
-}
-
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + Localized(count == 1 ? one : many);
 }
@@ -125,7 +110,10 @@ public:
     };
 
     Core(ZRDownloadsController* owner, Configuration configuration)
-        : owner(owner), configuration(std::move(configuration)), processing("Link processing") {
+        : owner(owner),
+          configuration(std::move(configuration)),
+          queueFile(this->configuration.queueFile),
+          processing("Link processing") {
         processing.setMaxConcurrentOperationCount(4);
     }
 
@@ -140,13 +128,9 @@ public:
             if (!policy && !postprocessing) {
                 return;
             }
-            DispatchQueue::main().async([weak, policy, postprocessing] {
-                auto core = weak.lock();
-                if (!core) {
-                    return;
-                }
+            DispatchQueue::main().async(weak, [policy, postprocessing](Core& core) {
                 if (policy) {
-                    core->schedulePolicy();
+                    core.schedulePolicy();
                 }
                 if (postprocessing) {
                     NotificationCenter::defaultCenter().post(
@@ -179,7 +163,12 @@ public:
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidUpdateState(*owner, d, state);
         });
-        scheduleSave(true);
+        if (state == State::finished || state == State::postprocessing) {
+            // The file was just put in place: the queue says so before anything else runs.
+            save();
+        } else {
+            scheduleSave(true);
+        }
         schedulePolicy();
     }
 
@@ -190,6 +179,10 @@ public:
     }
 
     void downloaderDidFinish(ZRDownloader& downloader) override {
+        // The next download starts before anyone hears of this finish: what
+        // they do about it (an alert that waits for an answer) must not hold
+        // the queue.
+        runPolicy();
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidFinish(*owner, d);
         });
@@ -364,13 +357,12 @@ public:
                         CookieImporter::shared().cookieHeader(request.link, request.cookies),
                         request.link.host());
                     auto outcome = ZRLinkProbe::probe(request.link, headers);
-                    DispatchQueue::main().async([weak, request, destination, postprocessing, batch, outcome] {
-                        if (auto core = weak.lock()) {
-                            if (!core->finishProbe(request, destination, postprocessing, batch, outcome)) {
-                                core->itemDone(batch);
+                    DispatchQueue::main().async(
+                        weak, [request, destination, postprocessing, batch, outcome](Core& core) {
+                            if (!core.finishProbe(request, destination, postprocessing, batch, outcome)) {
+                                core.itemDone(batch);
                             }
-                        }
-                    });
+                        });
                 });
             }
         }
@@ -466,12 +458,7 @@ public:
             return;
         }
         policyScheduled = true;
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->runPolicy();
-            }
-        });
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.runPolicy(); });
     }
 
     void runPolicy() {
@@ -515,17 +502,12 @@ public:
     // ---- Persistence ----
 
     void scheduleSave(bool prompt) {
-        std::weak_ptr<Core> weak = weak_from_this();
         if (prompt) {
             if (promptSaveScheduled) {
                 return;
             }
             promptSaveScheduled = true;
-            DispatchQueue::main().async([weak] {
-                if (auto core = weak.lock()) {
-                    core->save();
-                }
-            });
+            DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
         } else {
             if (progressSaveScheduled) {
                 return;
@@ -533,148 +515,76 @@ public:
             progressSaveScheduled = true;
             DispatchQueue::main().asyncAfter(
                 DispatchTime::now() + std::chrono::duration<double>(configuration.progressSaveDelay).count(),
-                [weak] {
-                    if (auto core = weak.lock()) {
-                        core->progressSaveScheduled = false;
-                        core->save();
-                    }
+                weak_from_this(), [](Core& core) {
+                    core.progressSaveScheduled = false;
+                    core.save();
                 });
         }
     }
 
-    bool save() {
+    // Hands a snapshot of the queue to the file's writer.
+    void save() {
         promptSaveScheduled = false;
-        const fs::path& path = configuration.queueFile;
-        if (saveBlocked) {
-            return false;
-        }
-        std::error_code ignored;
-        if (!restored && fs::exists(path, ignored)) {
-            // A queue of an earlier run that was not read yet must not be overwritten.
-            return false;
-        }
-        json document;
-        document["version"] = kQueueFileVersion;
-        json records = json::array();
-        for (const auto& downloader : snapshot()) {
-            records.push_back(downloader->encodeForQueue());
-        }
-        for (const auto& record : unreadableRecords) {
-            records.push_back(record);
-        }
-        document["downloads"] = std::move(records);
-        try {
-            ZRFileUtilities::createDirectories(path.parent_path(), 0700);
-            ZRFileUtilities::writeFileAtomically(path, document.dump(1), 0600);
-            return true;
-        } catch (const std::exception& error) {
-            ZRLog(std::string("Could not save the download queue: ") + error.what());
-            return false;
+        if (!saveBlocked) {
+            queueFile.save(snapshot());
         }
     }
 
-    void keepAside(const fs::path& path, const std::string& reason) {
-        fs::path aside = path;
-        aside += ".corrupt-" + utcTimestamp();
-        for (int number = 2; fs::exists(aside); ++number) {
-            aside = path;
-            aside += ".corrupt-" + utcTimestamp() + "-" + std::to_string(number);
-        }
-        std::error_code code;
-        fs::rename(path, aside, code);
-        if (code) {
-            ZRLog("The download queue could not be read (" + reason + ") nor moved aside (" + code.message() +
-                  "); it is left as it is and not written over");
-            saveBlocked = true;
-            return;
-        }
-        ZRLog("The download queue could not be read (" + reason + "); kept as " + aside.string());
-        std::lock_guard lock(mutex);
-        corruptFile = aside;
+    bool saveNow() {
+        promptSaveScheduled = false;
+        return !saveBlocked && queueFile.saveNow(snapshot());
     }
 
     void restore() {
-        const fs::path& path = configuration.queueFile;
-        std::error_code code;
         if (ZRDownloadsController::resetQueueOnLoad.exchange(false)) {
-            fs::remove(path, code);
-            fs::remove_all(ZRPathUtilities::partialDownloadsDirectory(), code);
+            queueFile.reset();
+            std::error_code ignored;
+            fs::remove_all(ZRPathUtilities::partialDownloadsDirectory(), ignored);
             ZRLog("The download queue was reset");
-            restored = true;
             return;
         }
-        restored = true;
-        if (!fs::exists(path, code)) {
-            return;
-        }
-        json document;
-        try {
-            document = json::parse(ZRFileUtilities::readFile(path));
-        } catch (const std::exception& error) {
-            keepAside(path, error.what());
-            return;
-        }
-        if (!document.is_object() || !document.contains("downloads") || !document["downloads"].is_array()) {
-            keepAside(path, "no list of downloads");
+        const auto restored = queueFile.restore();
+        if (!restored) {
             return;
         }
         std::set<std::string> uuids;
-        std::size_t count = 0;
-        for (const auto& record : document["downloads"]) {
-            Downloader downloader;
-            try {
-                downloader = ZRDownloader::decodeFromQueue(record);
-            } catch (const std::exception& error) {
-                ZRLog(std::string("A saved download could not be read: ") + error.what());
-            }
-            if (!downloader || uuids.contains(downloader->uuid())) {
-                // Kept as it was, so that a later version may still read it.
-                unreadableRecords.push_back(record);
-                continue;
-            }
+        for (const auto& downloader : *restored) {
             uuids.insert(downloader->uuid());
             append(downloader, false);
-            ++count;
         }
         // Partial data that no download owns any more.
+        std::error_code code;
         for (const auto& entry : fs::directory_iterator(ZRPathUtilities::partialDownloadsDirectory(), code)) {
             if (entry.path().extension() == ".part" && !uuids.contains(entry.path().stem().string())) {
                 fs::remove(entry.path(), code);
             }
         }
-        ZRLog("Restored " + std::to_string(count) + " downloads");
-        std::weak_ptr<Core> weak = weak_from_this();
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        ZRLog("Restored " + std::to_string(restored->size()) + " downloads");
+        DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.announcePending(); });
     }
 
     // Set at creation; owner is cleared when the controller goes away.
     ZRDownloadsController* owner;
     const Configuration configuration;
+    ZRQueueFile queueFile;
+    bool saveBlocked = false;  // a core replaced in tests writes nothing more
     OperationQueue processing;
     ZRPreferences::Observation preferencesObservation;
 
     // Main thread only.
     ZRWeakReference<ZRDownloadsControllerDelegate> delegate;
     std::vector<Downloader> pendingAnnouncements;
-    std::vector<json> unreadableRecords;
     bool policyScheduled = false;
     bool promptSaveScheduled = false;
     bool progressSaveScheduled = false;
     bool suspended = false;
     bool queueRunning = false;
-    bool restored = false;
-    bool saveBlocked = false;
 
     // Guarded by mutex: what the getters read from any thread.
     mutable std::mutex mutex;
     std::vector<Downloader> downloads;
     int activeBatches = 0;
     bool delayedStartScheduled = false;
-    std::optional<fs::path> corruptFile;
 };
 
 // ---- Controller ----
@@ -690,11 +600,7 @@ void onMain(const std::weak_ptr<ZRDownloadsController::Core>& weak,
         }
         return;
     }
-    DispatchQueue::main().async([weak, work = std::move(work)] {
-        if (auto core = weak.lock()) {
-            work(*core);
-        }
-    });
+    DispatchQueue::main().async(weak, std::move(work));
 }
 
 }  // namespace
@@ -726,6 +632,24 @@ ZRDownloadsController::~ZRDownloadsController() {
     }
 }
 
+void ZRDownloadsController::resetSharedForTesting() {
+    auto& controller = shared();
+    const auto old = controller._core;
+    old->queueFile.flush();
+    old->saveBlocked = true;  // nothing of it reaches the next test's files
+    old->processing.cancelAllOperations();
+    // Whoever shows the queue hears it empty, so no row outlives its download.
+    for (const auto& downloader : old->snapshot()) {
+        old->remove(downloader);
+    }
+    old->owner = nullptr;
+    old->preferencesObservation.cancel();
+    controller._core = std::make_shared<Core>(&controller, defaultConfiguration());
+    controller._core->delegate = old->delegate;
+    controller._core->startObservingPreferences();
+    resetQueueOnLoad = false;
+}
+
 ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
     return _core->delegate.get();
 }
@@ -733,12 +657,7 @@ ZRDownloadsControllerDelegate* ZRDownloadsController::delegate() const {
 void ZRDownloadsController::setDelegate(ZRDownloadsControllerDelegate* delegate) {
     _core->delegate = ZRWeakReference<ZRDownloadsControllerDelegate>(delegate);
     if (delegate && !_core->pendingAnnouncements.empty()) {
-        std::weak_ptr<Core> weak = _core;
-        DispatchQueue::main().async([weak] {
-            if (auto core = weak.lock()) {
-                core->announcePending();
-            }
-        });
+        DispatchQueue::main().async(std::weak_ptr(_core), [](Core& core) { core.announcePending(); });
     }
 }
 
@@ -919,12 +838,12 @@ bool ZRDownloadsController::saveUnfinishedDownloads() {
         std::weak_ptr<Core> weak = _core;
         DispatchQueue::main().syncOrNow([&] {
             if (auto core = weak.lock()) {
-                saved = core->save();
+                saved = core->saveNow();
             }
         });
         return saved;
     }
-    return _core->save();
+    return _core->saveNow();
 }
 
 void ZRDownloadsController::restorePreviousSessionOrResetQueue() {
@@ -932,8 +851,7 @@ void ZRDownloadsController::restorePreviousSessionOrResetQueue() {
 }
 
 std::optional<std::filesystem::path> ZRDownloadsController::lastCorruptQueueFile() const {
-    std::lock_guard lock(_core->mutex);
-    return _core->corruptFile;
+    return _core->queueFile.keptAsideFile();
 }
 
 bool ZRDownloadsController::isDelayedStartScheduled() const {

@@ -67,11 +67,10 @@ public:
 // pauseAllDownloaders() holds automatic starts back until downloads are added
 // or started again.
 //
-// Persistence: the queue is written as JSON (mode 0600: it may hold cookies)
-// to $XDG_DATA_HOME/lumora/Queue.json, atomically, right after each change of
-// membership, state or settings, and at most once a second for progress. A
-// file that cannot be read is renamed "Queue.json.corrupt-<UTC time>" and
-// logged; when even that fails nothing is written over it.
+// Persistence: the queue goes to $XDG_DATA_HOME/lumora/Queue.json through
+// ZRQueueFile (written off the main thread), right after each change of
+// membership, state or settings (at once when a file was put in place), and
+// at most once per progressSaveDelay for progress.
 class ZRDownloadsController {
 public:
     using ProcessedURL = ZRProcessedURL;
@@ -84,9 +83,13 @@ public:
 
     static ZRDownloadsController& shared();
     static Configuration defaultConfiguration();
+    // Tests: the shared queue as a new launch finds it: empty, not restored
+    // yet, its file where XDG_DATA_HOME points now. What it held is stopped
+    // and forgotten; the delegate stays.
+    static void resetSharedForTesting();
 
     explicit ZRDownloadsController(Configuration configuration = defaultConfiguration());
-    // Stops what runs; the saved queue stays as it was last written.
+    // Stops what runs; the saved queue stays as it was last saved.
     ~ZRDownloadsController();
     ZRDownloadsController(const ZRDownloadsController&) = delete;
     ZRDownloadsController& operator=(const ZRDownloadsController&) = delete;
@@ -126,7 +129,8 @@ public:
     std::string downloaderStatistics(bool includeSpeed) const;
     std::vector<ZRApplicationStateItem> applicationStateItemsDescribingQueues() const;
 
-    // Writes the queue now; false when that failed (logged).
+    // Writes the queue at once (on the main thread), complete when this
+    // returns: for quitting. False when that failed (logged).
     bool saveUnfinishedDownloads();
     // At launch: reads the saved queue (paused downloads stay paused, running
     // ones wait again, partial data is kept for going on), or throws it and

@@ -1,12 +1,18 @@
 #include "LumoraCore/ZRFFmpeg.h"
 
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 
+#include <arpa/inet.h>
 #include <glib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +21,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -282,4 +289,194 @@ std::optional<ZRError> ZRFFmpeg::remux(const std::vector<fs::path>& inputs, cons
     }
     arguments.insert(arguments.end(), {"-y", fileArgument(output)});
     return run(arguments, options);
+}
+
+// ---- Cookies without the command line ----
+
+namespace {
+
+// The user that owns the local end of a loopback connection, from the
+// kernel's table of TCP sockets; nothing when it is not found.
+std::optional<uid_t> ownerOfPeer(const sockaddr_in& peer, const sockaddr_in& local) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%08X:%04X %08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port),
+                  local.sin_addr.s_addr, ntohs(local.sin_port));
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (!table) {
+        return std::nullopt;
+    }
+    std::optional<uid_t> owner;
+    char line[512];
+    while (!owner && std::fgets(line, sizeof line, table)) {
+        // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+        unsigned slot = 0;
+        char addresses[2][32] = {};
+        char state[8] = {};
+        char queues[32] = {};
+        char timer[32] = {};
+        char retransmits[16] = {};
+        unsigned uid = 0;
+        if (std::sscanf(line, " %u: %31s %31s %7s %31s %31s %15s %u", &slot, addresses[0], addresses[1],
+                        state, queues, timer, retransmits, &uid) == 8 &&
+            std::string(addresses[0]) + " " + addresses[1] == wanted) {
+            owner = static_cast<uid_t>(uid);
+        }
+    }
+    std::fclose(table);
+    return owner;
+}
+
+// Reads a request's head (up to the empty line) within a few seconds.
+std::optional<std::string> readRequestHead(int fd) {
+    std::string head;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd entry{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) {
+            return std::nullopt;
+        }
+        char chunk[1024];
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count <= 0) {
+            return std::nullopt;
+        }
+        head.append(chunk, static_cast<std::size_t>(count));
+    }
+    return head;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const ssize_t written = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+struct ZRFFmpeg::CookieHandOver::State {
+    int listener = -1;
+    int wake = -1;  // an eventfd: written when the hand-over goes away
+    std::string path;
+    std::string answer;
+    std::shared_ptr<BackgroundJob> job;
+
+    ~State() {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        if (wake >= 0) {
+            ::close(wake);
+        }
+    }
+
+    // Until the one answer is given, or the hand-over goes away.
+    void serve(BackgroundJob& job) {
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &localLength);
+        while (!job.isCancelled()) {
+            pollfd entries[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(entries, 2, 1000) < 0 && errno != EINTR) {
+                return;
+            }
+            if (job.isCancelled() || entries[1].revents != 0) {
+                return;
+            }
+            if ((entries[0].revents & POLLIN) == 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            const int connection =
+                ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            if (connection < 0) {
+                continue;
+            }
+            // Another user may read the address off ffmpeg's command line: only
+            // this user's processes get an answer.
+            const bool ours = ownerOfPeer(peer, local) == ::geteuid();
+            const auto head = ours ? readRequestHead(connection) : std::nullopt;
+            const bool asked = head && head->rfind("GET " + path + " HTTP/1.", 0) == 0;
+            writeAll(
+                connection,
+                asked ? answer : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            ::close(connection);
+            if (asked) {
+                // One answer only: from now on the address is refused.
+                ::close(listener);
+                listener = -1;
+                return;
+            }
+            if (!ours) {
+                ZRLog("A process of another user asked for the cookies handed to FFmpeg; it got nothing");
+            }
+        }
+    }
+};
+
+std::variant<std::unique_ptr<ZRFFmpeg::CookieHandOver>, ZRError> ZRFFmpeg::CookieHandOver::open(
+    std::string target, std::string domain, std::vector<std::string> cookies) {
+    const auto unsafe = [](const std::string& text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    };
+    if (unsafe(target) || unsafe(domain)) {
+        return failure(Localized("The stream's address cannot be handed to FFmpeg."));
+    }
+    auto state = std::make_shared<State>();
+    unsigned char secret[16];
+    if (::getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
+        return failure(Localized("FFmpeg could not be given the download's cookies."));
+    }
+    state->path = "/";
+    for (unsigned char byte : secret) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        state->path += kDigits[byte >> 4];
+        state->path += kDigits[byte & 15];
+    }
+    state->answer = "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n";
+    for (const auto& cookie : cookies) {
+        if (!unsafe(cookie) && cookie.find('=') != std::string::npos &&
+            cookie.find(';') == std::string::npos) {
+            state->answer += "Set-Cookie: " + cookie + "; path=/; domain=" + domain + "\r\n";
+        }
+    }
+    state->answer += "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+    state->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (state->listener < 0 || state->wake < 0 ||
+        ::bind(state->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(state->listener, 4) != 0 ||
+        ::getsockname(state->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return failure(replacing(Localized("FFmpeg could not be given the download's cookies: %@"), "%@",
+                                 std::strerror(errno)));
+    }
+    std::unique_ptr<CookieHandOver> handOver(new CookieHandOver());
+    handOver->_link = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + state->path;
+    state->job = BackgroundJob::start("lumora-cookies", [state](BackgroundJob& job) { state->serve(job); });
+    handOver->_state = std::move(state);
+    return handOver;
+}
+
+ZRFFmpeg::CookieHandOver::~CookieHandOver() {
+    if (!_state) {
+        return;
+    }
+    _state->job->cancel();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(_state->wake, &one, sizeof one);
+    _state->job->waitUntilEnded();
 }

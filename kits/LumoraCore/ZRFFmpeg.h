@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -81,4 +82,33 @@ public:
 
     // The last lines of a text, at most `maximumBytes` of it: what an error shows of ffmpeg's output.
     static std::string tail(const std::string& text, std::size_t maximumBytes = 600);
+
+    // Cookies for ffmpeg that never reach its command line, which every local
+    // user can read. ffmpeg is given link() instead of the stream's address:
+    // a one-time address on 127.0.0.1 that answers a process of this user, and
+    // nobody else, with the cookies as Set-Cookie fields for their domain and
+    // a redirect to the stream. ffmpeg keeps the cookies and sends them with
+    // every later request to that domain (playlists, segments, keys), and to
+    // no other. The address closes after its answer, or with the hand-over.
+    class CookieHandOver {
+    public:
+        // `cookies`: "name=value" pairs; `domain`: the host the cookies belong
+        // to as ffmpeg compares it, with the port when the link names one.
+        static std::variant<std::unique_ptr<CookieHandOver>, ZRError> open(std::string target,
+                                                                           std::string domain,
+                                                                           std::vector<std::string> cookies);
+        ~CookieHandOver();
+        CookieHandOver(const CookieHandOver&) = delete;
+        CookieHandOver& operator=(const CookieHandOver&) = delete;
+
+        // The address for ffmpeg's -i.
+        const std::string& link() const { return _link; }
+
+    private:
+        struct State;
+        CookieHandOver() = default;
+
+        std::shared_ptr<State> _state;
+        std::string _link;
+    };
 };

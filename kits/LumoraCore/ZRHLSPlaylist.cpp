@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
-constexpr std::size_t kMaximumSegments = 2'000'000;
+// Longer segments or targets are taken for unknown (31 years).
+constexpr double kMaximumDuration = 1e9;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -34,7 +36,7 @@ std::optional<T> number(std::string_view text) {
 
 std::optional<double> decimal(std::string_view text) {
     auto value = number<double>(text);
-    if (!value || !std::isfinite(*value) || *value < 0) {
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > kMaximumDuration) {
         return std::nullopt;
     }
     return value;
@@ -80,7 +82,7 @@ std::optional<ZRHLSPlaylist::ByteRange> byteRange(std::string_view text) {
     range.length = *length;
     if (at != std::string_view::npos) {
         auto offset = number<std::uint64_t>(text.substr(at + 1));
-        if (!offset) {
+        if (!offset || *offset > std::numeric_limits<std::uint64_t>::max() - range.length) {
             return std::nullopt;
         }
         range.offset = *offset;
@@ -98,14 +100,39 @@ const std::string* find(const std::vector<std::pair<std::string, std::string>>& 
     return nullptr;
 }
 
-std::optional<URL> resolve(const std::string* reference, const URL& base) {
+// Absent when not given; a link that resolves to no URL is an error.
+std::optional<URL> resolve(const std::string* reference, const URL& base, const char* tag) {
     if (!reference || reference->empty()) {
         return std::nullopt;
     }
-    return URL::fromString(*reference, base);
+    auto url = URL::fromString(*reference, base);
+    if (!url) {
+        throw ZRHLSPlaylist::ParseError(std::string("invalid URI in ") + tag);
+    }
+    return url;
 }
 
-ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base) {
+ZRHLSPlaylist::ParseError tooLarge(const std::string& what) {
+    return ZRHLSPlaylist::ParseError(
+        what, ZRError(ZRError::ErrorType::unsupportedContent,
+                      Localized("The HLS playlist lists more segments than can be downloaded.")));
+}
+
+// What a segment takes: its record, its link's text (with the host kept
+// apart) and the copies of its key and section.
+std::size_t cost(const ZRHLSPlaylist::Segment& segment) {
+    std::size_t bytes = sizeof(segment) + 2 * segment.url.absoluteString().size();
+    if (segment.key) {
+        bytes += segment.key->method.size() + segment.key->keyFormat.size() +
+                 (segment.key->url ? sizeof(URL) + 2 * segment.key->url->absoluteString().size() : 0);
+    }
+    if (segment.map) {
+        bytes += 2 * segment.map->url.absoluteString().size();
+    }
+    return bytes;
+}
+
+ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base, const char* tag) {
     const auto attributes = ZRHLSPlaylist::attributes(list);
     ZRHLSPlaylist::Key key;
     if (const auto* method = find(attributes, "METHOD")) {
@@ -113,7 +140,7 @@ ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base) {
     } else {
         key.method = "NONE";
     }
-    key.url = resolve(find(attributes, "URI"), base);
+    key.url = resolve(find(attributes, "URI"), base, tag);
     if (const auto* iv = find(attributes, "IV")) {
         key.iv = initialisationVector(*iv);
         if (!key.iv) {
@@ -127,6 +154,10 @@ ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base) {
 }
 
 }  // namespace
+
+ZRError ZRHLSPlaylist::ParseError::notOfThisKind() const {
+    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to an HLS playlist."));
+}
 
 bool ZRHLSPlaylist::Key::isDRM() const {
     if (!isEncrypted()) {
@@ -226,6 +257,10 @@ std::vector<std::pair<std::string, std::string>> ZRHLSPlaylist::attributes(std::
 }
 
 ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL) {
+    return parse(text, playlistURL, Limits());
+}
+
+ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL, const Limits& limits) {
     if (!looksLikePlaylist(text)) {
         throw ParseError("not an HLS playlist (no #EXTM3U)");
     }
@@ -241,6 +276,7 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
     bool pendingDiscontinuity = false;
     bool sawSequence = false;
     std::uint64_t nextSequence = 0;
+    ZRManifestBudget budget(limits);
 
     std::size_t position = 0;
     while (position <= text.size()) {
@@ -331,10 +367,10 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
                 if (const auto* channels = find(attributes, "CHANNELS")) {
                     rendition.channels = *channels;
                 }
-                rendition.url = resolve(find(attributes, "URI"), playlistURL);
+                rendition.url = resolve(find(attributes, "URI"), playlistURL, "EXT-X-MEDIA");
                 playlist.renditions.push_back(std::move(rendition));
             } else if (tag == "#EXT-X-SESSION-KEY") {
-                playlist.sessionKeys.push_back(parseKey(value, playlistURL));
+                playlist.sessionKeys.push_back(parseKey(value, playlistURL, "EXT-X-SESSION-KEY"));
             } else if (tag == "#EXT-X-TARGETDURATION") {
                 playlist.targetDuration = decimal(value).value_or(0);
             } else if (tag == "#EXT-X-MEDIA-SEQUENCE") {
@@ -359,7 +395,7 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
                 }
                 pendingRangeFollows = value.find('@') == std::string_view::npos;
             } else if (tag == "#EXT-X-KEY") {
-                Key key = parseKey(value, playlistURL);
+                Key key = parseKey(value, playlistURL, "EXT-X-KEY");
                 if (key.isEncrypted()) {
                     if (!key.url && !key.isDRM()) {
                         throw ParseError("EXT-X-KEY without URI");
@@ -370,7 +406,7 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
                 }
             } else if (tag == "#EXT-X-MAP") {
                 const auto attributes = ZRHLSPlaylist::attributes(value);
-                auto url = resolve(find(attributes, "URI"), playlistURL);
+                auto url = resolve(find(attributes, "URI"), playlistURL, "EXT-X-MAP");
                 if (!url) {
                     throw ParseError("EXT-X-MAP without URI");
                 }
@@ -390,20 +426,16 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
 
         // A URI line.
         auto url = URL::fromString(std::string(line), playlistURL);
+        if (!url) {
+            throw ParseError(pendingVariant ? "invalid variant URI" : "invalid segment URI");
+        }
         if (pendingVariant) {
-            if (url) {
-                pendingVariant->url = *url;
-                playlist.variants.push_back(std::move(*pendingVariant));
-            }
+            pendingVariant->url = *url;
+            playlist.variants.push_back(std::move(*pendingVariant));
             pendingVariant.reset();
             continue;
         }
-        if (!url) {
-            throw ParseError("invalid segment URI");
-        }
-        if (playlist.segments.size() >= kMaximumSegments) {
-            throw ParseError("too many segments");
-        }
+
         Segment segment{*url};
         segment.duration = pendingDuration < 0 ? 0 : pendingDuration;
         segment.sequence = nextSequence++;
@@ -412,6 +444,9 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
                 // Without an offset a range follows the one before in the same resource.
                 pendingRange->offset =
                     lastRange && lastRangeURL == *url ? lastRange->offset + lastRange->length : 0;
+                if (pendingRange->offset > std::numeric_limits<std::uint64_t>::max() - pendingRange->length) {
+                    throw ParseError("EXT-X-BYTERANGE beyond any resource");
+                }
             }
             segment.byteRange = pendingRange;
             lastRange = pendingRange;
@@ -423,6 +458,11 @@ ZRHLSPlaylist ZRHLSPlaylist::parse(std::string_view text, const URL& playlistURL
         segment.key = currentKey;
         segment.map = currentMap;
         segment.discontinuity = pendingDiscontinuity;
+        const std::size_t bytes = cost(segment);
+        if (!budget.allows(1, bytes)) {
+            throw tooLarge(limits.description());
+        }
+        budget.take(bytes);
         playlist.segments.push_back(std::move(segment));
         pendingDuration = -1;
         pendingRange.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumoraCore/ZRError.h"
+#include "LumoraCore/ZRManifestLimits.h"
 #include "ZRCore/URL.h"
 
 #include <array>
@@ -15,9 +16,18 @@
 // variants and renditions, or a media playlist with its segments. Every URI
 // is resolved against the playlist's own URL.
 struct ZRHLSPlaylist {
-    struct ParseError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // The text is no playlist, or one too large to download.
+    class ParseError : public ZRManifestError {
+    public:
+        explicit ParseError(const std::string& what, std::optional<ZRError> reason = std::nullopt)
+            : ZRManifestError(what, std::move(reason)) {}
+
+    private:
+        ZRError notOfThisKind() const override;
     };
+
+    // A media playlist's segments stay within these.
+    using Limits = ZRManifestLimits;
 
     struct ByteRange {
         std::uint64_t offset = 0;
@@ -105,8 +115,10 @@ struct ZRHLSPlaylist {
     // The DRM-protected error (kind 16) when a key or session key is DRM.
     std::optional<ZRError> drmError() const;
 
-    // Throws ParseError when the text is no playlist.
+    // Throws ParseError when the text is no playlist, names a link that
+    // resolves to no URL, or passes the limits.
     static ZRHLSPlaylist parse(std::string_view text, const URL& playlistURL);
+    static ZRHLSPlaylist parse(std::string_view text, const URL& playlistURL, const Limits& limits);
     // Whether the text starts like a playlist ("#EXTM3U").
     static bool looksLikePlaylist(std::string_view text);
 

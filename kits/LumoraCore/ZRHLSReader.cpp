@@ -104,8 +104,7 @@ std::variant<ZRHLSPlaylist, ZRError> ZRHLSReader::readPlaylist(const URL& url, c
             return ZRHLSPlaylist::parse(body, base);
         } catch (const ZRHLSPlaylist::ParseError& error) {
             ZRDebugLog(std::string("Not a playlist: ") + error.what());
-            return ZRError(ZRError::ErrorType::unsupportedContent,
-                           Localized("The link does not lead to an HLS playlist."));
+            return error.error();
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "LumoraCore/ZRDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRSegmentedDownload.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRString.h"
 
@@ -65,7 +66,7 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
     head.headers = headers;
     head.timeout = std::chrono::seconds(30);
     head.totalTimeout = std::chrono::seconds(60);
-    auto result = ZRHTTPClient::shared().performSynchronously(head);
+    auto result = ZRSegmentedDownload::client().performSynchronously(head);
 
     bool headRefused = result.ok() && result.response.statusCode >= 400 &&
                        result.response.statusCode != 404 && result.response.statusCode != 410;
@@ -86,7 +87,7 @@ std::variant<ZRLinkProbe::Result, ZRError> ZRLinkProbe::probe(const URL& url, co
             stoppedByUs = true;
             return false;
         };
-        result = ZRHTTPClient::shared().performSynchronously(get);
+        result = ZRSegmentedDownload::client().performSynchronously(get);
     }
     if (!result.ok() && !(stoppedByUs && result.response.statusCode != 0)) {
         return errorForHTTPClientError(*result.error);

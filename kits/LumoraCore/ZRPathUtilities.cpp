@@ -3,6 +3,11 @@
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRString.h"
 
+#include "ZRCore/Localization.h"
+
+#include <glib.h>
+
+#include <algorithm>
 #include <cctype>
 
 const std::set<std::string, std::less<>>& ZRPathUtilities::directFileExtensions() {
@@ -181,20 +186,96 @@ std::optional<std::string> ZRPathUtilities::fileNameFromContentDisposition(std::
     return std::nullopt;
 }
 
-std::string ZRPathUtilities::sanitizedFileName(std::string_view wanted, std::string_view extension) {
-    std::string name(wanted);
-    const std::string stem = ZRString::trimmingWhitespaceAndNewlines(name);
-    if (stem.find_first_not_of('.') == std::string::npos) {
-        name = "Untitled";  // nothing would be left but the extension
+namespace {
+
+// Nothing a file name could show: dots, blanks, control and format
+// characters (direction marks, zero-width spaces). Invalid UTF-8 shows.
+bool showsNothing(std::string_view text) {
+    const char* cursor = text.data();
+    const char* end = text.data() + text.size();
+    while (cursor < end) {
+        const gunichar c = g_utf8_get_char_validated(cursor, end - cursor);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            return false;
+        }
+        if (c != '.' && !g_unichar_isspace(c) && !g_unichar_iscntrl(c) &&
+            g_unichar_type(c) != G_UNICODE_FORMAT && c != 0x2028 && c != 0x2029) {
+            return false;
+        }
+        cursor = g_utf8_next_char(cursor);
+    }
+    return true;
+}
+
+bool endsWithExtension(std::string_view name, std::string_view extension) {
+    return name.size() > extension.size() && name[name.size() - extension.size() - 1] == '.' &&
+           ZRString::lowercasedASCII(name.substr(name.size() - extension.size())) ==
+               ZRString::lowercasedASCII(extension);
+}
+
+// The extension of a name that holds nothing else (".mp4", " .mp4"): a short
+// word of letters and digits after the last dot. A lone leading dot counts
+// only before a known file type, so ".hidden" stays a name.
+std::string_view bareExtension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.empty() || extension.size() > 16 ||
+        !std::all_of(extension.begin(), extension.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
+        !showsNothing(name.substr(0, dot))) {
+        return {};
+    }
+    if (dot == 0 &&
+        !ZRPathUtilities::directFileExtensions().contains(ZRString::lowercasedASCII(extension))) {
+        return {};
+    }
+    return extension;
+}
+
+// What stands in for a name that shows nothing: the link's name (without
+// its extension when the file gets one), else "Download".
+std::string substituteName(const std::optional<URL>& link, std::string_view extension) {
+    if (!link) {
+        return "Untitled";
+    }
+    std::string name = link->lastPathComponent();
+    if (name.empty() || name == "/") {
+        return Localized("Download");
     }
     if (!extension.empty()) {
-        const std::string suffix = "." + std::string(extension);
-        if (name.size() < suffix.size() ||
-            ZRString::lowercasedASCII(name.substr(name.size() - suffix.size())) !=
-                ZRString::lowercasedASCII(suffix)) {
-            name += suffix;
-        }
+        name = endsWithExtension(name, extension) ? name.substr(0, name.size() - extension.size() - 1)
+                                                  : link->deletingPathExtension().lastPathComponent();
     }
-    return ZRFileUtilities::sanitizedFileName(
-        name, extension.empty() ? "Untitled" : "Untitled." + std::string(extension));
+    if (showsNothing(name) || !bareExtension(name).empty()) {
+        return Localized("Download");
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string ZRPathUtilities::sanitizedFileName(std::string_view wanted, std::string_view extension,
+                                               const std::optional<URL>& link) {
+    std::string name(wanted);
+    std::string suffix(extension);
+    if (suffix.empty()) {
+        suffix = bareExtension(wanted);
+    }
+    if (!suffix.empty()) {
+        const std::string_view stem = endsWithExtension(name, suffix)
+                                          ? std::string_view(name).substr(0, name.size() - suffix.size() - 1)
+                                          : std::string_view(name);
+        if (showsNothing(stem) || !bareExtension(stem).empty()) {
+            name = substituteName(link, suffix);
+        }
+        if (!endsWithExtension(name, suffix)) {
+            name += "." + suffix;
+        }
+    } else if (showsNothing(name)) {
+        name = substituteName(link, {});
+    }
+    return ZRFileUtilities::sanitizedFileName(name, suffix.empty() ? "Untitled" : "Untitled." + suffix);
 }

@@ -41,6 +41,10 @@ public:
     static std::optional<std::string> fileNameFromContentDisposition(std::string_view header);
 
     // A safe file name: one component, no leading dot, no control characters,
-    // at most 255 bytes; the extension is kept or added when given.
-    static std::string sanitizedFileName(std::string_view wanted, std::string_view extension = {});
+    // at most 255 bytes; the extension is kept or added when given. A name
+    // with nothing but dots, blanks and control characters before its
+    // extension (".mp4", "\x1a.mp4") keeps the extension and takes the link's
+    // name instead, else "Download"; without a link "Untitled".
+    static std::string sanitizedFileName(std::string_view wanted, std::string_view extension = {},
+                                         const std::optional<URL>& link = std::nullopt);
 };

@@ -14,11 +14,14 @@
 #include "ZRCore/ZRString.h"
 
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -58,20 +61,6 @@ ZRError programFailure(const std::string& what, const ZRPostprocessor::ProcessRe
     }
     const std::string detail = lastLine(result.output);
     return failure(what + (detail.empty() ? std::string() : " (" + detail + ")"));
-}
-
-// Puts a finished temporary file in place under a free name; never over a file.
-fs::path moveIntoPlace(const fs::path& temporary, const fs::path& folder, const std::string& wantedName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path target = ZRFileUtilities::uniqueFileName(folder, wantedName);
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return target;
-        }
-        if (errno != EEXIST) {
-            throw ZRFileUtilities::Error("rename", target, std::error_code(errno, std::generic_category()));
-        }
-    }
-    throw ZRFileUtilities::Error("rename", folder, std::make_error_code(std::errc::file_exists));
 }
 
 void removeQuietly(const fs::path& path) {
@@ -155,6 +144,55 @@ ZRPostprocessor::Image loadCover(const ZRPostprocessor::Request& request) {
         return nullptr;
     }
     return body;
+}
+
+// MetaTagger takes JPEG and PNG pictures only, told by their first bytes.
+bool isJPEGOrPNG(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto startsWith = [&bytes](const auto& signature) {
+        return bytes.size() >= std::size(signature) &&
+               std::equal(std::begin(signature), std::end(signature), bytes.begin());
+    };
+    return startsWith(jpeg) || startsWith(png);
+}
+
+constexpr int kMaximumCoverSide = 3000;  // pixels; more is no use for a cover
+
+// The cover as MetaTagger takes it: JPEG and PNG as they are, any other
+// picture GdkPixbuf can read (GIF, WebP where its loader is installed, ...)
+// as PNG; nothing when it cannot be read.
+ZRPostprocessor::Image taggableCover(const ZRPostprocessor::Image& cover) {
+    if (isJPEGOrPNG(*cover)) {
+        return cover;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(
+        loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer) {
+            const int side = std::max(width, height);
+            if (side > kMaximumCoverSide) {
+                gdk_pixbuf_loader_set_size(
+                    self, std::max(1, static_cast<int>(std::int64_t{width} * kMaximumCoverSide / side)),
+                    std::max(1, static_cast<int>(std::int64_t{height} * kMaximumCoverSide / side)));
+            }
+        }),
+        nullptr);
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, cover->data(), cover->size(), &error);
+    g_clear_error(&error);
+    // Closed in any case, which also ends what a failed write began.
+    const bool read = gdk_pixbuf_loader_close(loader, nullptr) && written;
+    GdkPixbuf* picture = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ZRPostprocessor::Image converted;
+    if (picture && gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "png", &error, nullptr)) {
+        converted = std::make_shared<const std::vector<std::uint8_t>>(buffer, buffer + size);
+    }
+    g_clear_error(&error);
+    g_free(buffer);
+    g_object_unref(loader);
+    return converted;
 }
 
 }  // namespace
@@ -395,7 +433,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::convertToMP4(const Request& request,
         return {request.file, programFailure(Localized("The file could not be converted to MP4."), result)};
     }
     try {
-        const fs::path target = moveIntoPlace(temporary, folder, request.file.stem().string() + ".mp4");
+        const fs::path target =
+            ZRFileUtilities::moveIntoFolder(temporary, folder, request.file.stem().string() + ".mp4");
         if (!request.keepOriginalFile) {
             removeQuietly(request.file);
         }
@@ -450,7 +489,8 @@ ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request,
     }
     fs::path file;
     try {
-        file = moveIntoPlace(temporary, folder, request.file.stem().string() + "." + target.extension);
+        file = ZRFileUtilities::moveIntoFolder(temporary, folder,
+                                               request.file.stem().string() + "." + target.extension);
     } catch (const ZRFileUtilities::Error& error) {
         removeQuietly(temporary);
         return {request.file, failure(Localized("The extracted sound could not be put in place.") + " (" +
@@ -467,7 +507,12 @@ ZRPostprocessor::Outcome ZRPostprocessor::extractAudio(const Request& request,
 
 void ZRPostprocessor::tag(const Request& request, const fs::path& file) const {
     const bool hasArtist = request.artist && !request.artist->empty();
-    const Image cover = loadCover(request);
+    const Image loaded = loadCover(request);
+    const Image cover = loaded ? taggableCover(loaded) : nullptr;
+    if (loaded && !cover) {
+        ZRLog("The preview picture cannot be read as a picture; " + file.filename().string() +
+              " gets no cover");
+    }
     if (!hasArtist && !cover) {
         return;
     }
@@ -484,7 +529,12 @@ void ZRPostprocessor::tag(const Request& request, const fs::path& file) const {
         }
     }
     const auto write = tagger();
-    const bool tagged = write && write(hasArtist ? request.artist : std::nullopt, coverFile, file);
+    bool tagged = write && write(hasArtist ? request.artist : std::nullopt, coverFile, file);
+    if (!tagged && write && coverFile && hasArtist) {
+        // A cover the service refuses costs the cover, not the artist.
+        ZRLog("MetaTagger did not take the cover of " + file.filename().string() + "; the artist goes alone");
+        tagged = write(request.artist, std::nullopt, file);
+    }
     if (!tagged) {
         ZRLog("MetaTagger did not write the artist and cover of " + file.filename().string());
     }

@@ -38,6 +38,9 @@ private:
 // What happens to a finished download's file: conversion to MP4 or to audio
 // with ffmpeg, the hand-off of audio files to MetaTagger for the artist and
 // the cover, the user's own script, and the subtitle tracks saved beside it.
+// A cover MetaTagger cannot take (neither JPEG nor PNG) goes as PNG; one that
+// cannot be read, or that MetaTagger refuses, is left out and the artist
+// still written.
 //
 // Programs always run with an argument vector; no text of a download (its
 // title, its path) ever passes through a shell. The work blocks: the engine

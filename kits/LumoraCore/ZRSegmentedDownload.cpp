@@ -3,6 +3,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRLinkProbe.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/BackgroundJob.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -30,12 +31,7 @@ namespace ZRSegmentedDownload {
 namespace {
 
 ZRError writeError(const fs::path& path, int code) {
-    if (code == ENOSPC || code == EDQUOT) {
-        return ZRError(ZRError::ErrorType::diskFull,
-                       Localized("There is not enough space on the disk for the download."));
-    }
-    return ZRError(ZRError::ErrorType::fileSystem, Localized("The download could not be written.") + " (" +
-                                                       path.string() + ": " + std::strerror(code) + ")");
+    return fileError(Localized("The download could not be written."), path, code);
 }
 
 ZRError cancelledError() {
@@ -226,6 +222,15 @@ Outcome fetchSegment(const Segment& segment, const FetchOptions& options, KeySto
 
 // ---- Values ----
 
+ZRError fileError(const std::string& what, const fs::path& path, int code) {
+    if (code == ENOSPC || code == EDQUOT) {
+        return ZRError(ZRError::ErrorType::diskFull,
+                       Localized("There is not enough space on the disk for the download."));
+    }
+    return ZRError(ZRError::ErrorType::fileSystem,
+                   what + " (" + path.string() + ": " + std::strerror(code) + ")");
+}
+
 json TrackState::encoded() const {
     return {{"segments", segments}, {"bytes", bytes}};
 }
@@ -245,22 +250,24 @@ TrackState TrackState::decoded(const json& record) {
 
 // ---- Requests ----
 
+std::optional<ZRHTTPClient::ProxySettings> proxySettings() {
+    auto proxy = ZRCorePreferences::proxyWithPassword();
+    if (!proxy || proxy->host.empty() || proxy->port <= 0) {
+        return std::nullopt;
+    }
+    ZRHTTPClient::ProxySettings settings;
+    settings.url = proxy->proxyURL();
+    if (proxy->credentials) {
+        settings.username = proxy->credentials->user;
+        settings.password = proxy->credentials->password;
+    }
+    return settings;
+}
+
 ZRHTTPClient& client() {
     static ZRHTTPClient* shared = [] {
         auto* made = new ZRHTTPClient();
-        made->setProxyProvider([](const std::string&) -> std::optional<ZRHTTPClient::ProxySettings> {
-            auto proxy = ZRCorePreferences::proxyWithPassword();
-            if (!proxy || proxy->host.empty() || proxy->port <= 0) {
-                return std::nullopt;
-            }
-            ZRHTTPClient::ProxySettings settings;
-            settings.url = proxy->proxyURL();
-            if (proxy->credentials) {
-                settings.username = proxy->credentials->user;
-                settings.password = proxy->credentials->password;
-            }
-            return settings;
-        });
+        made->setProxyProvider([](const std::string&) { return proxySettings(); });
         return made;
     }();
     return *shared;
@@ -450,9 +457,13 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
             changed.notify_all();
         }
     };
-    std::vector<std::thread> threads;
+    BackgroundJob::Group workers("lumora-segments", [&] {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    });
     for (std::size_t i = 0; i < std::min(connections, count - state.segments); ++i) {
-        threads.emplace_back(worker);
+        workers.add(worker);
     }
 
     while (written < count) {
@@ -508,9 +519,7 @@ FetchResult fetch(int fd, const std::vector<Segment>& segments, TrackState state
         result.error = failure;
         changed.notify_all();
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    workers.wait();
     return result;
 }
 
@@ -753,114 +762,15 @@ std::variant<fs::path, ZRError> moveIntoPlace(const fs::path& file, const fs::pa
         return ZRError(ZRError::ErrorType::fileSystem, Localized("The destination folder cannot be made.") +
                                                            " (" + error.path().string() + ")");
     }
-    int code = 0;
-    fs::path target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            target = ZRFileUtilities::uniqueFileName(folder, wantedName);
-        } catch (const ZRFileUtilities::Error& error) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file could not be put into the destination folder.") + " (" +
-                               error.path().string() + ")");
-        }
-        if (target.parent_path() != folder) {
-            return ZRError(ZRError::ErrorType::fileSystem,
-                           Localized("The file name would leave the destination folder."));
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            code = 0;
-            break;
-        }
-        code = errno;
-        if (code == EEXIST) {
-            continue;  // taken meanwhile: the next free name
-        }
-        if (code == EXDEV) {
-            // Another file system: a hidden copy beside the target, then put in place.
-            const fs::path copy = folder / (".lumora-" + target.filename().string() + ".part");
-            std::error_code failed;
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, failed);
-            if (!failed) {
-                const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-                const bool synced = fd >= 0 && ::fsync(fd) == 0;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                if (synced &&
-                    ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                    ::unlink(file.c_str());
-                    code = 0;
-                    break;
-                }
-                code = synced ? errno : EIO;
-            } else {
-                code = failed.value();
-            }
-            ::unlink(copy.c_str());
-            if (code == EEXIST) {
-                continue;
-            }
-        }
-        break;
+    try {
+        return ZRFileUtilities::moveIntoFolder(file, folder, wantedName, 0644);
+    } catch (const ZRFileUtilities::Error& error) {
+        return fileError(Localized("The file could not be moved into place."), error.path(),
+                         error.code().value());
     }
-    if (code != 0) {
-        return ZRError(ZRError::ErrorType::fileSystem, Localized("The file could not be moved into place.") +
-                                                           " (" + target.string() + ": " +
-                                                           std::strerror(code) + ")");
-    }
-    ::chmod(target.c_str(), 0644);
-    return target;
 }
 
-// ---- Jobs ----
-
-void Job::launch(std::shared_ptr<Job> previous) {
-    std::thread([self = shared_from_this(), previous = std::move(previous)]() mutable {
-        if (previous) {
-            previous->waitUntilEnded();
-            previous.reset();
-        }
-        try {
-            if (!self->isCancelled()) {
-                self->run();
-            }
-        } catch (const std::exception& exception) {
-            ZRLog(std::string("Stream download stopped by an error: ") + exception.what());
-        }
-        self->_finished.set_value();
-    }).detach();
-}
-
-void Job::cancel() {
-    {
-        std::lock_guard lock(_wakeMutex);
-        _cancelled = true;
-    }
-    _wake.notify_all();
-}
-
-void Job::requestEnd() {
-    {
-        std::lock_guard lock(_wakeMutex);
-        _endRequested = true;
-    }
-    _wake.notify_all();
-}
-
-bool Job::hasEnded() const {
-    return _done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-bool Job::sleep(Clock::duration duration) {
-    std::unique_lock lock(_wakeMutex);
-    _wake.wait_for(lock, duration, [&] { return _cancelled.load() || _endRequested.load(); });
-    return !_cancelled.load();
-}
-
-void RemovalJob::run() {
-    std::error_code ignored;
-    fs::remove_all(_folder, ignored);
-}
+// ---- Progress ----
 
 double ProgressMeter::sample() {
     const auto now = Clock::now();

@@ -56,9 +56,18 @@ struct TrackState {
     friend bool operator==(const TrackState&, const TrackState&) = default;
 };
 
+// The proxy setting, with this run's password, as every transfer of the
+// engine takes it; nothing when no proxy is set.
+std::optional<ZRHTTPClient::ProxySettings> proxySettings();
+
 // The engine's HTTP client for streams, on which the proxy setting applies.
 // It lives as long as the process.
 ZRHTTPClient& client();
+
+// What a file operation that failed with errno `code` says: diskFull when
+// the disk or the user's quota is full, else a fileSystem error naming what
+// failed (`what`) and where.
+ZRError fileError(const std::string& what, const std::filesystem::path& path, int code);
 
 // The error of a finished request: the client's, or the status's (400 and up,
 // and anything that is no 2xx); nothing for a success.
@@ -175,49 +184,6 @@ std::vector<ZRDownloader::PartialData> partialTracks(const std::filesystem::path
 // The folder for a download's partial data (created, mode 0700).
 std::variant<std::filesystem::path, ZRError> workingDirectory(const std::string& uuid);
 std::filesystem::path workingDirectoryPath(const std::string& uuid);
-
-// A transfer on a thread of its own. A new job waits for the one before it,
-// so that two never write the same files.
-class Job : public std::enable_shared_from_this<Job> {
-public:
-    virtual ~Job() = default;
-
-    void launch(std::shared_ptr<Job> previous);
-    // Stop at once; what is on disk stays.
-    void cancel();
-    // Stop a recording after the data so far, and finish it.
-    void requestEnd();
-    bool isCancelled() const { return _cancelled.load(); }
-    bool isEndRequested() const { return _endRequested.load(); }
-    bool hasEnded() const;
-    void waitUntilEnded() const { _done.wait(); }
-
-protected:
-    virtual void run() = 0;
-    // Sleeps until the time passed, the job is cancelled or its end asked for;
-    // false when it was cancelled.
-    bool sleep(std::chrono::steady_clock::duration duration);
-
-private:
-    std::atomic<bool> _cancelled{false};
-    std::atomic<bool> _endRequested{false};
-    std::mutex _wakeMutex;
-    std::condition_variable _wake;
-    std::promise<void> _finished;
-    std::shared_future<void> _done = _finished.get_future().share();
-};
-
-// Takes a download's folder away, in turn with its jobs.
-class RemovalJob : public Job {
-public:
-    explicit RemovalJob(std::filesystem::path folder) : _folder(std::move(folder)) {}
-
-protected:
-    void run() override;
-
-private:
-    std::filesystem::path _folder;
-};
 
 // Turns the bytes of a stream so far into what a row shows.
 class ProgressMeter {

@@ -222,6 +222,18 @@ std::optional<std::int64_t> fractionMilliseconds(std::string_view digits) {
     return parseInteger(padded);
 }
 
+constexpr std::int64_t kMaximumTime = ZRSubtitleParser::kMaximumTime;
+constexpr std::int64_t kMaximumHours = kMaximumTime / 3'600'000;
+
+// Seconds as whole milliseconds; nothing for what is no time or too late.
+std::optional<std::int64_t> milliseconds(double seconds) {
+    const double value = std::round(seconds * 1000);
+    if (!(value >= 0 && value <= static_cast<double>(kMaximumTime))) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
 // "[hh:]mm:ss[.,]fff": WebVTT, SubRip, SubViewer and ASS clocks.
 std::optional<std::int64_t> parseClock(std::string_view text) {
     const std::string value = trimmed(text);
@@ -242,7 +254,7 @@ std::optional<std::int64_t> parseClock(std::string_view text) {
     std::int64_t total = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto number = parseInteger(parts[i]);
-        if (!number || (i > 0 && *number > 59)) {
+        if (!number || *number > (i > 0 ? 59 : kMaximumHours - 1)) {
             return std::nullopt;
         }
         total = total * 60 + *number;
@@ -268,7 +280,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseArrowTiming(std::strin
 
 void addCue(std::vector<ZRSubtitleCue>& cues, std::int64_t start, std::int64_t end, std::string text) {
     text = tidyLines(text);
-    if (end <= start || text.empty()) {
+    if (end <= start || end > kMaximumTime || text.empty()) {
         return;
     }
     cues.push_back({start, end, std::move(text)});
@@ -312,7 +324,7 @@ class SRTParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::srt; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         std::vector<ZRSubtitleCue> cues;
         bool sawTiming = false;
         for (const auto& block : blocks(normalisedText(document))) {
@@ -345,7 +357,7 @@ class WebVTTParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::webVTT; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         const std::string text = normalisedText(document);
         if (text.rfind("WEBVTT", 0) != 0 ||
             (text.size() > 6 && text[6] != ' ' && text[6] != '\t' && text[6] != '\n')) {
@@ -383,7 +395,7 @@ class SBVParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::sbv; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         std::vector<ZRSubtitleCue> cues;
         bool sawTiming = false;
         for (const auto& block : blocks(normalisedText(document))) {
@@ -415,7 +427,7 @@ class ASSParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::ass; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         std::vector<std::string> fields;
         bool inEvents = false;
         bool sawEvents = false;
@@ -534,7 +546,7 @@ class MicroDVDParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::sub; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         static const ZRRegex line(R"(^\{(\d+)\}\{(\d*)\}(.*)$)");
         double framesPerSecond = 25;
         bool sawLine = false;
@@ -559,11 +571,11 @@ public:
             if (!endFrame) {
                 continue;
             }
-            const auto ms = [framesPerSecond](std::int64_t frame) {
-                return static_cast<std::int64_t>(
-                    std::llround(static_cast<double>(frame) * 1000 / framesPerSecond));
-            };
-            addCue(cues, ms(startFrame), ms(*endFrame), microDVDText(body));
+            const auto start = milliseconds(static_cast<double>(startFrame) / framesPerSecond);
+            const auto end = milliseconds(static_cast<double>(*endFrame) / framesPerSecond);
+            if (start && end) {
+                addCue(cues, *start, *end, microDVDText(body));
+            }
         }
         if (!sawLine && !isBlank(normalisedText(document))) {
             throw notThisFormat("MicroDVD");
@@ -620,12 +632,22 @@ pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view local
     return {};
 }
 
+// Walks the tree without recursion, stopping at the first node too deep.
+struct NestingCheck : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node&) override { return depth() < ZRSubtitleParser::kMaximumNesting; }
+};
+
 pugi::xml_document loadXML(std::string_view document, std::string_view formatName) {
     pugi::xml_document xml;
     const auto result = xml.load_buffer(document.data(), document.size(),
                                         pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
     if (!result) {
         throw notThisFormat(formatName);
+    }
+    NestingCheck check;
+    if (!xml.traverse(check)) {
+        throw ZRSubtitleParser::Error(ZRError(ZRError::ErrorType::unsupportedContent,
+                                              Localized("The subtitles are nested too deeply to be read.")));
     }
     return xml;
 }
@@ -654,7 +676,7 @@ class TTMLParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::ttml; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         const auto xml = loadXML(document, "TTML");
         const auto root = xml.document_element();
         if (localName(root.name()) != "tt") {
@@ -726,12 +748,24 @@ private:
         }
     }
 
-    // Referenced styles first (each may refer to others), then the node's own attributes.
-    static Style styleOf(const Context& context, const pugi::xml_node& node, Style inherited, int depth = 0) {
+    // Referenced styles first (each may refer to others), then the node's own
+    // attributes. Styles that refer to each other many times over are read
+    // only so far: `visits` bounds the work of one node.
+    static Style styleOf(const Context& context, const pugi::xml_node& node, Style inherited) {
+        int visits = 64;
+        return styleOf(context, node, inherited, 0, visits);
+    }
+
+    static Style styleOf(const Context& context, const pugi::xml_node& node, Style inherited, int depth,
+                         int& visits) {
         if (depth < 8) {
             for (const auto& id : ZRString::components(attribute(node, "style").value(), " ")) {
+                if (visits <= 0) {
+                    break;
+                }
                 if (auto found = context.styles.find(id); found != context.styles.end() && !id.empty()) {
-                    inherited = styleOf(context, found->second, inherited, depth + 1);
+                    --visits;
+                    inherited = styleOf(context, found->second, inherited, depth + 1, visits);
                 }
             }
         }
@@ -752,12 +786,12 @@ private:
                 const auto minutes = parseInteger(parts[1]);
                 const auto seconds = parseInteger(parts[2]);
                 const auto frames = parseDecimal(parts[3]);
-                if (!hours || !minutes || !seconds || !frames) {
+                if (!hours || !minutes || !seconds || !frames || *hours >= kMaximumHours || *minutes > 59 ||
+                    *seconds > 59) {
                     return std::nullopt;
                 }
-                const double total = static_cast<double>(*hours * 3600 + *minutes * 60 + *seconds) +
-                                     *frames / context.frameRate;
-                return static_cast<std::int64_t>(std::llround(total * 1000));
+                return milliseconds(static_cast<double>(*hours * 3600 + *minutes * 60 + *seconds) +
+                                    *frames / context.frameRate);
             }
             return parseClock(value);
         }
@@ -766,21 +800,24 @@ private:
         if (!match) {
             return std::nullopt;
         }
-        const double number = parseDecimal(*(*match)[1]).value_or(0);
-        const std::string unit = *(*match)[2];
-        double seconds = number;
-        if (unit == "h") {
-            seconds = number * 3600;
-        } else if (unit == "m") {
-            seconds = number * 60;
-        } else if (unit == "ms") {
-            seconds = number / 1000;
-        } else if (unit == "f") {
-            seconds = number / context.frameRate;
-        } else if (unit == "t") {
-            seconds = number / context.tickRate;
+        const auto number = parseDecimal(*(*match)[1]);
+        if (!number) {
+            return std::nullopt;
         }
-        return static_cast<std::int64_t>(std::llround(seconds * 1000));
+        const std::string unit = *(*match)[2];
+        double seconds = *number;
+        if (unit == "h") {
+            seconds = *number * 3600;
+        } else if (unit == "m") {
+            seconds = *number * 60;
+        } else if (unit == "ms") {
+            seconds = *number / 1000;
+        } else if (unit == "f") {
+            seconds = *number / context.frameRate;
+        } else if (unit == "t") {
+            seconds = *number / context.tickRate;
+        }
+        return milliseconds(seconds);
     }
 
     void walk(const Context& context, const pugi::xml_node& node, std::int64_t offset,
@@ -858,7 +895,7 @@ class TimedTextXMLParser : public ZRSubtitleParser {
 public:
     ZRSubtitleFormat format() const override { return ZRSubtitleFormat::xml; }
 
-    std::vector<ZRSubtitleCue> parse(std::string_view document) const override {
+    std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const override {
         const auto xml = loadXML(document, "XML");
         const auto root = xml.document_element();
         const std::string rootName = localName(root.name());
@@ -874,14 +911,13 @@ public:
             }
             std::optional<std::int64_t> start, duration;
             if (auto seconds = parseDecimal(element.attribute("start").value())) {
-                start = static_cast<std::int64_t>(std::llround(*seconds * 1000));
-                duration = static_cast<std::int64_t>(
-                    std::llround(parseDecimal(element.attribute("dur").value()).value_or(0) * 1000));
+                start = milliseconds(*seconds);
+                duration = milliseconds(parseDecimal(element.attribute("dur").value()).value_or(0));
             } else if (auto ms = parseInteger(element.attribute("t").value())) {
                 start = *ms;
                 duration = parseInteger(element.attribute("d").value()).value_or(0);
             }
-            if (!start) {
+            if (!start || !duration || *start > kMaximumTime || *duration > kMaximumTime) {
                 continue;
             }
             std::string text;
@@ -988,6 +1024,13 @@ const ZRSubtitleParser* ZRSubtitleParser::parser(const ZRSubtitleFormat& format)
             return nullptr;
     }
     return nullptr;
+}
+
+std::vector<ZRSubtitleCue> ZRSubtitleParser::parse(std::string_view document) const {
+    if (document.size() > kMaximumTrackSize) {
+        throw Error(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
+    }
+    return parseDocument(document);
 }
 
 std::optional<ZRSubtitleFormat> ZRSubtitleParser::detectSubtitlesFormatOfContents(std::string_view contents) {

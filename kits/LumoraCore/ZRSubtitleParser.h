@@ -42,8 +42,12 @@ public:
         ZRError _error;
     };
 
-    // The largest track that is fetched; subtitles are small.
+    // The largest track that is fetched or read; subtitles are small.
     static constexpr std::size_t kMaximumTrackSize = 32 * 1024 * 1024;
+    // Deeper XML (TTML, timed text) is refused: real tracks nest a few levels.
+    static constexpr int kMaximumNesting = 64;
+    // Times from one million hours on are refused as no time.
+    static constexpr std::int64_t kMaximumTime = 1'000'000LL * 3600 * 1000;
 
     virtual ~ZRSubtitleParser() = default;
 
@@ -53,9 +57,11 @@ public:
     virtual ZRSubtitleFormat format() const = 0;
 
     // The cues of a whole document, in the document's order (ASS in order of
-    // time). Cues without timing or text are left out. Throws Error (kind 2)
-    // when the text is not of this format at all.
-    virtual std::vector<ZRSubtitleCue> parse(std::string_view document) const = 0;
+    // time). Cues without timing or text are left out, and so are times past
+    // kMaximumTime. Throws Error (kind 2) when the text is not of this format
+    // at all, is larger than kMaximumTrackSize or nests deeper than
+    // kMaximumNesting.
+    std::vector<ZRSubtitleCue> parse(std::string_view document) const;
 
     // Fetches the track (http, https or a local file) and writes it to the
     // destination, a file URL, atomically. A destination ending in ".srt" gets
@@ -76,6 +82,10 @@ public:
     static std::string srtDocument(const std::vector<ZRSubtitleCue>& cues);
     // "01:02:03,004"; hours grow past two digits when they must.
     static std::string srtTimestamp(std::int64_t milliseconds);
+
+protected:
+    // The format's own reading, of a document within the size limit.
+    virtual std::vector<ZRSubtitleCue> parseDocument(std::string_view document) const = 0;
 };
 
 // Which tracks of a finished download are kept, and where they go: beside

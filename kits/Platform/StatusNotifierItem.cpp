@@ -211,6 +211,7 @@ bool StatusNotifierItem::show(GDBusConnection* connection) {
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
             auto* self = static_cast<StatusNotifierItem*>(data);
             self->hasWatcher_ = true;
+            self->knowsWatcher_ = true;
             self->registerWithWatcher();
             if (self->watcherChanged) {
                 self->watcherChanged(true);
@@ -218,10 +219,11 @@ bool StatusNotifierItem::show(GDBusConnection* connection) {
         },
         [](GDBusConnection*, const gchar*, gpointer data) {
             auto* self = static_cast<StatusNotifierItem*>(data);
-            const bool had = self->hasWatcher_;
+            const bool news = self->hasWatcher_ || !self->knowsWatcher_;
             self->hasWatcher_ = false;
+            self->knowsWatcher_ = true;
             self->registeredWithWatcher_ = false;
-            if (had && self->watcherChanged) {
+            if (news && self->watcherChanged) {
                 self->watcherChanged(false);
             }
         },
@@ -252,7 +254,7 @@ void StatusNotifierItem::hide() {
         g_clear_object(&connection_);
     }
     menuRegistration_ = itemRegistration_ = 0;
-    hasWatcher_ = registeredWithWatcher_ = false;
+    hasWatcher_ = registeredWithWatcher_ = knowsWatcher_ = false;
 }
 
 void StatusNotifierItem::registerWithWatcher() {
@@ -288,7 +290,19 @@ void StatusNotifierItem::emitItemSignal(const char* name, GVariant* parameters) 
     g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, name, parameters, nullptr);
 }
 
+void StatusNotifierItem::setIconName(const std::string& name, const std::string& themePath) {
+    if (name == iconName_ && themePath == iconThemePath_) {
+        return;
+    }
+    iconName_ = name;
+    iconThemePath_ = themePath;
+    emitItemSignal("NewIcon");
+}
+
 void StatusNotifierItem::setIcon(Pixmap pixmap) {
+    if (pixmap.width == icon_.width && pixmap.height == icon_.height && pixmap.argb == icon_.argb) {
+        return;
+    }
     icon_ = std::move(pixmap);
     emitItemSignal("NewIcon");
 }
@@ -410,8 +424,11 @@ GVariant* StatusNotifierItem::itemProperty(const gchar* property) {
     if (name == "WindowId") {
         return g_variant_new_int32(0);
     }
-    if (name == "IconName" || name == "IconThemePath") {
-        return g_variant_new_string("");
+    if (name == "IconName") {
+        return g_variant_new_string(iconName_.c_str());
+    }
+    if (name == "IconThemePath") {
+        return g_variant_new_string(iconThemePath_.c_str());
     }
     if (name == "IconPixmap") {
         return pixmaps(icon_);

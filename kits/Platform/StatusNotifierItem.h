@@ -74,6 +74,11 @@ public:
     // The item's bus name ("org.kde.StatusNotifierItem-<pid>-<n>").
     const std::string& busName() const { return busName_; }
 
+    // The icon the desktop looks up in its theme (a "-symbolic" name is
+    // drawn in the panel's own colours), and the folder added to the theme's
+    // search path for it; the pixmap is for desktops that find no such icon.
+    void setIconName(const std::string& name, const std::string& themePath = {});
+    const std::string& iconName() const { return iconName_; }
     void setIcon(Pixmap pixmap);
     void setLabel(const std::string& label);
     const std::string& label() const { return label_; }
@@ -81,8 +86,11 @@ public:
     void setMenu(std::vector<StatusNotifierMenuItem> items);
     unsigned menuRevision() const { return revision_; }
 
-    // Called once a watcher appears or goes away.
+    // The bus's answer whether a watcher runs: once it first answers, then
+    // whenever a watcher appears or goes away.
     std::function<void(bool hasWatcher)> watcherChanged;
+    // Whether the bus has answered yet.
+    bool knowsWatcher() const { return knowsWatcher_; }
 
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -118,10 +126,13 @@ private:
     unsigned nameOwner_ = 0;
     unsigned watcherWatch_ = 0;
     bool hasWatcher_ = false;
+    bool knowsWatcher_ = false;
     bool registeredWithWatcher_ = false;
     GCancellable* cancellable_ = nullptr;
 
     Pixmap icon_;
+    std::string iconName_;
+    std::string iconThemePath_;
     std::string label_;
     std::string toolTip_;
     std::vector<StatusNotifierMenuItem> menu_;

@@ -99,8 +99,8 @@ TouchBarItem* TouchBar::item(const std::string& identifier) {
         }
     }
     std::unique_ptr<TouchBarItem> item;
-    if (delegate_) {
-        item = delegate_->makeItemForIdentifier(*this, identifier);
+    if (auto* delegate = delegate_.get()) {
+        item = delegate->makeItemForIdentifier(*this, identifier);
     }
     TouchBarItem* result = item.get();
     made_.push_back(Made{identifier, std::move(item)});

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRCore/ZRObject.h"
+
 // A model of a bar of touch controls: which items it holds, in which order,
 // and what each item shows (images, labels, selection, enabled state). No
 // device draws it on Linux; the application keeps it up to date as it would
@@ -133,8 +135,8 @@ private:
     int selectedSegment_ = -1;
 };
 
-// Makes the items of a bar when they are first asked for.
-class TouchBarDelegate {
+// Makes the items of a bar when they are first asked for. Held weakly.
+class TouchBarDelegate : public virtual ZRObject {
 public:
     virtual ~TouchBarDelegate() = default;
     // The item for the identifier, or nothing for one the delegate does not know.
@@ -152,8 +154,8 @@ public:
     TouchBar(const TouchBar&) = delete;
     TouchBar& operator=(const TouchBar&) = delete;
 
-    // Not owned; it has to outlive the bar's use.
-    TouchBarDelegate* delegate() const { return delegate_; }
+    // Held weakly: a delegate that is destroyed reads as none.
+    TouchBarDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(TouchBarDelegate* delegate) { delegate_ = delegate; }
 
     const std::vector<std::string>& defaultItemIdentifiers() const { return defaultItemIdentifiers_; }
@@ -180,7 +182,7 @@ public:
     std::vector<TouchBarItem*> items();
 
 private:
-    TouchBarDelegate* delegate_ = nullptr;
+    ZRWeakReference<TouchBarDelegate> delegate_;
     std::vector<std::string> defaultItemIdentifiers_;
     std::optional<std::string> customizationIdentifier_;
     struct Made {

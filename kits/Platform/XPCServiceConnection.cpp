@@ -346,17 +346,15 @@ XPCServiceReply perform(const std::shared_ptr<XPCServiceConnection::State>& stat
     --state->callsInFlight;
     if (state->callsInFlight == 0 && state->connection && !state->invalidated) {
         // Closes the connection, and so ends the service, once no call came for a while.
-        std::weak_ptr<XPCServiceConnection::State> weak = state;
         const std::uint64_t started = state->callsStarted;
         const double seconds = static_cast<double>(state->idleInterval.count()) / 1000.0;
-        DispatchQueue::main().asyncAfter(DispatchTime::seconds(seconds), [weak, started] {
-            if (auto idle = weak.lock()) {
-                std::lock_guard lock(idle->mutex);
-                if (idle->callsInFlight == 0 && idle->callsStarted == started) {
-                    idle->closeLocked(false);
-                }
-            }
-        });
+        DispatchQueue::main().asyncAfter(DispatchTime::seconds(seconds), std::weak_ptr(state),
+                                         [started](XPCServiceConnection::State& idle) {
+                                             std::lock_guard lock(idle.mutex);
+                                             if (idle.callsInFlight == 0 && idle.callsStarted == started) {
+                                                 idle.closeLocked(false);
+                                             }
+                                         });
     }
     return reply;
 }

@@ -11,6 +11,7 @@
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRMessageCenter.h"
 
 namespace {
 
@@ -179,13 +180,27 @@ PLUpdateProvider::CheckResult PLUpdateProvider::evaluateFeed(std::string_view bo
             ZRLog("Ignoring the release feed's download address: it is not an https address.");
         }
     }
+    if (auto minimum = feed.find("minimumVersion"); minimum != feed.end()) {
+        const auto oldestWorking =
+            minimum->is_string() ? parseVersion(minimum->get<std::string>()) : std::nullopt;
+        if (!oldestWorking) {
+            ZRLog("Ignoring the release feed's minimum version: it is not a version.");
+        } else if (current && compareVersions(*current, *oldestWorking) < 0) {
+            result.requiresUpdate = true;
+        }
+    }
     if (!current || compareVersions(*latest, *current) > 0) {
         result.outcome = CheckResult::Outcome::updateAvailable;
         result.messageText = Localized("A new version of Lumora is available!");
-        result.informativeText = formatted(
-            Localized("Lumora %1 is available; you have %2. Update it through your package manager or "
-                      "download it from the Lumora website."),
-            {latestText, currentVersion()});
+        result.informativeText =
+            result.requiresUpdate
+                ? formatted(Localized("Lumora %1 is available; you have %2, which no longer works with the "
+                                      "sites Lumora supports. Update it through your package manager or "
+                                      "download it from the Lumora website."),
+                            {latestText, currentVersion()})
+                : formatted(Localized("Lumora %1 is available; you have %2. Update it through your package "
+                                      "manager or download it from the Lumora website."),
+                            {latestText, currentVersion()});
     } else {
         result.outcome = CheckResult::Outcome::upToDate;
         result.messageText = Localized("You're up to date!");
@@ -260,6 +275,10 @@ bool PLUpdateProvider::startCheck(Completion completion) {
         } else {
             result.response.body = std::move(*body);
             outcome = resultOf(result);
+        }
+        // A feed that could not be read tells nothing either way.
+        if (outcome.outcome != CheckResult::Outcome::failed) {
+            ZRMessageCenter::shared().setRequiresUpdate(outcome.requiresUpdate);
         }
         if (completion) {
             completion(outcome);

@@ -15,9 +15,13 @@
 //
 // The release feed is a JSON object fetched over HTTPS from an address that
 // is a setting:
-//   {"version": "1.4.2", "url": "https://…/download", "notes": "…"}
+//   {"version": "1.4.2", "minimumVersion": "1.3.0", "url": "https://…/download", "notes": "…"}
 // "version" is required (numbers joined by dots, an optional leading "v");
 // "url", when present, must be https and becomes the alert's download button.
+// "minimumVersion", when present, is the oldest version that still works with
+// the sites Lumora supports: a running version older than it is told to update
+// before links are processed (ZRMessageCenter's requiresUpdate), a feed
+// without it or with a version this one reaches lifts that again.
 // Plain http is accepted only for loopback addresses (local mirrors, tests).
 // Main thread only.
 class PLUpdateProvider {
@@ -43,6 +47,8 @@ public:
         std::string latestVersion;  // from the feed, when it could be read
         std::string downloadAddress;
         std::string releaseNotes;
+        // The feed says this version no longer works with the supported sites.
+        bool requiresUpdate = false;
         // What the alert says.
         std::string messageText;
         std::string informativeText;
@@ -82,6 +88,7 @@ public:
     static bool isAcceptableFeedAddress(std::string_view address);
 
     // Reads a feed body against the current version. Exposed for its rules.
+    // Only this reading is told to ZRMessageCenter when a check ends.
     CheckResult evaluateFeed(std::string_view body) const;
 
     // How the download page is opened (the default browser).

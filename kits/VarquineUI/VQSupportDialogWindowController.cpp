@@ -73,8 +73,8 @@ void VQSupportDialogWindowController::setSettingsWarningsProvider(VQSettingsWarn
 }
 
 std::vector<VQSettingsWarning> VQSupportDialogWindowController::settingsWarnings() const {
-    return settingsWarningsProvider_ ? settingsWarningsProvider_->potentiallyMisconfiguredSettings()
-                                     : std::vector<VQSettingsWarning>{};
+    auto* provider = settingsWarningsProvider();
+    return provider ? provider->potentiallyMisconfiguredSettings() : std::vector<VQSettingsWarning>{};
 }
 
 void VQSupportDialogWindowController::setKnownVacationDateRange(std::optional<VQDateRange> range) {
@@ -172,8 +172,8 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     updatesButton_ = Gtk::make_managed<Gtk::Button>(Localized("Check for Updates"));
     updatesButton_->signal_clicked().connect([this] {
-        if (updateProvider_) {
-            updateProvider_->checkForUpdates(this);
+        if (auto* provider = updateProvider()) {
+            provider->checkForUpdates(this);
         }
     });
     auto* spacer = Gtk::make_managed<Gtk::Box>();
@@ -270,7 +270,7 @@ void VQSupportDialogWindowController::update() {
     sendButton_->set_visible(sends);
     sendButton_->set_sensitive(!sending_);
     helpButton_->set_visible(dynamic_cast<VQShowHelpSupportViewController*>(pane) != nullptr);
-    updatesButton_->set_visible(updateProvider_ != nullptr);
+    updatesButton_->set_visible(updateProvider() != nullptr);
 
     removeChildren(*vacationBox_);
     vacationWarning_ = makeVacationWarning();

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "VarquineUI/VQSettingsWarningProvider.h"
+#include "VarquineUI/VQUpdateProvider.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/ZRObject.h"
 #include "ZRCore/ZRPreferenceKey.h"
 
-class VQUpdateProvider;
 class VQDefaultVacationWarningViewController;
 
 // A half-open span of time: from start up to, not including, end.
@@ -90,10 +90,10 @@ public:
     VQReportSendingViewController* selectedController() const;
     void selectController(VQReportSendingViewController* controller);
 
-    // Not owned; each has to outlive the dialog's use of it.
-    VQUpdateProvider* updateProvider() const { return updateProvider_; }
+    // Held weakly: a provider that is destroyed reads as none.
+    VQUpdateProvider* updateProvider() const { return updateProvider_.get(); }
     void setUpdateProvider(VQUpdateProvider* provider);
-    VQSettingsWarningProvider* settingsWarningsProvider() const { return settingsWarningsProvider_; }
+    VQSettingsWarningProvider* settingsWarningsProvider() const { return settingsWarningsProvider_.get(); }
     void setSettingsWarningsProvider(VQSettingsWarningProvider* provider);
     // The provider's warnings now; none without a provider.
     std::vector<VQSettingsWarning> settingsWarnings() const;
@@ -160,8 +160,8 @@ private:
     std::vector<Pane> supportControllers_;
     ZRWeakReference<VQReportSendingViewController> selected_;
     std::string message_;
-    VQUpdateProvider* updateProvider_ = nullptr;
-    VQSettingsWarningProvider* settingsWarningsProvider_ = nullptr;
+    ZRWeakReference<VQUpdateProvider> updateProvider_;
+    ZRWeakReference<VQSettingsWarningProvider> settingsWarningsProvider_;
     std::optional<VQDateRange> vacationRange_;
     VacationWarningFactory vacationFactory_;
     std::unique_ptr<VQDefaultVacationWarningViewController> vacationWarning_;

@@ -44,6 +44,20 @@ void nameCurrentThread(const char* name) {
 
 class MainQueue final : public DispatchQueue {
 public:
+    // The drain source lives as long as the queue: attached once, ready
+    // whenever work waits. It may recurse, so a work item that runs a nested
+    // loop (a modal dialog) does not hold back the items behind it.
+    MainQueue() {
+        static GSourceFuncs functions = {&MainQueue::prepare, &MainQueue::check, &MainQueue::dispatch, nullptr,
+                                         nullptr, nullptr};
+        source_ = g_source_new(&functions, sizeof(DrainSource));
+        reinterpret_cast<DrainSource*>(source_)->queue = this;
+        g_source_set_can_recurse(source_, TRUE);
+        g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+        g_source_set_static_name(source_, "lumora main queue");
+        g_source_attach(source_, nullptr);
+    }
+
     void syncOrNow(Work work) override {
         if (isMainThread()) {
             work();
@@ -72,14 +86,18 @@ public:
 
 protected:
     void enqueue(Work work) override {
-        std::lock_guard lock(mutex_);
-        pushLocked(std::move(work));
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(work));
+        }
+        wakeUp();
     }
 
     void enqueueAt(Clock::time_point when, Work work) override {
         std::lock_guard lock(mutex_);
         if (when <= Clock::now()) {
-            pushLocked(std::move(work));
+            pending_.push_back(std::move(work));
+            wakeUp();
             return;
         }
         bool earliest = timers_.empty() || when < timers_.begin()->first;
@@ -90,13 +108,30 @@ protected:
     }
 
 private:
-    void pushLocked(Work work) {
-        pending_.push_back(std::move(work));
-        if (!scheduled_) {
-            scheduled_ = true;
-            schedule(G_PRIORITY_DEFAULT);
+    struct DrainSource {
+        GSource source;
+        MainQueue* queue;
+    };
+
+    // The loop looks at the source again on its next iteration; only a loop
+    // asleep in another thread's wait needs waking.
+    static void wakeUp() {
+        if (!isMainThread()) {
+            g_main_context_wakeup(nullptr);
         }
     }
+
+    bool hasWork() {
+        std::lock_guard lock(mutex_);
+        return !pending_.empty();
+    }
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return reinterpret_cast<DrainSource*>(source)->queue->hasWork();
+    }
+
+    static gboolean check(GSource* source) { return reinterpret_cast<DrainSource*>(source)->queue->hasWork(); }
 
     // One timer for the earliest deadline; when it fires, the items that are
     // due go to the FIFO in the order of their deadlines, so delayed items are
@@ -130,7 +165,7 @@ private:
         }
         auto now = Clock::now();
         while (!self->timers_.empty() && self->timers_.begin()->first <= now) {
-            self->pushLocked(std::move(self->timers_.begin()->second));
+            self->pending_.push_back(std::move(self->timers_.begin()->second));
             self->timers_.erase(self->timers_.begin());
         }
         if (!self->timerSource_) {
@@ -139,43 +174,40 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // Called with the lock held; attaching is safe from any thread and wakes the loop.
-    void schedule(int priority) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, priority);
-        g_source_set_callback(source, &MainQueue::drain, this, nullptr);
-        g_source_attach(source, nullptr);
-        g_source_unref(source);
-    }
-
-    // One source drains the queue, so items keep their order; and since GLib
-    // does not dispatch a source again while it runs, an item in a nested loop
-    // holds back the ones after it. Each pass takes only what was queued
-    // before it; what came in meanwhile runs in a pass at idle priority, so a
-    // flood of work cannot keep the loop from drawing and handling events.
-    static gboolean drain(gpointer data) {
-        auto* self = static_cast<MainQueue*>(data);
-        std::deque<Work> batch;
+    // Items leave the FIFO one at a time, so a pass that a nested loop
+    // interrupts and the passes run inside that loop take them in one order.
+    // Each pass takes at most what was queued when it began; what came in
+    // meanwhile runs in later passes at idle priority, so a flood of work
+    // cannot keep the loop from drawing and handling events.
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        auto* self = reinterpret_cast<DrainSource*>(source)->queue;
+        std::size_t count;
         {
             std::lock_guard lock(self->mutex_);
-            batch.swap(self->pending_);
+            count = self->pending_.size();
         }
-        for (auto& work : batch) {
+        for (; count > 0; --count) {
+            Work work;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->pending_.empty()) {
+                    break;  // taken by a pass inside a nested loop
+                }
+                work = std::move(self->pending_.front());
+                self->pending_.pop_front();
+            }
             runLogged(work, "main");
-            work = nullptr;  // captures go when their item is done, not at the end of the pass
         }
-        std::lock_guard lock(self->mutex_);
-        if (self->pending_.empty()) {
-            self->scheduled_ = false;
-        } else {
-            self->schedule(G_PRIORITY_DEFAULT_IDLE);
+        const int priority = self->hasWork() ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT;
+        if (g_source_get_priority(source) != priority) {
+            g_source_set_priority(source, priority);
         }
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
     }
 
+    GSource* source_ = nullptr;
     std::mutex mutex_;
     std::deque<Work> pending_;
-    bool scheduled_ = false;
     std::multimap<Clock::time_point, Work> timers_;
     GSource* timerSource_ = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 // A point in time on the monotonic clock, as in `DispatchTime::seconds(1.0)`
 // (one second from now) or `DispatchTime::now() + 0.25`.
@@ -18,11 +20,12 @@ struct DispatchTime {
 
 // Queues of work items.
 //
-//  - main(): serial, FIFO, run by the GLib default main context on the main
-//    thread (the program's first thread) while its loop iterates. Work may be
-//    queued from any thread. One item runs at a time: an item that runs a
-//    nested main loop (a modal dialog) holds back the items behind it until
-//    it returns, while the rest of the loop (events, drawing) goes on.
+//  - main(): FIFO, run by the GLib default main context on the main thread
+//    (the program's first thread) while its loop iterates, nested loops
+//    included. Work may be queued from any thread. Items start in the order
+//    they were queued, one after the other; an item that runs a nested main
+//    loop (a modal dialog) lets the items behind it run inside that loop, as
+//    the rest of the loop (events, drawing) does, and goes on when it returns.
 //    Work that keeps queueing more work yields to drawing between passes.
 //  - global(): concurrent, a shared pool of worker threads. Items start in
 //    FIFO order. The pool grows while items wait and none has started for a
@@ -56,6 +59,19 @@ public:
     // item joins the FIFO behind what is queued by then.
     void asyncAfter(DispatchTime deadline, Work work);
 
+    // Work for a receiver that may be gone when its turn comes: it runs with
+    // the receiver (Receiver& or its shared_ptr) kept alive for the call, or
+    // not at all once the receiver is gone.
+    //     DispatchQueue::main().async(weak_from_this(), [](Core& core) { core.save(); });
+    template <class Receiver, class Function>
+    void async(std::weak_ptr<Receiver> receiver, Function work) {
+        async(boundTo(std::move(receiver), std::move(work)));
+    }
+    template <class Receiver, class Function>
+    void asyncAfter(DispatchTime deadline, std::weak_ptr<Receiver> receiver, Function work) {
+        asyncAfter(deadline, boundTo(std::move(receiver), std::move(work)));
+    }
+
     // Runs the work synchronously and returns after it; an exception it
     // throws reaches the caller.
     //  - main queue: at once when already on the main thread, else waits until
@@ -70,6 +86,19 @@ public:
 
 protected:
     DispatchQueue() = default;
+
+    template <class Receiver, class Function>
+    static Work boundTo(std::weak_ptr<Receiver> receiver, Function work) {
+        return [receiver = std::move(receiver), work = std::move(work)]() mutable {
+            if (auto strong = receiver.lock()) {
+                if constexpr (std::is_invocable_v<Function&, Receiver&>) {
+                    work(*strong);
+                } else {
+                    work(strong);
+                }
+            }
+        };
+    }
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
 

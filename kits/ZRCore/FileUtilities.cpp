@@ -1,13 +1,18 @@
 #include "ZRCore/FileUtilities.h"
 
+#include "ZRCore/ZRLog.h"
+
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <utility>
@@ -483,6 +488,199 @@ fs::path createUniqueFile(const fs::path& folder, std::string_view wantedName, m
         }
     }
     fail("Cannot find a free name in", folder, std::make_error_code(std::errc::file_exists));
+}
+
+std::string numberedFileName(std::string_view wantedName, unsigned number) {
+    return candidateName(sanitizedFileName(wantedName), number);
+}
+
+// ---- Moving files ----
+
+std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return lastError();
+    }
+    // No RENAME_NOREPLACE here: link() refuses an existing target too.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return lastError();
+    }
+    ::unlink(from.c_str());
+    return {};
+}
+
+namespace {
+
+// What a rename would keep of the "user." attributes; where either file
+// system has none, nothing.
+void copyUserAttributes(int from, int to) {
+    std::vector<char> names(4096);
+    ssize_t length = ::flistxattr(from, names.data(), names.size());
+    if (length < 0 && errno == ERANGE) {
+        length = ::flistxattr(from, nullptr, 0);
+        if (length > 0) {
+            names.resize(static_cast<std::size_t>(length));
+            length = ::flistxattr(from, names.data(), names.size());
+        }
+    }
+    std::vector<char> value(65536);
+    for (ssize_t offset = 0; offset < length;) {
+        const char* name = names.data() + offset;
+        offset += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strncmp(name, "user.", 5) != 0) {
+            continue;
+        }
+        const ssize_t size = ::fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0) {
+            ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0);
+        }
+    }
+}
+
+// A flushed copy of the file under a new hidden name in the folder, with the
+// file's mode; empty and the error set when it failed (nothing is left).
+fs::path flushedCopyInFolder(const fs::path& file, const fs::path& folder, std::error_code& code) {
+    Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0) {
+        code = lastError();
+        return {};
+    }
+    const std::string base = "." + std::string(utf8Prefix(file.filename().string(), 200)) + ".";
+    fs::path copy;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        copy = folder / (base + randomSuffix() + ".tmp");
+        fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            code = lastError();
+            return {};
+        }
+    }
+    if (fd < 0) {
+        code = std::make_error_code(std::errc::file_exists);
+        return {};
+    }
+    Descriptor target(fd);
+    const auto abandon = [&](std::error_code error) {
+        ::close(target.release());
+        ::unlink(copy.c_str());
+        code = error;
+        return fs::path();
+    };
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return abandon(lastError());
+        }
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t written =
+                ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(count - done));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return abandon(lastError());
+            }
+            done += written;
+        }
+    }
+    copyUserAttributes(source.get(), target.get());
+    if (::fchmod(target.get(), info.st_mode & 07777) != 0 || ::fsync(target.get()) != 0) {
+        return abandon(lastError());
+    }
+    if (::close(target.release()) != 0) {
+        code = lastError();
+        ::unlink(copy.c_str());
+        return {};
+    }
+    return copy;
+}
+
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+fs::path moveIntoFolder(const fs::path& file, const fs::path& folder, std::string_view wantedName,
+                        std::optional<mode_t> mode) {
+    fs::path source = file;  // the file, or its copy on the folder's file system
+    const auto dropCopy = [&] {
+        if (source != file) {
+            ::unlink(source.c_str());
+        }
+    };
+    const std::string name = sanitizedFileName(wantedName);
+    for (unsigned number = 1; number <= kMaximumUniqueNameAttempts; ++number) {
+        const fs::path target = folder / candidateName(name, number);
+        std::error_code code = renameWithoutReplacing(source, target);
+        if (code == std::errc::cross_device_link && source == file) {
+            source = flushedCopyInFolder(file, folder, code);
+            if (source.empty()) {
+                source = file;
+                fail("Cannot move the file to", target, code);
+            }
+            code = renameWithoutReplacing(source, target);
+        }
+        if (!code) {
+            if (source != file) {
+                ::unlink(file.c_str());
+            }
+            if (mode) {
+                ::chmod(target.c_str(), *mode);
+            }
+            return target;
+        }
+        if (code != std::errc::file_exists) {
+            dropCopy();
+            fail("Cannot move the file to", target, code);
+        }
+        // Taken (perhaps meanwhile): the next free name.
+    }
+    dropCopy();
+    fail("Cannot find a free name in", folder, std::make_error_code(std::errc::file_exists));
+}
+
+fs::path keepAside(const fs::path& file, std::initializer_list<std::string_view> companions) {
+    const std::string base = file.string() + ".corrupt-" + utcStamp();
+    for (unsigned number = 1; number <= 100; ++number) {
+        const std::string target = number == 1 ? base : base + "-" + std::to_string(number);
+        const std::error_code code = renameWithoutReplacing(file, target);
+        if (code == std::errc::file_exists) {
+            continue;
+        }
+        if (code) {
+            fail("Cannot keep aside", file, code);
+        }
+        for (const std::string_view suffix : companions) {
+            const fs::path companion = file.string() + std::string(suffix);
+            struct stat info {};
+            if (::lstat(companion.c_str(), &info) != 0) {
+                continue;
+            }
+            if (const auto failed = renameWithoutReplacing(companion, target + std::string(suffix))) {
+                ZRLog("The file " + companion.string() + " could not follow " + file.filename().string() +
+                      " aside (" + failed.message() + ").");
+            }
+        }
+        return target;
+    }
+    fail("Cannot keep aside", file, std::make_error_code(std::errc::file_exists));
 }
 
 std::string sanitizedFileName(std::string_view text, std::string_view fallback) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -82,6 +84,38 @@ std::filesystem::path uniqueFileName(const std::filesystem::path& folder, std::s
 // is taken the moment it is returned, even when others race for it.
 std::filesystem::path createUniqueFile(const std::filesystem::path& folder, std::string_view wantedName,
                                        mode_t mode = 0644);
+
+// The name uniqueFileName() and moveIntoFolder() try at the given turn for
+// the wanted name: the sanitised name itself for 1, then "name 2.ext", ...
+std::string numberedFileName(std::string_view wantedName, unsigned number);
+
+// ---- Moving files ----
+
+// Renames `from` to `to` unless an entry (a dangling link too) is already
+// there: nothing is ever replaced. Where the file system does not know
+// RENAME_NOREPLACE, a hard link and an unlink do the same for files. Gives
+// the error, file_exists when the name is taken; none on success.
+std::error_code renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the file into the folder (which must exist) under the first free name
+// of uniqueFileName()'s scheme, never over another file, and returns where it
+// went. A name taken meanwhile moves it on to the next one. Into another file
+// system, the file (its mode and user attributes too) is copied to a hidden
+// temporary in the folder, flushed, renamed into place and only then removed
+// where it was. The moved file gets
+// the mode when one is given. Throws Error: on the folder when no free name
+// can be found, else on the target.
+std::filesystem::path moveIntoFolder(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                     std::string_view wantedName, std::optional<mode_t> mode = std::nullopt);
+
+// Keeps a damaged file (or folder) for later study: renames it to
+// "<name>.corrupt-<UTC time>" beside it ("...-2", "...-3" while those are
+// taken), never over anything. The companions are suffixes of files that
+// belong to it ("-wal", "-shm"); each one there follows under the new name
+// plus its suffix, and one that cannot is logged. Returns the new path;
+// throws Error when the file cannot be moved.
+std::filesystem::path keepAside(const std::filesystem::path& file,
+                                std::initializer_list<std::string_view> companions = {});
 
 inline constexpr std::size_t kMaximumFileNameLength = 255;  // bytes, as ext4 and most others allow
 

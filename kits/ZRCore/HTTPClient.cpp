@@ -1,5 +1,7 @@
 #include "ZRCore/HTTPClient.h"
 
+#include "ZRCore/CurlSetup.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -74,17 +76,13 @@ bool isSafeURL(std::string_view url) {
     });
 }
 
-void ensureCurlInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            ZRFatalError("libcurl could not be initialised");
-        }
-    });
+ZRHTTPClient::Result cancelledResult() {
+    return ZRHTTPClient::Result{{}, ZRHTTPClient::Error::make(ZRHTTPClient::Error::Kind::cancelled)};
 }
 
-ZRHTTPClient::Error makeError(ZRHTTPClient::Error::Kind kind, std::string detail = {}) {
-    using Kind = ZRHTTPClient::Error::Kind;
+}  // namespace
+
+ZRHTTPClient::Error ZRHTTPClient::Error::make(Kind kind, std::string detail) {
     std::string text;
     switch (kind) {
         case Kind::cancelled:
@@ -115,59 +113,8 @@ ZRHTTPClient::Error makeError(ZRHTTPClient::Error::Kind kind, std::string detail
             text = Localized("The request failed.");
             break;
     }
-    return ZRHTTPClient::Error{kind, std::move(text), std::move(detail)};
+    return Error{kind, std::move(text), std::move(detail)};
 }
-
-ZRHTTPClient::Result cancelledResult() {
-    return ZRHTTPClient::Result{{}, makeError(ZRHTTPClient::Error::Kind::cancelled)};
-}
-
-std::optional<ZRHTTPClient::Error::Kind> kindOfCode(CURLcode code) {
-    using Kind = ZRHTTPClient::Error::Kind;
-    switch (code) {
-        case CURLE_OK:
-            return std::nullopt;
-        case CURLE_OPERATION_TIMEDOUT:
-            return Kind::timeout;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return Kind::cannotConnect;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return Kind::hostNotFound;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return Kind::tlsFailure;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return Kind::tooManyRedirects;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return Kind::unsupportedScheme;
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3:
-            return Kind::connectionLost;
-        default:
-            return Kind::other;
-    }
-}
-
-}  // namespace
 
 // MARK: - Headers
 
@@ -435,7 +382,7 @@ public:
 class ZRHTTPClient::Engine {
 public:
     Engine() {
-        ensureCurlInitialised();
+        CurlSetup::ensureInitialised();
         multi_ = curl_multi_init();
         if (!multi_) {
             ZRFatalError("libcurl could not make a multi handle");
@@ -572,7 +519,7 @@ private:
         }
         for (auto [easy, kind] : dropped) {
             auto transfer = active_.at(easy);
-            Result result{transfer->head(), makeError(kind)};
+            Result result{transfer->head(), Error::make(kind)};
             active_.erase(easy);
             release(*transfer);
             deliver(transfer, std::move(result));
@@ -582,13 +529,13 @@ private:
     void begin(const std::shared_ptr<Transfer>& transfer) {
         const Request& request = transfer->request;
         if (!isSafeURL(request.url)) {
-            deliver(transfer, Result{{}, makeError(Error::Kind::other, "the address is not a valid URL")});
+            deliver(transfer, Result{{}, Error::make(Error::Kind::other, "the address is not a valid URL")});
             return;
         }
         if (!startsWithIgnoringCase(request.url, "http://") &&
             !startsWithIgnoringCase(request.url, "https://")) {
             deliver(transfer,
-                    Result{{}, makeError(Error::Kind::unsupportedScheme, "not an http or https URL")});
+                    Result{{}, Error::make(Error::Kind::unsupportedScheme, "not an http or https URL")});
             return;
         }
         curl_slist* list = nullptr;
@@ -599,7 +546,8 @@ private:
         for (const auto& [name, value] : request.headers.fields()) {
             if (!isToken(name) || !isSafeHeaderValue(value)) {
                 curl_slist_free_all(list);
-                deliver(transfer, Result{{}, makeError(Error::Kind::other, "a request header is malformed")});
+                deliver(transfer,
+                        Result{{}, Error::make(Error::Kind::other, "a request header is malformed")});
                 return;
             }
             // "Name;" is how libcurl is told to send a header with an empty value.
@@ -610,7 +558,7 @@ private:
         CURL* easy = curl_easy_init();
         if (!easy) {
             curl_slist_free_all(list);
-            deliver(transfer, Result{{}, makeError(Error::Kind::other, "out of memory")});
+            deliver(transfer, Result{{}, Error::make(Error::Kind::other, "out of memory")});
             return;
         }
         transfer->easy = easy;
@@ -619,16 +567,9 @@ private:
 
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+        // Timeouts are the engine's own: it watches the time since the last activity.
+        CurlSetup::apply(easy, {.followRedirects = request.followRedirects, .proxy = transfer->proxy},
+                         raw->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Lumora/" LUMORA_VERSION);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         if (request.acceptCompressed && !request.bodySink && !request.headers.contains("Range")) {
@@ -661,26 +602,12 @@ private:
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
                 break;
         }
-        if (transfer->proxy && !transfer->proxy->url.empty()) {
-            const ProxySettings& proxy = *transfer->proxy;
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.c_str());
-            if (!proxy.username.empty()) {
-                curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
-                curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-            }
-            if (!proxy.noProxy.empty()) {
-                curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-            }
-        } else {
-            // An empty proxy also overrides http_proxy and friends.
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        }
-
         transfer->lastActivity = Clock::now();
         transfer->lastProgress = transfer->lastActivity;
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             release(*transfer);
-            deliver(transfer, Result{{}, makeError(Error::Kind::other, "the transfer could not be started")});
+            deliver(transfer,
+                    Result{{}, Error::make(Error::Kind::other, "the transfer could not be started")});
             return;
         }
         active_.emplace(easy, transfer);
@@ -702,13 +629,13 @@ private:
             transfer->announceResponse();
         }
         if (transfer->cancelled.load()) {
-            result.error = makeError(Error::Kind::cancelled);
+            result.error = Error::make(Error::Kind::cancelled);
         } else if (transfer->stoppedByReceiver) {
-            result.error = makeError(Error::Kind::other, "stopped by the receiver of the body");
-        } else if (auto kind = kindOfCode(code)) {
-            std::string detail = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
-            result.error = makeError(*kind, std::move(detail));
-            if (*kind == Error::Kind::unsupportedScheme && result.response.statusCode / 100 == 3) {
+            result.error = Error::make(Error::Kind::other, "stopped by the receiver of the body");
+        } else if (auto failure = CurlSetup::error(code, transfer->errorBuffer)) {
+            result.error = std::move(failure);
+            if (result.error->kind == Error::Kind::unsupportedScheme &&
+                result.response.statusCode / 100 == 3) {
                 result.error->text =
                     Localized("The server redirected to an address that is not http or https.");
             }

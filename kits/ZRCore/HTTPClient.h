@@ -53,7 +53,8 @@ public:
 
     using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-    // Filled by the engine from the user's network settings.
+    // The proxy of a transfer, the one record of it that every transfer
+    // takes; filled by the engine from the user's network settings.
     struct ProxySettings {
         std::string url;  // "http://host:port", "socks5h://host:port", ...
         std::string username;
@@ -87,6 +88,9 @@ public:
         Kind kind = Kind::other;
         std::string text;    // for people, localised
         std::string detail;  // libcurl's own words, for diagnostics
+
+        // The error of a kind, with the kind's text.
+        static Error make(Kind kind, std::string detail = {});
     };
 
     // `response` holds whatever arrived, also with an error (a cut transfer

@@ -232,10 +232,11 @@ std::vector<std::string> catalogueNames(std::string_view locale) {
 // gettext reads only the locale the process or thread runs in, and lets
 // LANGUAGE override it; a locale named by the caller is looked up here
 // instead, also when the system has no such locale installed.
-std::string lookUpInLocale(const std::string& source, const std::string& domain, std::string_view locale) {
+std::optional<std::string> lookUpInLocale(const std::string& source, const std::string& domain,
+                                          std::string_view locale) {
     const char* directory = bindtextdomain(domain.c_str(), nullptr);
     if (!directory) {
-        return source;
+        return std::nullopt;
     }
     for (const auto& name : catalogueNames(locale)) {
         const std::string file = std::string(directory) + "/" + name + "/LC_MESSAGES/" + domain + ".mo";
@@ -244,14 +245,45 @@ std::string lookUpInLocale(const std::string& source, const std::string& domain,
             return found->second;
         }
     }
-    return source;
+    return std::nullopt;
+}
+
+// The source texts name parts of another desktop; the English catalogue
+// gives the words of this one. It answers for C and for every text the
+// user's own language leaves untranslated.
+constexpr std::string_view kEnglish = "en";
+
+std::string inEnglish(const std::string& source, const std::string& domain) {
+    return lookUpInLocale(source, domain, kEnglish).value_or(source);
+}
+
+// Catalogues installed beside the program (share/locale next to the folder
+// of the executable) win over the configured folder, so a build runs with
+// its own.
+std::string catalogueFolder() {
+    gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (executable) {
+        gchar* folder = g_path_get_dirname(executable);
+        gchar* prefix = g_path_get_dirname(folder);
+        const std::string beside = std::string(prefix) + "/share/locale";
+        g_free(prefix);
+        g_free(folder);
+        g_free(executable);
+        const std::string probe =
+            beside + "/" + std::string(kEnglish) + "/LC_MESSAGES/" + kLocalizationDomain + ".mo";
+        if (g_file_test(probe.c_str(), G_FILE_TEST_IS_REGULAR)) {
+            return beside;
+        }
+    }
+    return LUMORA_LOCALEDIR;
 }
 
 }  // namespace
 
 void ZRInstallLocalization(const char* localeDirectory) {
     std::call_once(g_installed, [localeDirectory] {
-        bindtextdomain(kLocalizationDomain, localeDirectory);
+        const std::string folder = localeDirectory ? std::string(localeDirectory) : catalogueFolder();
+        bindtextdomain(kLocalizationDomain, folder.c_str());
         bindUTF8Codeset(kLocalizationDomain);
     });
 }
@@ -266,10 +298,18 @@ std::string Localized(std::string_view text, std::string_view domain, std::strin
         return source;
     }
     if (!locale.empty()) {
-        return lookUpInLocale(source, domainName, locale);
+        if (auto found = lookUpInLocale(source, domainName, locale)) {
+            return *found;
+        }
+        return inEnglish(source, domainName);
     }
     bindUTF8Codeset(domainName);
-    return dgettext(domainName.c_str(), source.c_str());
+    const char* translated = dgettext(domainName.c_str(), source.c_str());
+    // gettext hands back the text it was given when nothing translates it.
+    if (translated == source.c_str()) {
+        return inEnglish(source, domainName);
+    }
+    return translated;
 }
 
 std::string ZRFormatted(std::string_view format, std::initializer_list<std::string_view> arguments) {

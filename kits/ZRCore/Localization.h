@@ -9,7 +9,9 @@ inline constexpr const char* kLocalizationDomain = "lumora";
 
 // Looks a text up in the given domain (the "bundle"), in the user's locale
 // unless one is given (a POSIX locale name such as "de_DE.UTF-8"). Without a
-// translation the English source text comes back unchanged.
+// translation there, the domain's English catalogue answers (it holds the
+// words of this desktop where the source texts name another's); the C
+// locale reads it too. Without either, the source text comes back unchanged.
 std::string Localized(std::string_view text, std::string_view domain = kLocalizationDomain,
                       std::string_view locale = {});
 
@@ -24,5 +26,7 @@ inline std::string LocalizedFormat(std::string_view format,
     return ZRFormatted(Localized(format), arguments);
 }
 
-// Binds the domain to the installed catalogues; idempotent.
-void ZRInstallLocalization(const char* localeDirectory = LUMORA_LOCALEDIR);
+// Binds the domain to the installed catalogues once: those in the folder
+// given, else those beside the program (share/locale next to the folder of
+// the executable) when it has them, else the configured folder.
+void ZRInstallLocalization(const char* localeDirectory = nullptr);

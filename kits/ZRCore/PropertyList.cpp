@@ -2,6 +2,7 @@
 
 #include "ZRCore/FileUtilities.h"
 
+#include <glib.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -333,6 +334,12 @@ double dateValue(plist_t node) {
     return fromBits(read(offset + 1, 8));
 }
 
+// Text of the formats is UTF-8; libplist takes other bytes as they come and
+// writes what it cannot read back.
+bool isUTF8(std::string_view text) {
+    return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
 // ---- libplist to PropertyList ----
 
 PropertyList fromNode(plist_t node, int depth) {
@@ -355,6 +362,9 @@ PropertyList fromNode(plist_t node, int depth) {
                 }
                 if (!key) {
                     throw Error("The property list holds a dictionary entry without a key.");
+                }
+                if (!isUTF8(key)) {
+                    throw Error("The property list holds a key that is not UTF-8.");
                 }
                 dictionary.set(key, fromNode(value, depth + 1));
             }
@@ -381,6 +391,9 @@ PropertyList fromNode(plist_t node, int depth) {
             }
             if (std::strlen(text) != length) {
                 throw Error("The property list holds a string with a NUL character.");
+            }
+            if (!isUTF8(std::string_view(text, length))) {
+                throw Error("The property list holds a string that is not UTF-8.");
             }
             return std::string(text, length);
         }
@@ -421,9 +434,12 @@ PropertyList fromNode(plist_t node, int depth) {
 
 // ---- PropertyList to libplist ----
 
-void requireNoNUL(const std::string& text) {
+void requireWritable(const std::string& text) {
     if (text.find('\0') != std::string::npos) {
         throw Error("A property-list string or key cannot hold a NUL character.");
+    }
+    if (!isUTF8(text)) {
+        throw Error("A property-list string or key must be UTF-8.");
     }
 }
 
@@ -435,7 +451,7 @@ PlistPointer toNode(const PropertyList& value, int depth) {
         case PropertyList::Type::dictionary: {
             PlistPointer dictionary(plist_new_dict());
             for (const auto& [key, item] : value.asDictionary()) {
-                requireNoNUL(key);
+                requireWritable(key);
                 PlistPointer child = toNode(item, depth + 1);
                 plist_dict_set_item(dictionary.get(), key.c_str(), child.release());
             }
@@ -450,7 +466,7 @@ PlistPointer toNode(const PropertyList& value, int depth) {
             return array;
         }
         case PropertyList::Type::string:
-            requireNoNUL(value.asString());
+            requireWritable(value.asString());
             return PlistPointer(plist_new_string(value.asString().c_str()));
         case PropertyList::Type::integer:
             return PlistPointer(plist_new_uint(static_cast<std::uint64_t>(value.asInteger())));

@@ -34,8 +34,8 @@ public:
     PropertyListDictionary() = default;
     PropertyListDictionary(std::initializer_list<value_type> entries);
 
-    std::size_t size() const noexcept { return _entries.size(); }
-    bool empty() const noexcept { return _entries.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
     const_iterator begin() const noexcept { return _entries.begin(); }
     const_iterator end() const noexcept { return _entries.end(); }
 
@@ -168,6 +168,15 @@ private:
     // Alternatives in the order of Type.
     std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Data, Date> _value;
 };
+
+// Here, where PropertyList is complete (clang instantiates the vector's
+// members at their first use).
+inline std::size_t PropertyListDictionary::size() const noexcept {
+    return _entries.size();
+}
+inline bool PropertyListDictionary::empty() const noexcept {
+    return _entries.empty();
+}
 
 // ---- Raw values of enumerations ----
 

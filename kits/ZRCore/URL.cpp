@@ -155,10 +155,17 @@ std::optional<URL> URL::fromString(std::string_view text, const URL& base) {
     if (!resolved) {
         return std::nullopt;
     }
-    char* joined = g_uri_to_string(resolved.get());
-    std::string resolvedText(joined);
-    g_free(joined);
-    return parse(std::move(resolvedText));
+    // Dot segments can leave a path starting with "//" and no authority
+    // ("t:/.//"): no URL can spell that, and GLib gives up on it.
+    const char* path = g_uri_get_path(resolved.get());
+    if (!g_uri_get_host(resolved.get()) && path && path[0] == '/' && path[1] == '/') {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, decltype(&g_free)> joined(g_uri_to_string(resolved.get()), &g_free);
+    if (!joined) {
+        return std::nullopt;
+    }
+    return parse(std::string(joined.get()));
 }
 
 std::optional<URL> URL::parse(std::string text) {

@@ -4,8 +4,6 @@
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRLog.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,31 +46,6 @@ void checkStorable(const PropertyList& value, int depth = 0) {
         default:
             break;
     }
-}
-
-std::string utcStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
-    return buffer;
-}
-
-// Renames without ever replacing the target; false with errno set otherwise.
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // File systems without RENAME_NOREPLACE: link() refuses an existing target too.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
 }
 
 }  // namespace
@@ -143,26 +116,16 @@ struct ZRPreferences::State : std::enable_shared_from_this<State> {
 
     void setAside(const fs::path& path, const std::string& reason) {
         values.emplace();
-        const std::string base = path.string() + ".corrupt-" + utcStamp();
-        int error = 0;
-        for (int number = 1; number <= 100; ++number) {
-            const fs::path target =
-                number == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(number));
-            if (renameWithoutReplacing(path, target)) {
-                ZRLog("The preferences file " + path.string() + " could not be read (" + reason +
-                      "). It was kept as " + target.filename().string() +
-                      " and the preferences start empty.");
-                return;
-            }
-            error = errno;
-            if (error != EEXIST) {
-                break;
-            }
+        try {
+            const fs::path target = ZRFileUtilities::keepAside(path);
+            ZRLog("The preferences file " + path.string() + " could not be read (" + reason +
+                  "). It was kept as " + target.filename().string() + " and the preferences start empty.");
+        } catch (const ZRFileUtilities::Error& error) {
+            writable = false;
+            ZRLog("The preferences file " + path.string() + " could not be read (" + reason +
+                  ") and could not be moved aside (" + error.code().message() +
+                  "). The preferences start empty and will not be written over it.");
         }
-        writable = false;
-        ZRLog("The preferences file " + path.string() + " could not be read (" + reason +
-              ") and could not be moved aside (" + std::strerror(error) +
-              "). The preferences start empty and will not be written over it.");
     }
 
     // Under the lock.
@@ -171,15 +134,12 @@ struct ZRPreferences::State : std::enable_shared_from_this<State> {
         ++generation;
         if (!synchronizeScheduled) {
             synchronizeScheduled = true;
-            std::weak_ptr<State> weak = weak_from_this();
-            DispatchQueue::main().asyncAfter(DispatchTime::seconds(1.0), [weak] {
-                if (auto state = weak.lock()) {
-                    {
-                        std::lock_guard lock(state->mutex);
-                        state->synchronizeScheduled = false;
-                    }
-                    state->synchronize();
+            DispatchQueue::main().asyncAfter(DispatchTime::seconds(1.0), weak_from_this(), [](State& state) {
+                {
+                    std::lock_guard lock(state.mutex);
+                    state.synchronizeScheduled = false;
                 }
+                state.synchronize();
             });
         }
     }

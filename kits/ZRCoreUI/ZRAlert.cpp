@@ -10,6 +10,60 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRApplication.h"
 
+namespace {
+
+// Emoticons stay on the line of the word before them.
+std::string joinEmoticons(std::string text) {
+    static const std::string kNoBreakSpace = "\u00A0";
+    for (const char* emoticon : {" :(", " :)"}) {
+        for (std::size_t at = text.find(emoticon); at != std::string::npos; at = text.find(emoticon, at)) {
+            text.replace(at, 1, kNoBreakSpace);
+            at += kNoBreakSpace.size();
+        }
+    }
+    return text;
+}
+
+// Where the first sentence ends: after ".", "!", "?" or an emoticon that a
+// space and a capital follow. npos when the text is one sentence.
+std::size_t endOfFirstSentence(const std::string& text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        std::size_t end = std::string::npos;
+        if (text[i] == '.' || text[i] == '!' || text[i] == '?') {
+            end = i + 1;
+        } else if (text.compare(i, 2, ":(") == 0 || text.compare(i, 2, ":)") == 0) {
+            end = i + 2;
+        }
+        if (end == std::string::npos || end + 1 >= text.size() || text[end] != ' ') {
+            continue;
+        }
+        const char* next = text.c_str() + end + 1;
+        if (g_utf8_validate(next, -1, nullptr)) {
+            const gunichar letter = g_utf8_get_char(next);
+            if (g_unichar_isupper(letter) || g_unichar_isdigit(letter)) {
+                return end;
+            }
+        }
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+ZRAlert::Presentation ZRAlert::presentation(std::string_view messageText, std::string_view informativeText) {
+    Presentation shown{std::string(messageText), std::string(informativeText)};
+    if (g_utf8_strlen(shown.heading.c_str(), -1) > kLongestHeading) {
+        if (const std::size_t end = endOfFirstSentence(shown.heading); end != std::string::npos) {
+            std::string rest = shown.heading.substr(end + 1);
+            shown.heading.resize(end);
+            shown.body = shown.body.empty() ? rest : rest + "\n\n" + shown.body;
+        }
+    }
+    shown.heading = joinEmoticons(std::move(shown.heading));
+    shown.body = joinEmoticons(std::move(shown.body));
+    return shown;
+}
+
 struct ZRAlert::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<Gtk::MessageDialog> dialog;
     std::vector<Gtk::Button*> buttons;
@@ -133,10 +187,11 @@ struct ZRAlert::Impl : std::enable_shared_from_this<Impl> {
             addButton(Localized("OK"), false);
         }
         styleDefaultButton();
-        dialog->set_message(messageText);
+        const Presentation texts = presentation(messageText, informativeText);
+        dialog->set_message(texts.heading);
         // An empty secondary text would still take room.
-        gtk_message_dialog_format_secondary_text(dialog->gobj(), informativeText.empty() ? nullptr : "%s",
-                                                 informativeText.c_str());
+        gtk_message_dialog_format_secondary_text(dialog->gobj(), texts.body.empty() ? nullptr : "%s",
+                                                 texts.body.c_str());
         switch (style) {
             case Style::Informational:
                 dialog->property_message_type() = Gtk::MessageType::INFO;

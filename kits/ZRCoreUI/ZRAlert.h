@@ -24,6 +24,10 @@
 // own. The completion runs once, after the dialog has gone, the same way in
 // both cases.
 //
+// A long message shows as GNOME's alerts put it: its first sentence is the
+// heading, the rest goes into the body above the informative text.
+// Emoticons (":(") never start a line of their own.
+//
 // A ZRAlert is a handle: copies share one alert, and a shown alert stays
 // alive until it is answered even when every handle is gone. Main thread only.
 class ZRAlert {
@@ -39,6 +43,15 @@ public:
     using TextCompletion = std::function<void(std::optional<std::string> text)>;
 
     ZRAlert();
+
+    // Messages longer than this many characters are split after their first sentence.
+    static constexpr long kLongestHeading = 80;
+    struct Presentation {
+        std::string heading;
+        std::string body;
+    };
+    // The heading and body the dialog shows for the texts.
+    static Presentation presentation(std::string_view messageText, std::string_view informativeText);
 
     void setMessageText(std::string_view text);
     std::string messageText() const;

@@ -36,6 +36,16 @@ int ZRApplication::run(int argc, char** argv, DelegateFactory delegateFactory) {
         [this](const Gio::Application::type_vec_files& files, const Glib::ustring&) { onOpen(files); });
     application_->signal_window_added().connect([this](Gtk::Window* window) { watchWindow(window); });
     application_->signal_window_removed().connect([this](Gtk::Window*) { scheduleLastWindowCheck(); });
+    // Windows and the menu bar leave before GTK lets go of the bus, or their
+    // exports would keep the connection, and the bus with it, past the run.
+    application_->signal_shutdown().connect(
+        [this] {
+            for (Gtk::Window* window : application_->get_windows()) {
+                application_->remove_window(*window);
+            }
+            gtk_application_set_menubar(application_->gobj(), nullptr);
+        },
+        false);
 
     const int status = application_->run(argc, argv);
 

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "ZRCore/ZRRedactedURL.h"
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The URL as it may be logged: the user information of the authority and the
-// values of query items that carry cookies, tokens, passwords or keys become
-// "<redacted>". URLs from the browser extension carry the page's cookies.
-std::string ZRRedactedURLForLog(std::string_view url);
 
 // Adopted by the object that takes the URLs of the application's own schemes
 // (one URL per call), whatever road they came by: a second launch, the

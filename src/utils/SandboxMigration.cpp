@@ -1,6 +1,5 @@
 #include "utils/SandboxMigration.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -80,19 +79,15 @@ bool isEmptyDirectory(const fs::path& path) {
 
 // Moves the finished copy into place without replacing anything but an empty folder.
 void moveIntoPlace(const fs::path& copy, const fs::path& destination) {
-    std::error_code error;
-    const bool exists = fs::exists(fs::symlink_status(destination, error));
-    int result = 0;
-    if (!exists) {
-        result = ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
-    } else if (isEmptyDirectory(destination)) {
+    std::error_code error = ZRFileUtilities::renameWithoutReplacing(copy, destination);
+    if (error == std::errc::file_exists && isEmptyDirectory(destination)) {
         // rename() replaces an empty folder, and fails on one that filled up meanwhile.
-        result = ::rename(copy.c_str(), destination.c_str());
-    } else {
-        throw CopyError(describe(destination, std::make_error_code(std::errc::file_exists)));
+        error = ::rename(copy.c_str(), destination.c_str()) == 0
+                    ? std::error_code()
+                    : std::error_code(errno, std::generic_category());
     }
-    if (result != 0) {
-        throw CopyError(describe(destination, std::error_code(errno, std::generic_category())));
+    if (error) {
+        throw CopyError(describe(destination, error));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ZRAboutWindow/ZRAboutWindowController.h"
 #include "ZRCore/ZRDebugMenu.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppDelegateFixture.h"
 #include "src/utils/LogCapture.h"
@@ -181,9 +182,10 @@ struct FailureCase {
 };
 
 TEST_F(AppDelegateActionsUI, EachFailureGetsItsAdviceOrGoesToTheReport) {
+    // Where the Support button is in this window: its header bar, in this desktop's words.
     const std::string supportHint =
-        "You can access the support dialog by using the Support button in the bottom-right corner of this "
-        "window.";
+        "You can open the support dialog with the Support button, the question mark at the right end of "
+        "this window's header bar.";
     const std::vector<FailureCase> cases = {
         {"drm",
          ZRError::ErrorType::drmProtected,
@@ -253,7 +255,13 @@ TEST_F(AppDelegateActionsUI, EachFailureGetsItsAdviceOrGoesToTheReport) {
         }
         ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
         const auto& alert = answers.seen()[0];
-        EXPECT_EQ(alert.message, c.message);
+        // Long advice shows its first sentence as the heading, the rest in the body.
+        const auto shown = ZRAlert::presentation(c.message, "");
+        EXPECT_EQ(alert.message, shown.heading);
+        EXPECT_TRUE(alert.informative.starts_with(shown.body)) << alert.informative;
+        if (c.kind == ZRError::ErrorType::retryAdvised) {
+            EXPECT_TRUE(alert.informative.ends_with(supportHint)) << alert.informative;
+        }
         auto buttons = alert.buttons;
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(buttons, c.buttons);

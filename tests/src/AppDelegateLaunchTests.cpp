@@ -14,12 +14,14 @@
 #include "LumoraCore/ZRPathUtilities.h"
 #include "VarquineCore/VQPrivacyPolicyRule.h"
 #include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
+#include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "ZRLumoraApplicationStateProvider.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/PrivateSession.h"
 #include "src/support/RunningLumora.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
@@ -150,6 +152,8 @@ TEST_F(AppDelegateLaunchUI, ThePreferencesWindowGetsItsPanesInOrderAndThePrivacy
 }
 
 TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedOnAndNoWindowShows) {
+    apptest::PrivateSession desktop(true);  // whose status area shows the item
+    ASSERT_TRUE(desktop.isReady());
     ZRPreferencesUI::setShowIconInDock(false);
     ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, false);
     ZRPreferences::shared().synchronize();
@@ -158,9 +162,10 @@ TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedO
         const auto& steps = delegate.launchSteps();
         EXPECT_NE(std::find(steps.begin(), steps.end(), "showLumoraInMenuBar"), steps.end());
         EXPECT_EQ(std::find(steps.begin(), steps.end(), "showMainWindow"), steps.end());
+        ASSERT_TRUE(apptest::waitFor([] { return ZRStatusBarItem::shared().knowsStatusArea(); }));
         testkit::runMainLoopFor(std::chrono::milliseconds(200));
         EXPECT_FALSE(delegate.mainWindow().get_visible());
-        EXPECT_TRUE(ZRStatusBarItem::shared().isVisible());
+        EXPECT_TRUE(ZRStatusBarItem::shared().isShown());
         ZRPreferences::resetSharedForTesting();
         EXPECT_TRUE(ZRPreferences::shared().get(ZRPreferencesUI::showLumoraInMenuBarKey)) << "stored";
 
@@ -175,6 +180,36 @@ TEST_F(AppDelegateLaunchUI, WithoutDockIconAndStatusItemTheStatusItemIsSwitchedO
     });
 }
 
+// The application always has a way back: where the desktop shows no status
+// items (GNOME as it comes), the window is it.
+TEST_F(AppDelegateLaunchUI, WithoutDockIconWhereTheDesktopShowsNoStatusItemsTheMainWindowOpens) {
+    for (const bool statusItemWanted : {false, true}) {
+        SCOPED_TRACE(statusItemWanted ? "status item on" : "status item off");
+        apptest::PrivateSession desktop(false);
+        ASSERT_TRUE(desktop.isReady());
+        ZRPreferencesUI::setShowIconInDock(false);
+        ZRPreferences::shared().set(ZRPreferencesUI::showLumoraInMenuBarKey, statusItemWanted);
+        ZRPreferences::shared().synchronize();
+        run([](ZRAppDelegate& delegate) {
+            EXPECT_EQ(ZRApplication::shared().activationPolicy(), ZRApplication::ActivationPolicy::Accessory);
+            ASSERT_TRUE(apptest::waitFor([&] { return delegate.mainWindow().get_visible(); }, 10))
+                << "the window opens once the desktop answered";
+            const auto& steps = delegate.launchSteps();
+            EXPECT_NE(std::find(steps.begin(), steps.end(), "showMainWindowWithoutStatusArea"), steps.end());
+            EXPECT_TRUE(ZRStatusBarItem::shared().isVisible()) << "wanted, should a status area come";
+            EXPECT_FALSE(ZRStatusBarItem::shared().isShown());
+
+            // Reopening brings the window back, not a popover of an item nobody sees.
+            auto& view = ZRStatusBarItem::shared().itemView();
+            delegate.mainWindow().set_visible(false);
+            EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+            EXPECT_TRUE(apptest::waitFor([&] { return delegate.mainWindow().get_visible(); }));
+            EXPECT_FALSE(view.isPopoverShown());
+        });
+        ZRPreferences::resetSharedForTesting();
+    }
+}
+
 TEST_F(AppDelegateLaunchUI, DebugModeRunsTheEnginesSelfTestAndKeepsTheInternalMenu) {
     ZRApplicationSetup::shared().setRunningInDebugMode(true);
     run([&](ZRAppDelegate& delegate) {
@@ -187,6 +222,26 @@ TEST_F(AppDelegateLaunchUI, DebugModeRunsTheEnginesSelfTestAndKeepsTheInternalMe
             hasInternal |= menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU) == delegate.internalMenu();
         }
         EXPECT_TRUE(hasInternal);
+
+        // The header bar's menu has its items too.
+        std::function<bool(const Glib::RefPtr<Gio::MenuModel>&)> offersDebugger =
+            [&](const Glib::RefPtr<Gio::MenuModel>& model) {
+                for (int i = 0; i < model->get_n_items(); ++i) {
+                    const auto action = model->get_item_attribute(i, Gio::MenuModel::Attribute::ACTION,
+                                                                  Glib::VariantType("s"));
+                    if (action &&
+                        Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(action).get() ==
+                            "app.debug-downloader") {
+                        return true;
+                    }
+                    if (auto section = model->get_item_link(i, Gio::MenuModel::Link::SECTION);
+                        section && offersDebugger(section)) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+        EXPECT_TRUE(offersDebugger(delegate.primaryMenu()));
     });
     ZRApplicationSetup::shared().setRunningInDebugMode(false);
 }
@@ -195,28 +250,30 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
     run([](ZRAppDelegate&) {
         auto connection = ZRApplication::shared().gtkApplication()->get_dbus_connection();
         ASSERT_TRUE(connection);
-        bool replied = false;
-        g_dbus_connection_call(
-            connection->gobj(), g_dbus_connection_get_unique_name(connection->gobj()),
-            ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName, "DropURLsOnDockIcon",
-            g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                *static_cast<bool*>(data) = reply != nullptr;
-                if (reply) {
-                    g_variant_unref(reply);
-                }
-            },
-            &replied);
-        ASSERT_TRUE(apptest::waitFor([&] { return replied; }));
-        ASSERT_TRUE(
-            apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
+        // The application calls itself as another program would; the wait allows for a loaded machine.
+        apptest::BusReply reply;
+        ASSERT_TRUE(apptest::callBusMethod(reply, connection->gobj(), connection->gobj(),
+                                           ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName,
+                                           "DropURLsOnDockIcon",
+                                           g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)")));
+        ASSERT_TRUE(reply.value) << reply.error;
+        ASSERT_TRUE(apptest::waitFor(
+            [] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }, 30));
         EXPECT_EQ(ZRDownloadsController::shared().downloaders().front()->url().absoluteString(),
                   "http://127.0.0.1:9/served.mp4");
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
     });
+}
+
+TEST_F(AppDelegateLaunchUI, TheSupportDialogLetsGoOfADelegateThatIsGone) {
+    run([](ZRAppDelegate& delegate) {
+        const VQSettingsWarningProvider* provider = &delegate;
+        EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), provider);
+    });
+    EXPECT_EQ(VQSupportDialogWindowController::shared().settingsWarningsProvider(), nullptr)
+        << "the dialog lives on; the next launch asks it for warnings first";
+    EXPECT_TRUE(VQSupportDialogWindowController::shared().settingsWarnings().empty());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <gtkmm/menubutton.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/widgetpaintable.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
 #include "src/support/RunningLumora.h"
+#include "src/ui/util/RenderSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
 
@@ -59,11 +65,57 @@ protected:
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
     }
     void TearDown() override {
+        // A later launch would find this test's downloads in the engine's queue.
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
+        testkit::runMainLoopUntilIdle();
         ZRPreferencePanesWindowController::destroySharedController();
         UITestBase::TearDown();
         ZRPreferences::resetSharedForTesting();
     }
 };
+
+// The model buttons of a shown popover menu, by their text, with the accelerator each shows.
+void collectShownAccelerators(GtkWidget* widget, std::map<std::string, std::string>& accelerators) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(child), "GtkModelButton")) {
+            gchar* text = nullptr;
+            gchar* accel = nullptr;
+            g_object_get(child, "text", &text, "accel", &accel, nullptr);
+            accelerators[text ? text : ""] = accel ? accel : "";
+            g_free(text);
+            g_free(accel);
+        }
+        collectShownAccelerators(child, accelerators);
+    }
+}
+
+// A picture of a shown widget for people to look at, over the window's background.
+void savePicture(Gtk::Widget& widget, const std::string& name) {
+    const int width = widget.get_width(), height = widget.get_height();
+    auto paintable = Gtk::WidgetPaintable::create(widget);
+    auto snapshot = Gtk::Snapshot::create();
+    paintable->snapshot(snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
+    if (!node || width <= 0 || height <= 0) {
+        return;
+    }
+    rendertest::Rendering picture(width, height, [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        cr->set_source_rgb(0.98, 0.98, 0.98);
+        cr->paint();
+        gsk_render_node_draw(node, cr->cobj());
+    });
+    gsk_render_node_unref(node);
+    picture.surface()->write_to_png(rendertest::screenshotPath(name).string());
+}
+
+bool sameAccelerator(const std::string& a, const std::string& b) {
+    guint keyA = 0, keyB = 0;
+    GdkModifierType modsA{}, modsB{};
+    return gtk_accelerator_parse(a.c_str(), &keyA, &modsA) &&
+           gtk_accelerator_parse(b.c_str(), &keyB, &modsB) && keyA == keyB && modsA == modsB;
+}
 
 TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEveryActionAndItsKeys) {
     apptest::runLumora([](ZRAppDelegate& delegate) {
@@ -71,7 +123,7 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         const auto& menu = delegate.mainMenu();
         EXPECT_EQ(application->get_menubar(), menu);
         auto& button = delegate.mainWindowController().outlet<Gtk::MenuButton>("primaryMenuButton");
-        EXPECT_EQ(button.get_menu_model(), menu);
+        EXPECT_EQ(button.get_menu_model(), delegate.primaryMenu());
         EXPECT_EQ(submenuLabels(menu),
                   (std::vector<std::string>{"_Lumora", "_File", "_Downloads", "_Window", "_Help"}))
             << "no internal menu outside debug mode";
@@ -86,6 +138,60 @@ TEST_F(AppDelegateMainMenuUI, TheMainMenuIsTheMenuBarAndTheHeaderBarsMenuWithEve
         const bool hasDebugLogging = std::any_of(
             items.begin(), items.end(), [](const auto& item) { return item.second == "app.debug-logging"; });
         EXPECT_TRUE(hasDebugLogging) << "the kit's debug menu is in the help menu";
+
+        // The header bar's menu is GNOME's: flat sections of the same items, the
+        // window's own item aside, with the settings and Help as submenus.
+        const auto& primary = delegate.primaryMenu();
+        for (int i = 0; i < primary->get_n_items(); ++i) {
+            EXPECT_TRUE(primary->get_item_link(i, Gio::MenuModel::Link::SECTION))
+                << "item " << i << " is a section";
+            EXPECT_FALSE(primary->get_item_link(i, Gio::MenuModel::Link::SUBMENU));
+        }
+        std::vector<std::pair<std::string, std::string>> primaryItems;
+        collectItems(primary, primaryItems);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const auto& item : items) {
+            if (item.second != "app.show-main-window") {
+                expected.push_back(item);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        auto sortedPrimary = primaryItems;
+        std::sort(sortedPrimary.begin(), sortedPrimary.end());
+        EXPECT_EQ(sortedPrimary, expected) << "the same items, labels and all";
+
+        // Their keys are shown beside them.
+        button.popup();
+        ASSERT_TRUE(
+            apptest::waitFor([&] { return button.get_popover() && button.get_popover()->get_mapped(); }));
+        std::map<std::string, std::string> shown;
+        collectShownAccelerators(GTK_WIDGET(button.get_popover()->gobj()), shown);
+        int withKeys = 0;
+        for (const auto& [label, action] : primaryItems) {
+            const auto accelerators = application->get_accels_for_action(action);
+            if (accelerators.empty()) {
+                continue;
+            }
+            ++withKeys;
+            std::string text = label;  // shown without its mnemonic's mark
+            std::erase(text, '_');
+            ASSERT_TRUE(shown.contains(text)) << text;
+            EXPECT_TRUE(sameAccelerator(shown[text], accelerators.front()))
+                << text << " shows \"" << shown[text] << "\" for " << accelerators.front();
+        }
+        EXPECT_GE(withKeys, 10);
+        EXPECT_TRUE(sameAccelerator(shown["Preferences…"], "<Control>comma"));
+        ASSERT_TRUE(apptest::waitFor([&] { return button.get_popover()->get_height() > 0; }));
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));  // its sections settle
+        // It fits on a small screen under the header bar.
+        EXPECT_LE(button.get_popover()->get_height(), 700);
+        savePicture(*button.get_popover(), "primary-menu.png");
+        auto settings = Gtk::Settings::get_default();
+        settings->property_gtk_application_prefer_dark_theme() = true;
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        savePicture(*button.get_popover(), "primary-menu-dark.png");
+        settings->property_gtk_application_prefer_dark_theme() = false;
+        button.popdown();
 
         struct Keys {
             const char* action;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,42 @@ TEST_F(AppDelegateRouterUI, AnIntegrationOpenedSecondIsAFileURLForTheIntake) {
     EXPECT_EQ(queue().size(), 2u);
     EXPECT_EQ(engine.failedLinks(), std::vector<std::string>{integration.absoluteString()});
     EXPECT_FALSE(ZRPreferencePanesWindowController::shared()->window().get_visible());
+}
+
+TEST_F(AppDelegateRouterUI, AnOpenedWeblocGivesTheEngineTheLinkItHolds) {
+    PropertyList::Dictionary saved;
+    saved.set("URL", "http://127.0.0.1:9/saved.mp4");
+    PropertyList::Dictionary elsewhere;
+    elsewhere.set("Title", "No address in here");
+    const struct {
+        std::string name;
+        std::optional<PropertyList::Dictionary> contents;
+        PropertyList::Format format;
+        std::vector<std::string> queued;
+    } cases[] = {
+        {"Saved.webloc", saved, PropertyList::Format::xml, {"http://127.0.0.1:9/saved.mp4"}},
+        {"Binary.webloc", saved, PropertyList::Format::binary, {"http://127.0.0.1:9/saved.mp4"}},
+        {"Empty.webloc", elsewhere, PropertyList::Format::xml, {}},
+        {"Damaged.webloc", std::nullopt, PropertyList::Format::xml, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& queueController = ZRDownloadsController::shared();
+        queueController.removeDownloaders(queueController.downloaders());
+        engine.events.clear();
+        engine.failedBatches.clear();
+        const fs::path path = testkit::TemporaryHome::root() / c.name;
+        if (c.contents) {
+            PropertyList(*c.contents).writeFile(path, c.format);
+        } else {
+            testkit::writeFile(path, "<?xml version=\"1.0\"?><plist><dict><key>URL</key>");
+        }
+        delegate->applicationOpen({URL::fileURL(path)});
+        ASSERT_TRUE(engineSettled());
+        EXPECT_EQ(queuedURLs(), c.queued);
+        EXPECT_TRUE(engine.failedLinks().empty()) << "the file itself never reaches the engine";
+        EXPECT_EQ(engineWasAsked(), !c.queued.empty());
+    }
 }
 
 TEST_F(AppDelegateRouterUI, AnIntegrationThatCannotBeReadIsToldInAnAlert) {

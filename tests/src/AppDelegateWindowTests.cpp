@@ -3,12 +3,13 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "LumoraCore/ZRPathUtilities.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppDelegateFixture.h"
-#include "testkit/PrivateBus.h"
+#include "src/support/PrivateSession.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 
 namespace {
@@ -19,19 +20,16 @@ class AppDelegateWindowUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        ASSERT_TRUE(bus_.makeSessionBus()) << "the shared session connection was made before the test";
-        owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, ZRStatusBarItem::kStatusNotifierWatcherName,
-                                G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(desktop_->isReady());
         AppDelegateUITest::SetUp();
     }
 
     void TearDown() override {
         AppDelegateUITest::TearDown();
-        g_bus_unown_name(owner_);
+        desktop_.reset();
     }
 
-    testkit::PrivateBus bus_;
-    unsigned owner_ = 0;
+    std::optional<apptest::PrivateSession> desktop_{std::in_place, true};
 };
 
 TEST_F(AppDelegateWindowUI, WhileTheStatusItemIsShownClosingTheMainWindowOnlyHidesIt) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRAppDelegate+Notifications.h"
@@ -32,6 +34,7 @@ public:
         std::string summary;
         std::string body;
         std::vector<std::string> actions;  // key, label, key, label, ...
+        int urgency = -1;                  // the hint, when one was sent
 
         std::vector<std::string> labels() const {
             std::vector<std::string> result;
@@ -87,8 +90,12 @@ public:
                     }
                     g_free(items);
                     g_variant_unref(actions);
+                    guint8 urgency = 0;
+                    if (g_variant_lookup(hints, "urgency", "y", &urgency)) {
+                        sent.urgency = urgency;
+                    }
                     g_variant_unref(hints);
-                    sent.id = sent.replacesID ? sent.replacesID : ++self->lastID_;
+                    sent.id = sent.replacesID ? sent.replacesID : ++lastID();
                     self->sent.push_back(sent);
                     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", sent.id));
                 } else if (name == "GetCapabilities") {
@@ -116,7 +123,24 @@ public:
         }
     }
 
-    ~FakeNotificationServer() { g_clear_object(&connection_); }
+    // The notices still open are closed, as a desktop does when its service
+    // stops: the application of an earlier test must not keep them.
+    ~FakeNotificationServer() {
+        std::vector<std::uint32_t> open;
+        for (const auto& notice : sent) {
+            if (std::find(open.begin(), open.end(), notice.id) == open.end()) {
+                open.push_back(notice.id);
+            }
+        }
+        for (std::uint32_t id : open) {
+            g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, 3u), nullptr);
+        }
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        g_clear_object(&connection_);
+    }
 
     // The user clicks the action of the notification.
     void invoke(std::uint32_t id, const std::string& key) {
@@ -130,7 +154,12 @@ public:
 
 private:
     GDBusConnection* connection_ = nullptr;
-    std::uint32_t lastID_ = 0;
+    // Unique in the process: the notification service of GLib's earlier
+    // applications in it still listens on the bus.
+    static std::uint32_t& lastID() {
+        static std::uint32_t id = 0;
+        return id;
+    }
 };
 
 // What open and reveal would have done.
@@ -172,6 +201,7 @@ protected:
         g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
         server_ = std::make_unique<FakeNotificationServer>(bus_);
         ZRPreferences::resetSharedForTesting();
+        ZRCompletedDownloadsController::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         // The main window's own help for a first failure would wait for an answer.
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
@@ -220,8 +250,8 @@ TEST_F(NotificationsUI, AFinishedDownloadIsAnnouncedWithOpenAndReveal) {
         const auto& sent = server_->sent[0];
         EXPECT_EQ(sent.summary, "Download finished.");
         EXPECT_EQ(sent.body, "A Clip");
-        EXPECT_EQ(sent.labels(), (std::vector<std::string>{"", "Open", "Reveal in Finder"}))
-            << "the click on the notice, then the buttons of the success category";
+        EXPECT_EQ(sent.labels(), (std::vector<std::string>{"", "Open", "Show in Files"}))
+            << "the click on the notice, then the buttons of the success category, in this desktop's words";
         EXPECT_EQ(sent.key(""), "default");
         for (const auto& key : sent.actions) {
             EXPECT_EQ(key.find(file_.string()), std::string::npos)
@@ -233,7 +263,7 @@ TEST_F(NotificationsUI, AFinishedDownloadIsAnnouncedWithOpenAndReveal) {
         // The service closes a notice once one of its actions ran; each click gets a notice of its own.
         server_->invoke(sent.id, sent.key("Open"));
         ASSERT_TRUE(apptest::waitFor([&] { return workspace_.calls.size() == 1; }));
-        for (const std::string label : {"Reveal in Finder", ""}) {
+        for (const std::string label : {"Show in Files", ""}) {
             delegate.scheduleNotification(downloader);
             ASSERT_TRUE(waitForSent(server_->sent.size() + 1));
             const auto& again = server_->sent.back();
@@ -301,7 +331,7 @@ TEST_F(NotificationsUI, ALaterNoticeOfTheSameDownloadReplacesTheFirst) {
     });
 }
 
-TEST_F(NotificationsUI, NothingIsPostedWhenTheSettingIsOffOrLumoraIsInFront) {
+TEST_F(NotificationsUI, NothingIsPostedWithTheSettingOffAndNoticesComeQuietlyWhileLumoraIsInFront) {
     ZRPreferences::shared().set(ZRCorePreferences::postsNotificationWhenDone, false);
     run([&](ZRAppDelegate& delegate) {
         delegate.scheduleNotification(FileDownloader::finished("http://127.0.0.1:9/a.mp4", file_, "A"));
@@ -310,16 +340,67 @@ TEST_F(NotificationsUI, NothingIsPostedWhenTheSettingIsOffOrLumoraIsInFront) {
         testkit::runMainLoopFor(std::chrono::milliseconds(200));
         EXPECT_TRUE(server_->sent.empty());
 
-        // With the setting on, but a window of Lumora's in front.
+        // With the setting on and a window of Lumora's in front: in the list, without a banner.
         ZRPreferences::shared().set(ZRCorePreferences::postsNotificationWhenDone, true);
         ZRUserNotifications::setApplicationActiveSourceForTesting([] { return true; });
         delegate.scheduleNotification(FileDownloader::finished("http://127.0.0.1:9/c.mp4", file_, "C"));
-        testkit::runMainLoopFor(std::chrono::milliseconds(200));
-        EXPECT_TRUE(server_->sent.empty());
+        ASSERT_TRUE(waitForSent(1));
+        EXPECT_EQ(server_->sent[0].body, "C");
+        EXPECT_EQ(server_->sent[0].urgency, 0) << "low";
         ZRUserNotifications::setApplicationActiveSourceForTesting({});
 
         delegate.scheduleNotification(FileDownloader::finished("http://127.0.0.1:9/d.mp4", file_, "D"));
-        EXPECT_TRUE(waitForSent(1)) << "posted once Lumora is no longer in front";
+        ASSERT_TRUE(waitForSent(2));
+        EXPECT_EQ(server_->sent[1].urgency, 1) << "normal once Lumora is no longer in front";
+    });
+}
+
+TEST_F(NotificationsUI, TheButtonsStillWorkInALaterRun) {
+    // In the first run: a finished download whose file the media library
+    // took afterwards, and a failed one; neither stays in the queue.
+    const fs::path library = ZRFileUtilities::homeDirectory() / "Videos" / "clip.mp4";
+    std::string finishedUUID;
+    std::string failedUUID;
+    run([&](ZRAppDelegate& delegate) {
+        auto finished = FileDownloader::finished("http://127.0.0.1:9/clip.mp4", file_, "A Clip");
+        delegate.scheduleNotification(finished);
+        auto failed = apptest::ScriptedDownloader::inState("http://127.0.0.1:9/broken.mp4",
+                                                           apptest::ScriptedDownloader::Goal::failed);
+        delegate.scheduleNotification(failed);
+        ASSERT_TRUE(waitForSent(2));
+        finishedUUID = finished->uuid();
+        failedUUID = failed->uuid();
+
+        fs::create_directories(library.parent_path());
+        fs::rename(file_, library);
+        ZRCompletedDownload::Values values;
+        values.title = "A Clip";
+        values.url = finished->url();
+        values.fileURLs = {URL::fileURL(library)};
+        ASSERT_TRUE(ZRCompletedDownloadsController::shared().addCompletedDownload(values));
+    });
+    ZRCompletedDownloadsController::resetSharedForTesting();
+
+    // The desktop runs a button of a notice that outlived the run, with the target it was sent with.
+    auto activate = [](const char* identifier, const std::string& uuid) {
+        std::map<Glib::ustring, Glib::VariantBase> target;
+        target[ZRUserNotifications::kUUIDKey] = Glib::Variant<Glib::ustring>::create(uuid);
+        ZRApplication::shared().gtkApplication()->activate_action(
+            identifier, Glib::Variant<std::map<Glib::ustring, Glib::VariantBase>>::create(target));
+    };
+    run([&](ZRAppDelegate&) {
+        activate(ZRUserNotifications::kOpenActionIdentifier, finishedUUID);
+        ASSERT_TRUE(apptest::waitFor([&] { return workspace_.calls.size() == 1; }));
+        EXPECT_EQ(workspace_.calls[0], "open " + library.string()) << "where the history saw the file last";
+        activate(ZRUserNotifications::kRevealInFinderActionIdentifier, finishedUUID);
+        ASSERT_TRUE(apptest::waitFor([&] { return workspace_.calls.size() == 2; }));
+        EXPECT_EQ(workspace_.calls[1], "select " + library.string());
+
+        activate(ZRUserNotifications::kRetryActionIdentifier, failedUUID);
+        ASSERT_TRUE(
+            apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
+        EXPECT_EQ(ZRDownloadsController::shared().downloaders()[0]->url().absoluteString(),
+                  "http://127.0.0.1:9/broken.mp4");
     });
 }
 

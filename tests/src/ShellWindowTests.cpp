@@ -8,6 +8,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 
+#include <functional>
+
 #include "ZRAppDelegate.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRURLHandler.h"
@@ -36,12 +38,24 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     EXPECT_EQ(ZRApplication::shared().mainWindow(), &window);
     EXPECT_EQ(ZRAppDelegate::sharedDelegate(), delegate.get());
 
-    // The header bar shows no title of its own; the window title is for the task bar.
+    // The header bar shows the window's title.
     auto* headerBar = dynamic_cast<Gtk::HeaderBar*>(window.get_titlebar());
     ASSERT_NE(headerBar, nullptr);
-    auto* titleWidget = headerBar->get_title_widget();
-    ASSERT_NE(titleWidget, nullptr);
-    EXPECT_EQ(titleWidget->get_first_child(), nullptr);
+    EXPECT_EQ(headerBar->get_title_widget(), nullptr) << "the header bar's own title";
+    std::function<Gtk::Label*(Gtk::Widget&)> titleLabel = [&](Gtk::Widget& widget) -> Gtk::Label* {
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(child); label && label->get_text() == "Lumora") {
+                return label;
+            }
+            if (auto* found = titleLabel(*child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    auto* title = titleLabel(*headerBar);
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->get_mapped());
 
     const auto& controller = delegate->mainWindowController();
     // The empty queue shows the drop zone, its help and the outline of the icon.
@@ -54,7 +68,8 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     ASSERT_TRUE(outline && outline->get_file());
     EXPECT_EQ(outline->get_file()->get_uri(),
               "resource:///com/quenbright/Lumora/icons/LumoraIconOutline.svg");
-    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(), delegate->mainMenu());
+    EXPECT_EQ(controller.outlet<Gtk::MenuButton>("primaryMenuButton").get_menu_model(),
+              delegate->primaryMenu());
 
     // The application's icon comes from the bundle, installed or not.
     auto found = Gtk::IconTheme::get_for_display(Gdk::Display::get_default())

@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace testkit {
 
@@ -30,23 +32,81 @@ std::string readAddress(int fd) {
     return {};
 }
 
-}  // namespace
-
-PrivateBus::PrivateBus() {
+// Starts a daemon that goes when this process does, even when it crashes.
+bool spawnDaemon(GPid& pid, std::string& address) {
     const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
     int out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv), nullptr,
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+            [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, &pid, nullptr, &out, nullptr, &error)) {
         g_printerr("cannot start dbus-daemon: %s\n", error->message);
         g_clear_error(&error);
-        pid_ = 0;
+        pid = 0;
+        return false;
+    }
+    address = readAddress(out);
+    ::close(out);
+    return !address.empty();
+}
+
+struct ProcessBus {
+    GPid pid = 0;
+    std::string address;
+};
+
+ProcessBus*& processBus() {
+    static ProcessBus* bus = nullptr;
+    return bus;
+}
+
+}  // namespace
+
+namespace {
+
+bool& processBusWanted() {
+    static bool wanted = false;
+    return wanted;
+}
+
+}  // namespace
+
+void PrivateBus::useProcessBus() {
+    processBusWanted() = true;
+}
+
+bool PrivateBus::wantsProcessBus() {
+    return processBusWanted();
+}
+
+bool PrivateBus::startProcessBus() {
+    if (processBus()) {
+        return true;
+    }
+    auto* bus = new ProcessBus();
+    if (!spawnDaemon(bus->pid, bus->address)) {
+        delete bus;
+        return false;
+    }
+    processBus() = bus;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), TRUE);
+    std::atexit([] {
+        if (auto* running = processBus(); running && running->pid > 0) {
+            ::kill(running->pid, SIGTERM);
+            ::waitpid(running->pid, nullptr, 0);
+        }
+    });
+    return true;
+}
+
+PrivateBus::PrivateBus() {
+    if (auto* bus = processBus()) {
+        address_ = bus->address;
         return;
     }
-    address_ = readAddress(out);
-    ::close(out);
+    spawnDaemon(pid_, address_);
+    ownsDaemon_ = pid_ > 0;
 }
 
 PrivateBus::~PrivateBus() {
@@ -57,7 +117,7 @@ PrivateBus::~PrivateBus() {
             g_setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), TRUE);
         }
     }
-    if (pid_ > 0) {
+    if (ownsDaemon_ && pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         g_spawn_close_pid(pid_);

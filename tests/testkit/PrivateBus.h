@@ -14,8 +14,21 @@ namespace testkit {
 // process's shared session connection (G_BUS_TYPE_SESSION) the one to this
 // bus, for code that uses g_bus_own_name and friends, provided nothing made
 // that connection before. The daemon ends with the object.
+//
+// GLib keeps the shared session connection for the life of the process, and
+// shared instances of the code under test keep using it. So a test program
+// whose tests share such instances asks for one daemon for all its tests
+// (useProcessBus(), at static initialisation); the test main starts it before
+// the first test and makes it the session bus. Every PrivateBus then stands
+// for that daemon, and a test's services leave it with their connections.
 class PrivateBus {
 public:
+    static void useProcessBus();
+    static bool wantsProcessBus();
+    // Starts the daemon of the whole process and makes it the session bus;
+    // false when no daemon could be started. It ends with the process.
+    static bool startProcessBus();
+
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
@@ -32,6 +45,7 @@ public:
     bool makeSessionBus();
 
 private:
+    bool ownsDaemon_ = false;
     GPid pid_ = 0;
     std::string address_;
     std::string previousAddress_;

@@ -1,10 +1,12 @@
 #include "testkit/TestEnvironment.h"
 
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testkit {
 
@@ -35,6 +37,18 @@ void TemporaryHome::begin() {
         std::filesystem::create_directories(path);
         g_setenv(variable, path.c_str(), TRUE);
     }
+    // GLib reads these folders once per process and keeps them (GIO's lists
+    // of applications and their defaults among others); its own test
+    // harness tells it of new ones through this call.
+    using SetUserDirs = void (*)(const char*, ...);
+    static const auto setUserDirs = reinterpret_cast<SetUserDirs>(dlsym(RTLD_DEFAULT, "g_set_user_dirs"));
+    if (setUserDirs) {
+        const auto at = [](const char* folder) { return (g_root / folder).string(); };
+        setUserDirs("HOME", at("home").c_str(), "XDG_CONFIG_HOME", at("home/.config").c_str(), "XDG_DATA_HOME",
+                    at("home/.local/share").c_str(), "XDG_CACHE_HOME", at("home/.cache").c_str(),
+                    "XDG_STATE_HOME", at("home/.local/state").c_str(), nullptr);
+    }
+    g_reload_user_special_dirs_cache();
 }
 
 void TemporaryHome::end() {
@@ -46,6 +60,25 @@ void TemporaryHome::end() {
 }
 
 std::filesystem::path TemporaryHome::root() { return g_root; }
+
+namespace {
+
+std::vector<std::function<void()>>& testStartHooks() {
+    static auto* hooks = new std::vector<std::function<void()>>();
+    return *hooks;
+}
+
+}  // namespace
+
+void addTestStartHook(std::function<void()> hook) {
+    testStartHooks().push_back(std::move(hook));
+}
+
+void runTestStartHooks() {
+    for (const auto& hook : testStartHooks()) {
+        hook();
+    }
+}
 
 void markGtkInitialised() { g_gtkInitialised = true; }
 bool isGtkInitialised() { return g_gtkInitialised; }

@@ -16,6 +16,13 @@ public:
     static std::filesystem::path root();
 };
 
+// Work every test starts with once its fresh folders are in place, such as
+// making a shared instance of the code under test afresh, as a new launch
+// finds it. Registered by a test executable's support code (at static
+// initialisation); run in the order registered.
+void addTestStartHook(std::function<void()> hook);
+void runTestStartHooks();
+
 void markGtkInitialised();
 bool isGtkInitialised();
 

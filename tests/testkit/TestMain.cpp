@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
 
 namespace testkit {
@@ -16,11 +17,19 @@ __attribute__((weak)) bool initialiseToolkit();
 namespace {
 
 class TemporaryHomeListener : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { testkit::TemporaryHome::begin(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        testkit::TemporaryHome::begin();
+        testkit::runTestStartHooks();
+    }
     void OnTestEnd(const ::testing::TestInfo&) override { testkit::TemporaryHome::end(); }
 };
 
 }  // namespace
+
+// Read by UndefinedBehaviorSanitizer before main, under the options of the environment.
+extern "C" const char* __ubsan_default_options() {
+    return "suppressions=" LUMORA_UBSAN_SUPPRESSIONS;
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
@@ -29,6 +38,11 @@ int main(int argc, char** argv) {
     g_setenv("GTK_A11Y", "none", FALSE);
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     g_setenv("GIO_USE_VFS", "local", FALSE);
+    // One session bus of the program's own for all its tests: GLib keeps the
+    // first session connection for the life of the process.
+    if (testkit::PrivateBus::wantsProcessBus() && !GTEST_FLAG_GET(list_tests)) {
+        testkit::PrivateBus::startProcessBus();
+    }
     testkit::TemporaryHome::begin();  // for work done before the first test starts
     if ((g_getenv("DISPLAY") || g_getenv("WAYLAND_DISPLAY")) && testkit::initialiseToolkit &&
         testkit::initialiseToolkit()) {

@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -400,13 +403,28 @@ void TestServer::clearRequests() {
 // MARK: - Pattern and dates
 
 void TestServer::fillPattern(char* out, std::uint64_t offset, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        const std::uint64_t at = offset + written;
-        const std::uint64_t word = mixed(at >> 3);
-        for (unsigned byte = static_cast<unsigned>(at & 7); byte < 8 && written < length; ++byte) {
-            out[written++] = static_cast<char>((word >> (byte * 8)) & 0xFF);
+    // Byte i is byte (i % 8) of mixed(i / 8), least significant first.
+    const auto wordBytes = [](std::uint64_t index) {
+        std::uint64_t word = mixed(index);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word);
         }
+        std::array<char, 8> bytes;
+        std::memcpy(bytes.data(), &word, sizeof word);
+        return bytes;
+    };
+    std::size_t written = 0;
+    // The partial word at either end byte by byte, whole words between as blocks.
+    while (written < length && ((offset + written) & 7) != 0) {
+        const std::uint64_t at = offset + written;
+        out[written++] = wordBytes(at >> 3)[at & 7];
+    }
+    for (std::uint64_t index = (offset + written) >> 3; length - written >= 8; ++index, written += 8) {
+        std::memcpy(out + written, wordBytes(index).data(), 8);
+    }
+    if (written < length) {
+        const auto last = wordBytes((offset + written) >> 3);
+        std::copy_n(last.data(), length - written, out + written);
     }
 }
 

@@ -22,6 +22,15 @@ ZRQueueCell::ZRQueueCell(ZRCollectionView& collectionView)
     view.set_vexpand(true);
     append(view);
     collectionView_->cells_.insert(this);
+    applyItemHeight();
+}
+
+// A box measures through its layout manager, never a measure override: the
+// height the layout chose is the cell's size request.
+void ZRQueueCell::applyItemHeight() {
+    if (collectionView_) {
+        set_size_request(-1, static_cast<int>(collectionView_->itemHeight()));
+    }
 }
 
 ZRQueueCell::~ZRQueueCell() {
@@ -35,20 +44,10 @@ ZRQueueCell::~ZRQueueCell() {
     }
 }
 
-void ZRQueueCell::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                                int& minimumBaseline, int& naturalBaseline) const {
-    Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-    if (orientation == Gtk::Orientation::VERTICAL && collectionView_) {
-        const int height = static_cast<int>(collectionView_->itemHeight());
-        minimum = std::max(minimum, height);
-        natural = std::max(minimum, height);
-        minimumBaseline = naturalBaseline = -1;
-    }
-}
-
 // ---- Collection view ----
 
 ZRCollectionView::ZRCollectionView() : Glib::ObjectBase("ZRCollectionView") {
+    ZRDownloadCollectionViewItem::installStyle();
     add_css_class("queue-view");
     set_hexpand(true);
     set_vexpand(true);
@@ -85,13 +84,19 @@ ZRCollectionView::~ZRCollectionView() {
     }
 }
 
+int ZRCollectionView::frameWidth() const {
+    GtkBorder padding{};
+    gtk_style_context_get_padding(gtk_widget_get_style_context(GTK_WIDGET(gobj())), &padding);
+    return get_width() + padding.left + padding.right;
+}
+
 void ZRCollectionView::setItemHeight(double height) {
     if (itemHeight_ == height) {
         return;
     }
     itemHeight_ = height;
     for (auto* cell : cells_) {
-        cell->queue_resize();
+        cell->applyItemHeight();
     }
 }
 
@@ -112,7 +117,7 @@ void ZRCollectionView::setColumns(int columns) {
 
 void ZRCollectionView::size_allocate_vfunc(int width, int height, int baseline) {
     Gtk::GridView::size_allocate_vfunc(width, height, baseline);
-    if (width == lastWidth_ || widthChangePending_) {
+    if (frameWidth() == lastWidth_ || widthChangePending_) {
         return;
     }
     // Changing the columns from inside the allocation would resize it again at once.
@@ -123,7 +128,7 @@ void ZRCollectionView::size_allocate_vfunc(int width, int height, int baseline) 
             return;
         }
         widthChangePending_ = false;
-        const int width = get_width();
+        const int width = frameWidth();
         if (width == lastWidth_) {
             return;
         }

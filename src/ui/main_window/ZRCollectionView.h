@@ -23,12 +23,9 @@ public:
 
     ZRDownloadCollectionViewItem& item() const { return *item_; }
 
-protected:
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                       int& minimumBaseline, int& naturalBaseline) const override;
-
 private:
     friend class ZRCollectionView;
+    void applyItemHeight();
     ZRCollectionView* collectionView_;
     std::unique_ptr<ZRDownloadCollectionViewItem> item_;
 };
@@ -45,6 +42,10 @@ public:
 
     // Called on the main loop after the width changed.
     std::function<void(int width)> onWidthChange;
+
+    // The width the layout sizes the cells from: the grid's content and the
+    // padding that makes its margins.
+    int frameWidth() const;
 
     // The height of every cell.
     double itemHeight() const { return itemHeight_; }

@@ -56,9 +56,25 @@ std::string ZRCurrentLocaleName() {
     return {};
 }
 
+namespace {
+
+ZRLumoraDockProgress*& sharedDockProgress() {
+    static ZRLumoraDockProgress* progress = nullptr;
+    return progress;
+}
+
+}  // namespace
+
 ZRLumoraDockProgress& ZRLumoraDockProgress::lumoraDockIconProgress() {
-    static auto* progress = new ZRLumoraDockProgress();
+    auto*& progress = sharedDockProgress();
+    if (!progress) {
+        progress = new ZRLumoraDockProgress();
+    }
     return *progress;
+}
+
+void ZRLumoraDockProgress::resetSharedForTesting() {
+    sharedDockProgress() = nullptr;
 }
 
 ZRLumoraDockProgress::ZRLumoraDockProgress()

@@ -27,6 +27,9 @@ public:
     static constexpr double kFillTop = 88;
 
     static ZRLumoraDockProgress& lumoraDockIconProgress();
+    // Tests: the next lumoraDockIconProgress() makes the icon afresh, as a new
+    // launch does (the one before is kept: callers may still hold it).
+    static void resetSharedForTesting();
 
     // Read from "ZRShowSolidarityWithUkraine" once, at creation.
     bool showFlag() const { return showFlag_; }

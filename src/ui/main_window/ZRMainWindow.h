@@ -11,8 +11,7 @@
 
 // The main window of the main nib: the drop zone under the queue's grid,
 // links dropped anywhere on it or pasted into it go to the one intake. The
-// header bar shows no title (the window's title is for the task bar).
-// Main thread only.
+// header bar shows the window's title. Main thread only.
 class ZRMainWindow {
 public:
     explicit ZRMainWindow(const ZRNibController& nib);

@@ -421,7 +421,7 @@ void ZRQueueManagerBase::applyLayout() {
     if (!view) {
         return;
     }
-    const auto size = layout_.itemSize(view->get_width(), _downloaders.size());
+    const auto size = layout_.itemSize(view->frameWidth(), _downloaders.size());
     view->setItemHeight(size.height);
     view->setColumns(size.columns);
     if (auto value = Layout::accessibilityValueDescription(_downloaders.size())) {

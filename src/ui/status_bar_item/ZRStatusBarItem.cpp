@@ -13,25 +13,27 @@ ZRStatusBarItem& ZRStatusBarItem::shared() {
 }
 
 ZRStatusBarItem::ZRStatusBarItem() : view_(std::make_unique<ZRStatusBarItemView>()) {
-    // The instance lives for the run, so the callbacks may keep it.
-    watch_ = g_bus_watch_name(
-        G_BUS_TYPE_SESSION, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-            static_cast<ZRStatusBarItem*>(data)->hasStatusArea_ = true;
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<ZRStatusBarItem*>(data)->hasStatusArea_ = false;
-        },
-        this, nullptr);
     view_->onChange = [this] { refresh(); };
-    if (const auto& application = ZRApplication::shared().gtkApplication()) {
-        // The popover closes when Lumora stops being the active application.
-        application->property_active_window().signal_changed().connect([this, application] {
-            if (!application->get_active_window()) {
-                _hide();
-            }
-        });
+    followActiveWindow();
+}
+
+void ZRStatusBarItem::followActiveWindow() {
+    const auto& application = ZRApplication::shared().gtkApplication();
+    if (!application || G_OBJECT(application->gobj()) == followedApplication_) {
+        return;
     }
+    // Cleared when that application goes.
+    followedApplication_ = G_OBJECT(application->gobj());
+    g_object_add_weak_pointer(followedApplication_, reinterpret_cast<gpointer*>(&followedApplication_));
+    // The popover closes when Lumora stops being the active application. The
+    // handler lives on the application and holds it weakly: a strong hold
+    // would keep it, and its bus, past its run.
+    auto* raw = application.get();
+    application->property_active_window().signal_changed().connect([this, raw] {
+        if (!raw->get_active_window()) {
+            _hide();
+        }
+    });
 }
 
 void ZRStatusBarItem::updateVisibility() {
@@ -45,30 +47,64 @@ void ZRStatusBarItem::updateVisibility() {
             statusBarItem_.reset();
             view_->viewDidMoveToWindow(false);
         }
+        knowsStatusArea_ = hasStatusArea_ = false;
+        runStatusAreaHandlers();
         return;
     }
+    followActiveWindow();
     StatusNotifierItem::Handlers handlers;
     handlers.activate = [this](int x, int y) { view_->togglePopoverAt(x, y); };
+    // The menu alone, without the popover.
     handlers.secondaryActivate = [this](int, int) { view_->showGearMenu(); };
     handlers.menuAboutToShow = [this] { refreshMenu(); };
     handlers.menuItemActivated = [this](const StatusNotifierMenuItem& item) { runMenuItem(item); };
     // A new item replaces the one held before.
     statusBarItem_.reset();
     statusBarItem_ = std::make_unique<StatusNotifierItem>(ZRApplication::kApplicationID, "Lumora", handlers);
-    statusBarItem_->watcherChanged = [this](bool present) { hasStatusArea_ = present; };
+    statusBarItem_->watcherChanged = [this](bool present) { statusAreaAnswered(present); };
+    iconThemePath_ = ZRStatusBarItemView::iconThemePath();
+    // The new item's answer is awaited afresh.
+    knowsStatusArea_ = hasStatusArea_ = false;
     GDBusConnection* connection = nullptr;
     if (const auto& application = ZRApplication::shared().gtkApplication()) {
         if (auto bus = application->get_dbus_connection()) {
             connection = bus->gobj();
         }
     }
-    statusBarItem_->show(connection);
+    const bool offered = statusBarItem_->show(connection);
     refreshMenu();
     view_->viewDidMoveToWindow(true);
     refresh();
-    if (!hasStatusArea_) {
-        ZRLog("The desktop shows no status items; Lumora stays reachable through its window.");
+    if (!offered) {
+        statusAreaAnswered(false);
     }
+}
+
+void ZRStatusBarItem::statusAreaAnswered(bool present) {
+    if (present != hasStatusArea_ || !knowsStatusArea_) {
+        ZRLog(present ? "The desktop's status area shows the status item."
+                      : "The desktop shows no status items; Lumora stays reachable through its window.");
+    }
+    hasStatusArea_ = present;
+    knowsStatusArea_ = true;
+    runStatusAreaHandlers();
+}
+
+void ZRStatusBarItem::runStatusAreaHandlers() {
+    // Handlers may ask again.
+    auto handlers = std::move(statusAreaHandlers_);
+    statusAreaHandlers_.clear();
+    for (auto& handler : handlers) {
+        handler(isShown());
+    }
+}
+
+void ZRStatusBarItem::whenStatusAreaIsKnown(std::function<void(bool shown)> handler) {
+    if (knowsStatusArea_ || !statusBarItem_) {
+        handler(isShown());
+        return;
+    }
+    statusAreaHandlers_.push_back(std::move(handler));
 }
 
 void ZRStatusBarItem::_hide() {
@@ -81,6 +117,7 @@ void ZRStatusBarItem::refresh() {
     if (!statusBarItem_) {
         return;
     }
+    statusBarItem_->setIconName(view_->iconName(), iconThemePath_);
     statusBarItem_->setIcon(view_->iconPixmap());
     statusBarItem_->setLabel(view_->percentageText());
     statusBarItem_->setToolTip(view_->percentageText());

@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Platform/StatusNotifierItem.h"
 #include "ui/status_bar_item/ZRStatusBarItemView.h"
@@ -26,8 +29,14 @@ public:
     void updateVisibility();
     // What the last updateVisibility() found in the setting.
     bool isVisible() const { return visible_; }
-    // Whether the desktop has a status area that shows items.
+    // Whether the desktop has a status area that shows items, as the bus
+    // answered for the item held; false until it answered.
     bool hasStatusArea() const { return hasStatusArea_; }
+    bool knowsStatusArea() const { return knowsStatusArea_; }
+    // Runs the handler with the answer whether the item can be seen: at once
+    // when it is known, else once the bus answered for the item (false when
+    // the item is withdrawn first or could not be offered at all).
+    void whenStatusAreaIsKnown(std::function<void(bool shown)> handler);
     // The item is wanted and there is somewhere to show it.
     bool isShown() const { return visible_ && hasStatusArea_; }
 
@@ -48,10 +57,17 @@ private:
     void refresh();
     void refreshMenu();
     void runMenuItem(const StatusNotifierMenuItem& item);
+    void statusAreaAnswered(bool present);
+    void runStatusAreaHandlers();
+    void followActiveWindow();
 
     bool visible_ = false;
     bool hasStatusArea_ = false;
-    unsigned watch_ = 0;
+    bool knowsStatusArea_ = false;
+    std::vector<std::function<void(bool)>> statusAreaHandlers_;
+    std::string iconThemePath_;
+    // The application whose active window is followed, held weakly.
+    GObject* followedApplication_ = nullptr;
     std::unique_ptr<ZRStatusBarItemView> view_;
     std::unique_ptr<StatusNotifierItem> statusBarItem_;
 };

@@ -37,29 +37,13 @@ constexpr const char* kMenuActions[] = {
     "showReleaseNotes",
 };
 
-// The placeholder takes links as the status item would: text, or files.
+// The placeholder takes links as every other drop target does.
 void acceptLinks(Gtk::Widget& widget) {
     auto target = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
-    target->set_gtypes({G_TYPE_STRING, GDK_TYPE_FILE_LIST});
+    target->set_gtypes(ZRPasteboard::acceptedTypes());
     target->signal_drop().connect(
         [](const Glib::ValueBase& value, double, double) {
-            ZRPasteboard pasteboard;
-            const GValue* raw = value.gobj();
-            if (G_VALUE_HOLDS(raw, G_TYPE_STRING)) {
-                if (const char* text = g_value_get_string(raw)) {
-                    pasteboard.string = text;
-                }
-            } else if (G_VALUE_HOLDS(raw, GDK_TYPE_FILE_LIST)) {
-                auto* files = static_cast<GSList*>(g_value_get_boxed(raw));
-                for (GSList* file = files; file; file = file->next) {
-                    gchar* path = g_file_get_path(G_FILE(file->data));
-                    if (path) {
-                        pasteboard.urls.push_back(URL::fileURL(path));
-                        g_free(path);
-                    }
-                }
-            }
-            return ZRDragOperationProcessor().handlePasteboardContent(pasteboard);
+            return ZRDragOperationProcessor().handlePasteboardContent(ZRPasteboard::fromValue(value));
         },
         false);
     widget.add_controller(target);

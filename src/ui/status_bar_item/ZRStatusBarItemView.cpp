@@ -1,15 +1,22 @@
 #include "ui/status_bar_item/ZRStatusBarItemView.h"
 
+#include <gdkmm/display.h>
 #include <gdkmm/general.h>
 #include <gdkmm/pixbuf.h>
+#include <giomm/file.h>
+#include <giomm/resource.h>
+#include <glibmm/miscutils.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/stylecontext.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "ZRCore/Dispatch.h"
+#include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
@@ -23,15 +30,38 @@ namespace {
 constexpr const char* kIconResource = "/com/quenbright/Lumora/icons/StatusBarItemIcon.svg";
 constexpr const char* kFlagOfUkraine = "\U0001F1FA\U0001F1E6";
 
-// The icon as an alpha mask of the given size.
-Cairo::RefPtr<Cairo::ImageSurface> iconMask(int size) {
-    auto pixbuf = Gdk::Pixbuf::create_from_resource(kIconResource, size, size);
+Cairo::RefPtr<Cairo::ImageSurface> maskOf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int size) {
     auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, size, size);
     auto cr = Cairo::Context::create(surface);
     Gdk::Cairo::set_source_pixbuf(cr, pixbuf, 0, 0);
     cr->paint();
     surface->flush();
     return surface;
+}
+
+// The icon as an alpha mask of the given size.
+Cairo::RefPtr<Cairo::ImageSurface> iconMask(int size) {
+    return maskOf(Gdk::Pixbuf::create_from_resource(kIconResource, size, size), size);
+}
+
+// The symbolic icon as the icon theme has it (a theme may draw its own),
+// else the bundled artwork.
+Cairo::RefPtr<Cairo::ImageSurface> themedIconMask(int size) {
+    if (auto display = Gdk::Display::get_default()) {
+        auto theme = Gtk::IconTheme::get_for_display(display);
+        if (theme->has_icon(ZRStatusBarItemView::kSymbolicIconName)) {
+            auto icon = theme->lookup_icon(ZRStatusBarItemView::kSymbolicIconName, size);
+            if (auto file = icon ? icon->get_file() : Glib::RefPtr<Gio::File>()) {
+                try {
+                    return maskOf(Gdk::Pixbuf::create_from_stream_at_scale(file->read(), size, size, true),
+                                  size);
+                } catch (const Glib::Error& error) {
+                    ZRLog("The themed status icon cannot be read: " + std::string(error.what()));
+                }
+            }
+        }
+    }
+    return iconMask(size);
 }
 
 }  // namespace
@@ -60,6 +90,9 @@ ZRStatusBarItemView::ZRStatusBarItemView()
 
 ZRStatusBarItemView::~ZRStatusBarItemView() {
     clearWeakReferences();
+    if (gearMenu_) {
+        gearMenu_->unparent();
+    }
 }
 
 bool ZRStatusBarItemView::isPopoverShown() const {
@@ -103,13 +136,57 @@ void ZRStatusBarItemView::showPopover() {
 }
 
 void ZRStatusBarItemView::showGearMenu() {
-    if (!isPopoverShown()) {
-        if (!inWindow_) {
-            return;
-        }
-        showPopover();
+    if (isPopoverShown()) {
+        popoverContent().menuButton().popup();
+        return;
     }
-    popoverContent().menuButton().popup();
+    if (inWindow_) {
+        showGearMenuAlone();
+    }
+}
+
+void ZRStatusBarItemView::showGearMenuAlone() {
+    if (!menuWindow_) {
+        menuWindow_ = std::make_unique<Gtk::Window>();
+        menuWindow_->set_decorated(false);
+        menuWindow_->set_resizable(false);
+        menuWindow_->set_hide_on_close(true);
+        menuWindow_->set_title("Lumora");
+        menuWindow_->set_default_size(1, 1);
+        menuAnchor_ = Gtk::make_managed<Gtk::Box>();
+        menuWindow_->set_child(*menuAnchor_);
+        menuWindow_->insert_action_group(ZRStatusBarItemPopoverContentViewController::kActionGroupName,
+                                         content_->actions());
+        gearMenu_ = Gtk::make_managed<Gtk::PopoverMenu>(content_->_menu());
+        gearMenu_->set_parent(*menuAnchor_);
+        gearMenu_->set_has_arrow(false);
+        // The window is only there to hold the menu.
+        gearMenu_->signal_closed().connect([this] { menuWindow_->set_visible(false); });
+    }
+    if (auto* application = ZRApplication::shared().gtkApplication().get()) {
+        if (!menuWindow_->get_application()) {
+            application->add_window(*menuWindow_);
+        }
+    }
+    menuWindow_->present();
+    gearMenu_->popup();
+}
+
+void ZRStatusBarItemView::closeGearMenu() {
+    if (auto* menu = content_->menuButton().get_popover()) {
+        menu->popdown();
+    }
+    if (gearMenu_) {
+        gearMenu_->popdown();
+    }
+}
+
+bool ZRStatusBarItemView::isGearMenuShown() const {
+    if (isPopoverShown()) {
+        auto* menu = content_->menuButton().get_popover();
+        return menu && menu->get_visible();
+    }
+    return gearMenu_ && gearMenu_->get_visible();
 }
 
 void ZRStatusBarItemView::setProgress(double progress) {
@@ -202,11 +279,72 @@ void ZRStatusBarItemView::draw(const Cairo::RefPtr<Cairo::Context>& cr, double w
     cr->restore();
 }
 
+std::string ZRStatusBarItemView::iconName() const {
+    return ZRLumoraDockProgress::lumoraDockIconProgress().showFlag() ? std::string() : kSymbolicIconName;
+}
+
+std::string ZRStatusBarItemView::iconThemePath() {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(Glib::get_user_cache_dir()) / "lumora" / "icons";
+    const fs::path file =
+        folder / "hicolor" / "scalable" / "apps" / (std::string(kSymbolicIconName) + ".svg");
+    try {
+        const auto bytes = Gio::Resource::lookup_data_global(kSymbolicIconResource);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(bytes->get_data(size));
+        const std::string_view icon(data, size);
+        std::error_code missing;
+        if (!fs::exists(file, missing) || ZRFileUtilities::readFile(file) != icon) {
+            ZRFileUtilities::createDirectories(file.parent_path());
+            ZRFileUtilities::writeFileAtomically(file, icon);
+        }
+        return folder.string();
+    } catch (const std::exception& error) {
+        ZRLog("The status icon cannot be offered to the desktop's theme: " + std::string(error.what()));
+        return {};
+    }
+}
+
+Gdk::RGBA ZRStatusBarItemView::pixmapColor() {
+    return Gdk::RGBA("#f6f5f4");
+}
+
+Gdk::RGBA ZRStatusBarItemView::pixmapActiveColor() {
+    return Gdk::RGBA("#62a0ea");
+}
+
+Gdk::RGBA ZRStatusBarItemView::pixmapRimColor() {
+    return Gdk::RGBA("rgba(0, 0, 0, 0.85)");
+}
+
 StatusNotifierItem::Pixmap ZRStatusBarItemView::iconPixmap(int size) const {
     auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, size, size);
     {
         auto cr = Cairo::Context::create(surface);
-        draw(cr, size, size);
+        // The view's inset, scaled from its 22 points to the pixmap.
+        const double inset = std::round(size * kIconInset / ZRStatusBarItem::kDefaultWidth);
+        const int iconSize = std::max(1, size - 2 * static_cast<int>(inset));
+        if (!iconMask_ || iconMaskSize_ != iconSize) {
+            iconMask_ = themedIconMask(iconSize);
+            iconMaskSize_ = iconSize;
+        }
+        const auto& mask = iconMask_;
+        ZRDrawing::setColor(cr, pixmapRimColor());
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                if (dx != 0 || dy != 0) {
+                    cr->mask(mask, inset + dx, inset + dy);
+                }
+            }
+        }
+        const bool active = _progress > 0 && _progress < 1;
+        ZRDrawing::setColor(cr, active ? pixmapActiveColor() : pixmapColor());
+        cr->mask(mask, inset, inset);
+        if (ZRLumoraDockProgress::lumoraDockIconProgress().showFlag()) {
+            ZRDrawing::drawCentered(cr, kFlagOfUkraine, {inset, inset, double(iconSize), double(iconSize)},
+                                    ZRDrawing::systemFont(11.0 * size / ZRStatusBarItem::kDefaultWidth),
+                                    pixmapColor());
+        }
     }
     surface->flush();
     StatusNotifierItem::Pixmap pixmap;

@@ -2,6 +2,8 @@
 
 #include <cairomm/context.h>
 #include <gdkmm/rgba.h>
+#include <gtkmm/box.h>
+#include <gtkmm/popovermenu.h>
 #include <gtkmm/window.h>
 
 #include <functional>
@@ -15,16 +17,20 @@
 
 class ZRStatusBarItemPopoverContentViewController;
 
-// What the status item shows and does: the icon with the overall progress
-// beside it while downloads run, the pulsing while links are processed, and
-// the popover with the queue. It hears the progress manager while the item
-// is held ("in a window"). Main thread only.
+// What the status item shows and does: the icon, the overall progress in the
+// item's label while downloads run, the pulsing while links are processed,
+// and the popover with the queue. It hears the progress manager while the
+// item is held ("in a window"). Main thread only.
 class ZRStatusBarItemView final : public ZRLinkProcessingProgressObserver, public ZROverallProgressObserver {
 public:
     static constexpr double kProgressExtraWidth = 30;
     static constexpr double kIconInset = 3;
     static constexpr double kPercentageFontSize = 11;
     static constexpr int kPixmapSize = 32;
+    // The icon the desktop draws in its panel's colours.
+    static constexpr const char* kSymbolicIconName = "com.quenbright.Lumora-symbolic";
+    static constexpr const char* kSymbolicIconResource =
+        "/com/quenbright/Lumora/icons/com.quenbright.Lumora-symbolic.svg";
 
     ZRStatusBarItemView();
     ~ZRStatusBarItemView() override;
@@ -35,8 +41,10 @@ public:
     void _togglePopover();
     // The same, asked at a place on the screen (the item's Activate).
     void togglePopoverAt(int x, int y);
-    // The gear menu, over the popover.
+    // The gear menu: over the popover while it is open, else alone.
     void showGearMenu();
+    bool isGearMenuShown() const;
+    void closeGearMenu();
     Gtk::Window& popoverWindow() { return *popover_; }
     ZRStatusBarItemPopoverContentViewController& popoverContent() { return *content_; }
     // Where the popover was last asked to open; GTK 4 lets the desktop place it.
@@ -66,8 +74,21 @@ public:
     static Gdk::RGBA statusBarActiveColor();
     // The view of a given size: icon in the leftmost square, flag, percentage.
     void draw(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height) const;
-    // The icon alone as the status item's pixmap.
+
+    // The themed name the item offers the desktop; none while the flag is
+    // shown, which only the pixmap carries.
+    std::string iconName() const;
+    // A folder with the symbolic icon in a theme's layout, for desktops whose
+    // theme lacks it (an uninstalled Lumora); empty when it cannot be written.
+    static std::string iconThemePath();
+    // The pixmap for desktops that look up no icon name: the themed icon
+    // alone (and the flag), light with a dark rim so that it reads on light
+    // and dark panels alike; the percentage is the label's.
     StatusNotifierItem::Pixmap iconPixmap(int size = kPixmapSize) const;
+    static Gdk::RGBA pixmapColor();
+    // The active colour, light enough for a dark panel.
+    static Gdk::RGBA pixmapActiveColor();
+    static Gdk::RGBA pixmapRimColor();
 
     // Called after anything the item shows changed.
     std::function<void()> onChange;
@@ -77,14 +98,22 @@ public:
 
 private:
     void showPopover();
+    void showGearMenuAlone();
     void changed();
 
     std::unique_ptr<Gtk::Window> popover_;
     std::unique_ptr<ZRStatusBarItemPopoverContentViewController> content_;
+    // The gear menu alone pops up from a small window of its own.
+    std::unique_ptr<Gtk::Window> menuWindow_;
+    Gtk::Box* menuAnchor_ = nullptr;
+    Gtk::PopoverMenu* gearMenu_ = nullptr;
     double _progress = 0;
     double length_;
     bool pulsating_ = false;
     bool inWindow_ = false;
     bool popoverWasActive_ = false;
     std::optional<std::pair<int, int>> requestedPosition_;
+    // The themed icon read once per size: the pixmap is made on every progress change.
+    mutable Cairo::RefPtr<Cairo::ImageSurface> iconMask_;
+    mutable int iconMaskSize_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/popover.h>
+#include <pangomm/attrlist.h>
 
 #include <cmath>
 
@@ -66,6 +67,31 @@ Glib::RefPtr<Gio::MenuItem> ZRFormatTextAttachment::menuItem(const Glib::ustring
     return item;
 }
 
+namespace {
+
+// A menu's item, once chosen, closes the menu it is in.
+void closeMenuOnClick(Gtk::Button& button) {
+    button.signal_clicked().connect([&button] {
+        for (Gtk::Widget* widget = button.get_parent(); widget; widget = widget->get_parent()) {
+            if (auto* popover = dynamic_cast<Gtk::Popover*>(widget)) {
+                popover->popdown();
+                break;
+            }
+        }
+    });
+}
+
+// The width of n blanks in the menu font.
+int blanks(int count) {
+    double width = 0, height = 0;
+    auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 1, 1);
+    ZRDrawing::textSize(Cairo::Context::create(surface), std::string(static_cast<std::size_t>(count), ' '),
+                        ZRDrawing::systemFont(ZRBadgedMenuItem::kFontSize), width, height);
+    return static_cast<int>(std::lround(width));
+}
+
+}  // namespace
+
 Gtk::Button* ZRFormatTextAttachment::makeMenuItemWidget(const Glib::ustring& title,
                                                         const Glib::ustring& detailedAction) const {
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -79,13 +105,57 @@ Gtk::Button* ZRFormatTextAttachment::makeMenuItemWidget(const Glib::ustring& tit
     box->append(*makeCell());
     button->set_child(*box);
     button->set_detailed_action_name(detailedAction);
-    button->signal_clicked().connect([button] {
-        for (Gtk::Widget* widget = button->get_parent(); widget; widget = widget->get_parent()) {
-            if (auto* popover = dynamic_cast<Gtk::Popover*>(widget)) {
-                popover->popdown();
-                break;
-            }
-        }
-    });
+    closeMenuOnClick(*button);
     return button;
+}
+
+ZRBadgedMenuItem::ZRBadgedMenuItem(const Pieces& pieces, const Glib::ustring& detailedAction, bool checked)
+    : checked_(checked) {
+    set_has_frame(false);
+    add_css_class("badged-menu-item");
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    checkMark_ = Gtk::make_managed<Gtk::Image>();
+    checkMark_->set_from_icon_name("object-select-symbolic");
+    checkMark_->set_pixel_size(16);
+    checkMark_->set_margin_end(6);
+    checkMark_->set_opacity(checked ? 1 : 0);
+    checkMark_->add_css_class("badged-menu-item-check");
+    box->append(*checkMark_);
+    Pango::AttrList attributes;
+    auto size = Pango::Attribute::create_attr_size_absolute(static_cast<int>(kFontSize * PANGO_SCALE));
+    attributes.insert(size);
+    bool first = true;
+    for (const auto& [text, isBadge] : pieces) {
+        if (isBadge) {
+            auto* cell = Gtk::make_managed<ZRFormatTextAttachmentCell>(text);
+            if (!first) {
+                cell->set_margin_start(blanks(1));
+                plainTitle_ += " ";
+            }
+            cells_.push_back(cell);
+            box->append(*cell);
+        } else {
+            auto* label = Gtk::make_managed<Gtk::Label>(text);
+            label->set_attributes(attributes);
+            label->set_xalign(0);
+            if (!first) {
+                label->set_margin_start(blanks(2));
+                plainTitle_ += "  ";
+            }
+            box->append(*label);
+        }
+        plainTitle_ += text;
+        first = false;
+    }
+    set_child(*box);
+    set_detailed_action_name(detailedAction);
+    closeMenuOnClick(*this);
+}
+
+std::vector<std::string> ZRBadgedMenuItem::badges() const {
+    std::vector<std::string> texts;
+    for (const auto* cell : cells_) {
+        texts.push_back(cell->stringValue());
+    }
+    return texts;
 }

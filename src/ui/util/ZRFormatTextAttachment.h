@@ -3,8 +3,11 @@
 #include <giomm/menuitem.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/image.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The small format badge ("MP4", "1080p") drawn after a menu item's title:
 // white bold text on a dark grey rounded background, 8 points wider than its
@@ -59,4 +62,33 @@ public:
 
 private:
     std::string string_;
+};
+
+class ZRBadgedMenuItem;
+
+// The custom item of a popover menu whose title mixes text and badges, in
+// the menu font of 11 points: one blank before a badge and two before text
+// that follow another piece. A popover menu draws no check mark for custom
+// items, so the item draws its own (its place is kept when it is off).
+// Activating it runs the detailed action and closes the menu. Managed.
+class ZRBadgedMenuItem final : public Gtk::Button {
+public:
+    // Each piece: its text, and whether it is a badge.
+    using Pieces = std::vector<std::pair<std::string, bool>>;
+
+    static constexpr double kFontSize = 11;
+
+    ZRBadgedMenuItem(const Pieces& pieces, const Glib::ustring& detailedAction, bool checked);
+
+    bool isChecked() const { return checked_; }
+    // The title as plain text, blanks included.
+    const std::string& plainTitle() const { return plainTitle_; }
+    // The badges' texts, in order.
+    std::vector<std::string> badges() const;
+
+private:
+    Gtk::Image* checkMark_ = nullptr;
+    std::vector<ZRFormatTextAttachmentCell*> cells_;
+    std::string plainTitle_;
+    bool checked_ = false;
 };

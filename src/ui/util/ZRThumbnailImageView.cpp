@@ -3,6 +3,8 @@
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
 #include "ui/util/ZRDrawing.h"
@@ -87,8 +89,29 @@ void ZRThumbnailImageView::draw(const Cairo::RefPtr<Cairo::Context>& cr, int wid
         cr->fill();
         Gdk::RGBA white;
         white.set_rgba(1, 1, 1, 1);
-        ZRDrawing::drawCentered(cr, downloaderName_.value_or(""), bounds,
-                                ZRDrawing::systemFont(kNameFontSize), white);
+        const auto frame = nameFrame(bounds.width, bounds.height);
+        const Glib::ustring name = downloaderName_.value_or("");
+        // A long name in a narrow row gets a smaller font, never the buttons' place.
+        auto font = ZRDrawing::systemFont(kNameFontSize);
+        double nameWidth = 0, nameHeight = 0;
+        ZRDrawing::textSize(cr, name, font, nameWidth, nameHeight);
+        if (nameWidth > frame.width && nameWidth > 0) {
+            font = ZRDrawing::systemFont(std::max(kMinimumNameFontSize, kNameFontSize * frame.width / nameWidth));
+        }
+        cr->rectangle(frame.x, frame.y, frame.width, frame.height);
+        cr->clip();
+        ZRDrawing::drawCentered(cr, name, frame, font, white);
     }
     cr->restore();
+}
+
+ZRDrawing::Rect ZRThumbnailImageView::nameFrame(double width, double height) const {
+    double end = width;
+    graphene_rect_t obstruction;
+    if (trailingObstruction_ && trailingObstruction_->get_visible() &&
+        gtk_widget_compute_bounds(trailingObstruction_->gobj(), GTK_WIDGET(const_cast<GtkDrawingArea*>(gobj())),
+                                  &obstruction)) {
+        end = std::clamp(static_cast<double>(obstruction.origin.x), 0.0, width);
+    }
+    return {0, 0, end, height};
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/util/ZRDrawing.h"
+
 // A download's preview picture, filling the view with its aspect kept and
 // its two top corners rounded; without one, the site's name in white on
 // black. Acts as a button: a click that ends inside runs the action. Can
@@ -17,6 +19,7 @@ class ZRThumbnailImageView : public Gtk::DrawingArea {
 public:
     static constexpr double kCornerRadius = 3;
     static constexpr double kNameFontSize = 24;
+    static constexpr double kMinimumNameFontSize = 14;
 
     using Action = std::function<void()>;
 
@@ -32,6 +35,13 @@ public:
     void setDownloaderName(std::optional<std::string> name) { downloaderName_ = std::move(name); }
 
     void setAction(Action action) { action_ = std::move(action); }
+
+    // Controls laid over the view at its trailing edge: the name keeps clear
+    // of them. The widget must outlive the view's drawing.
+    void setTrailingObstruction(Gtk::Widget* widget) { trailingObstruction_ = widget; }
+    // Where the name is drawn: the bounds up to the obstruction.
+    ZRDrawing::Rect nameFrame() const { return nameFrame(get_width(), get_height()); }
+    ZRDrawing::Rect nameFrame(double width, double height) const;
 
     // Whether a picture is shown (the layer of the picture exists).
     bool hasImageLayer() const { return static_cast<bool>(imageSurface_); }
@@ -50,5 +60,6 @@ private:
     Cairo::RefPtr<Cairo::ImageSurface> imageSurface_;
     std::optional<std::string> downloaderName_;
     Action action_;
+    Gtk::Widget* trailingObstruction_ = nullptr;
     bool pressed_ = false;
 };

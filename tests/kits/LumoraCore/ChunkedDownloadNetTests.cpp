@@ -72,6 +72,8 @@ TEST_F(ChunkedDownloadNet, ALargeFileComesInAsManyPartsAsConnectionsAreAllowed) 
         std::string path;
         bool enabled;
         std::int64_t connections;
+        // The first request is of the whole file and goes on as the first
+        // part: no request is dropped and made again.
         std::vector<std::string> ranges;
     };
     const Case cases[] = {
@@ -79,12 +81,12 @@ TEST_F(ChunkedDownloadNet, ALargeFileComesInAsManyPartsAsConnectionsAreAllowed) 
          "/large.mp4",
          true,
          4,
-         {"", "0-2999999", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
+         {"", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
         {"three connections",
          "/large.mp4",
          true,
          3,
-         {"", "0-3999999", "4000000-7999999", "8000000-11999999"}},
+         {"", "4000000-7999999", "8000000-11999999"}},
         {"switched off", "/large.mp4", false, 4, {""}},
         {"one connection allowed", "/large.mp4", true, 1, {""}},
         {"a small file", "/small.mp4", true, 4, {""}},
@@ -102,10 +104,30 @@ TEST_F(ChunkedDownloadNet, ALargeFileComesInAsManyPartsAsConnectionsAreAllowed) 
         auto asked = ranges(c.path);
         std::sort(asked.begin() + 1, asked.end());  // the parts run at once
         EXPECT_EQ(asked, c.ranges);
+        EXPECT_EQ(server.requests(c.path).size(), c.ranges.size()) << "no other request, HEAD or GET";
         EXPECT_EQ(download->progress().completedBytes, c.path == "/small.mp4" ? 1'000'000 : kLarge);
         controller->removeDownloaders(controller->downloaders());
         fs::remove(download->fileURL()->fileSystemPath());
     }
+}
+
+TEST_F(ChunkedDownloadNet, AFirstRequestCutOffInTheFirstPartGoesOnFromWhereItGot) {
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{4});
+    server.handle("/large.mp4", [](const TestServer::Request& request) {
+        TestServer::Response response{.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\""};
+        if (!request.header("Range")) {
+            response.cutAfter = 1'000'000;
+        }
+        return response;
+    });
+    auto download = start("/large.mp4");
+    ASSERT_TRUE(finished(download));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    expectPattern(download, kLarge);
+    auto asked = ranges("/large.mp4");
+    std::sort(asked.begin() + 1, asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"", "1000000-2999999", "3000000-5999999", "6000000-8999999",
+                                               "9000000-11999999"}));
 }
 
 TEST_F(ChunkedDownloadNet, PauseAndResumeKeepWhatEachPartGot) {
@@ -125,7 +147,7 @@ TEST_F(ChunkedDownloadNet, PauseAndResumeKeepWhatEachPartGot) {
         const std::uint64_t kept = download->progress().completedBytes;
         ASSERT_GE(kept, 4'000'000u);
         const std::size_t before = ranges("/large.mp4").size();
-        EXPECT_EQ(before, 5u);
+        EXPECT_EQ(before, 4u) << "the whole-file request is the first part";
 
         ZRPreferences::shared().set(ZRCorePreferences::areChunkedDownloadsEnabled, !switchedOff);
         download->resume();

@@ -191,3 +191,105 @@ TEST(DASHManifest, WhatCannotBeDownloadedSaysWhy) {
         EXPECT_THROW(ZRDASHManifest::parse(text, kManifest), ZRDASHManifest::ParseError) << text;
     }
 }
+
+namespace {
+
+// Representations of one template that numbers `perRepresentation` segments each.
+std::string numberedManifest(int representations, std::uint64_t perRepresentation) {
+    std::string body = "<Period duration=\"PT" + std::to_string(perRepresentation) +
+                       "S\"><AdaptationSet mimeType=\"video/mp4\">"
+                       "<SegmentTemplate timescale=\"1\" duration=\"1\" media=\"$RepresentationID$/$Number$.m4s\"/>";
+    for (int i = 0; i < representations; ++i) {
+        body += "<Representation id=\"r" + std::to_string(i) + "\" bandwidth=\"1\" width=\"2\" height=\"2\"/>";
+    }
+    return mpd(body + "</AdaptationSet></Period>", "type=\"static\"");
+}
+
+void expectTooLarge(const std::string& text, const ZRDASHManifest::Limits& limits = ZRDASHManifest::Limits()) {
+    try {
+        ZRDASHManifest::parse(text, kManifest, limits);
+        ADD_FAILURE() << "parsed: " << text.substr(0, 400);
+    } catch (const ZRDASHManifest::ParseError& error) {
+        EXPECT_EQ(error.error().type(), ZRError::ErrorType::unsupportedContent) << error.what();
+        EXPECT_EQ(error.error().text(), "The DASH manifest lists more segments than can be downloaded.")
+            << error.what();
+    }
+}
+
+}  // namespace
+
+TEST(DASHManifest, TheWholeManifestsSegmentsAreLimited) {
+    // Each representation alone stays within the count; all of them together do not.
+    const std::string many = numberedManifest(40, 2'000'000);
+    EXPECT_LT(many.size(), 4096u);
+    expectTooLarge(many);
+
+    const ZRDASHManifest::Limits count{1000, 256 << 20};
+    const auto fits = ZRDASHManifest::parse(numberedManifest(2, 500), kManifest, count);
+    ASSERT_EQ(fits.representations.size(), 2u);
+    EXPECT_EQ(fits.representations[1].segments.size(), 500u);
+    EXPECT_EQ(fits.representations[1].segments.back().url.absoluteString(),
+              "https://cdn.example/vod/title/r1/500.m4s");
+    expectTooLarge(numberedManifest(3, 400), count);
+    // The memory the segments take, whatever their count.
+    expectTooLarge(numberedManifest(3, 400), {2'000'000, 800 * sizeof(ZRSegmentedDownload::Segment)});
+}
+
+TEST(DASHManifest, NumbersOutOfRangeAreRefusedBeforeTheyBecomeCounts) {
+    const auto representation = [](const std::string& segmentTemplate) {
+        return "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">" +
+               segmentTemplate + "</Representation></AdaptationSet>";
+    };
+    const std::string tooLong[] = {
+        // A timescale that makes the period's count beyond any integer.
+        mpd("<Period duration=\"PT100000S\">" +
+            representation(R"(<SegmentTemplate timescale="18446744073709551615" duration="1" media="$Number$"/>)") +
+            "</Period>"),
+        // Numbers that span the whole range.
+        mpd("<Period>" +
+            representation(
+                R"(<SegmentTemplate startNumber="0" endNumber="18446744073709551615" duration="1" media="$Number$"/>)") +
+            "</Period>"),
+        // An open timeline entry running to the end of a period at the same timescale.
+        mpd("<Period duration=\"PT9999999999S\">" +
+            representation(R"(<SegmentTemplate timescale="18446744073709551615" media="$Time$">)"
+                           R"(<SegmentTimeline><S t="0" d="1" r="-1"/></SegmentTimeline></SegmentTemplate>)") +
+            "</Period>"),
+        // A repeat count beyond any list.
+        mpd("<Period>" + representation(R"(<SegmentTemplate media="$Time$"><SegmentTimeline>)"
+                                        R"(<S t="0" d="1" r="9223372036854775807"/></SegmentTimeline>)"
+                                        R"(</SegmentTemplate>)") +
+            "</Period>"),
+    };
+    for (const auto& text : tooLong) {
+        expectTooLarge(text);
+    }
+    // Durations beyond any period are no durations, and byte ranges must fit.
+    for (const std::string& text : {"P1" + std::string(307, '0') + "Y", "P1" + std::string(50, '0') + "Y",
+                                    std::string("PT10000000001S")}) {
+        EXPECT_FALSE(ZRDASHManifest::parseDuration(text)) << text;
+    }
+    const std::string wholeRange =
+        mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+            "<SegmentList><SegmentURL mediaRange=\"0-18446744073709551615\"/></SegmentList>"
+            "</Representation></AdaptationSet></Period>");
+    EXPECT_THROW(ZRDASHManifest::parse(wholeRange, kManifest), ZRDASHManifest::ParseError);
+}
+
+TEST(DASHManifest, LinksThatResolveToNoURLAreParseErrors) {
+    const std::string cases[] = {
+        mpd("<BaseURL>h:/.//</BaseURL><Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" "
+            "bandwidth=\"1\"><SegmentList><SegmentURL media=\"a.m4s\"/></SegmentList></Representation>"
+            "</AdaptationSet></Period>"),
+        mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+            "<BaseURL>t:/.//##</BaseURL></Representation></AdaptationSet></Period>"),
+    };
+    for (const auto& text : cases) {
+        try {
+            ZRDASHManifest::parse(text, kManifest);
+            ADD_FAILURE() << text;
+        } catch (const ZRDASHManifest::ParseError& error) {
+            EXPECT_EQ(error.error().text(), "The link does not lead to a DASH manifest.");
+        }
+    }
+}

@@ -268,6 +268,25 @@ TEST_F(HTTPDownloadNet, ServerFileNamesCannotLeaveTheDownloadFolder) {
     EXPECT_FALSE(std::filesystem::exists(downloadFolder().parent_path() / "escape.mp4"));
 }
 
+TEST_F(HTTPDownloadNet, ServerNamesThatShowNothingGiveWayToTheLinksName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/files/clip.mp4", "attachment; filename=\".mp4\""},
+        {"/files/other.mp4", "attachment; filename=\"\x1a.mp4\""},
+    };
+    for (const auto& [path, disposition] : cases) {
+        server.route(path, {.body = "data",
+                            .contentType = "application/octet-stream",
+                            .headers = {{"Content-Disposition", disposition}}});
+    }
+    auto first = downloadLink(server.url(cases[0].first));
+    ASSERT_TRUE(first && !first->error());
+    controller->removeDownloaders(controller->downloaders());
+    auto second = downloadLink(server.url(cases[1].first));
+    ASSERT_TRUE(second && !second->error());
+    EXPECT_EQ(first->fileURL()->fileSystemPath(), downloadFolder() / "clip.mp4");
+    EXPECT_EQ(second->fileURL()->fileSystemPath(), downloadFolder() / "other.mp4");
+}
+
 TEST_F(HTTPDownloadNet, LinksWithoutAnExtensionAreProbed) {
     server.route("/watch", {.patternLength = 40000, .contentType = "video/mp4"});
     server.serve("/page", "<html></html>", "text/html");
@@ -424,6 +443,41 @@ TEST_F(QueueNet, AtMostTheConcurrentLimitRunsAndPriorityPicksTheNext) {
     for (const auto& download : downloads) {
         EXPECT_FALSE(download->error());
     }
+}
+
+// Notes, when a finish is told, in which state the other downloads are.
+class FinishWatcher : public RecordingDelegate {
+public:
+    std::vector<ZRDownloadsController::Downloader> others;
+    std::vector<std::vector<State>> statesAtFinish;
+
+    void downloadsControllerDownloaderDidFinish(ZRDownloadsController& source,
+                                                const Downloader& downloader) override {
+        RecordingDelegate::downloadsControllerDownloaderDidFinish(source, downloader);
+        std::vector<State> states;
+        for (const auto& other : others) {
+            states.push_back(other->state());
+        }
+        statesAtFinish.push_back(states);
+    }
+};
+
+TEST_F(QueueNet, TheNextDownloadStartsBeforeTheFinishIsTold) {
+    ZRPreferences::shared().set(ZRCorePreferences::maxNumberOfConcurrentDownloads, std::int64_t{1});
+    FinishWatcher watcher;
+    controller->setDelegate(&watcher);
+    server.servePattern("/first.mp4", 20000);
+    server.servePattern("/second.mp4", 20000);
+    auto first = HTTPDirectDownloader::make(url(server.url("/first.mp4")), {});
+    auto second = HTTPDirectDownloader::make(url(server.url("/second.mp4")), {});
+    watcher.others = {second};
+    controller->addDownloaders({first, second});
+    ASSERT_TRUE(waitFor([&] { return !watcher.statesAtFinish.empty(); }, 60));
+    // Whoever hears of the finish may wait for the user (an alert); the queue does not.
+    EXPECT_EQ(watcher.statesAtFinish.front(), std::vector<State>{State::downloading});
+    ASSERT_TRUE(waitFor([&] { return second->state() == State::finished; }, 60));
+    EXPECT_FALSE(first->error());
+    EXPECT_FALSE(second->error());
 }
 
 TEST_F(QueueNet, WithoutAutomaticStartsTheQueueWaitsForStartDownloads) {

@@ -21,6 +21,20 @@ void writeQueue(const std::string& contents) {
     testkit::writeFile(queueFile(), contents);
 }
 
+// The number of downloads in the saved queue; -1 while there is none.
+int savedDownloads() {
+    std::error_code ignored;
+    if (!std::filesystem::exists(queueFile(), ignored)) {
+        return -1;
+    }
+    return static_cast<int>(nlohmann::json::parse(testkit::readFile(queueFile()))["downloads"].size());
+}
+
+// Saves are written off the main thread: waits until the file holds the count.
+bool savedDownloadsBecome(int count) {
+    return testkit::runMainLoopUntil([&] { return savedDownloads() == count; }, std::chrono::seconds(20));
+}
+
 std::vector<std::filesystem::path> corruptFiles() {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(queueFile().parent_path())) {
@@ -160,8 +174,8 @@ TEST_F(EngineTest, ADamagedQueueFileIsKeptAsideAndReported) {
     ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
     controller.addDownloaders({HTTPDirectDownloader::make(url("https://example.com/a.mp4"), {})});
     testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(savedDownloadsBecome(1));
     EXPECT_EQ(testkit::readFile(aside[0]), damaged);
-    EXPECT_EQ(nlohmann::json::parse(testkit::readFile(queueFile()))["downloads"].size(), 1u);
 }
 
 TEST_F(EngineTest, ASavedQueueIsNotOverwrittenBeforeItWasRead) {
@@ -172,6 +186,7 @@ TEST_F(EngineTest, ASavedQueueIsNotOverwrittenBeforeItWasRead) {
     ZRDownloadsController controller;
     controller.addDownloaders({HTTPDirectDownloader::make(url("https://example.com/new.mp4"), {})});
     testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(controller.saveUnfinishedDownloads()) << "not even when asked to";
     EXPECT_EQ(testkit::readFile(queueFile()), earlier);
 }
 
@@ -207,7 +222,7 @@ TEST_F(EngineTest, QueueMembershipAndOrder) {
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(delegate.events, (std::vector<std::string>{"add 1", "add 1", "remove"}));
     EXPECT_EQ(a->state(), State::ready) << "nothing starts while automatic starts are off";
-    EXPECT_EQ(nlohmann::json::parse(testkit::readFile(queueFile()))["downloads"].size(), 1u);
+    EXPECT_TRUE(savedDownloadsBecome(1));
     EXPECT_FALSE(controller.isDelayedStartScheduled());
     controller.setDelayedStartScheduled(true);
     EXPECT_TRUE(controller.isDelayedStartScheduled());

@@ -100,6 +100,41 @@ TEST(ZRPathUtilitiesTest, SanitisedNamesAreSingleSafeComponents) {
     EXPECT_TRUE(longName.ends_with(".webm"));
 }
 
+TEST(ZRPathUtilitiesTest, NamesThatShowNothingKeepTheirExtensionUnderAnotherName) {
+    const URL link = *URL::fromString("https://cdn.example/files/clip.mp4?token=1");
+    const URL bare = *URL::fromString("https://cdn.example/");
+    const URL dotted = *URL::fromString("https://cdn.example/..mp4");
+    struct Case {
+        const char* wanted;
+        const char* extension;
+        std::optional<URL> link;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {".mp4", "mp4", link, "clip.mp4"},
+        {".mp4", "", link, "clip.mp4"},
+        {"\x1a.mp4", "", link, "clip.mp4"},
+        {" . \t.MP4", "", link, "clip.MP4"},
+        {"\xE2\x80\x8E.mp4", "", link, "clip.mp4"},
+        {".mp4", "webm", link, "clip.webm"},
+        {"...", "", link, "clip.mp4"},
+        {".mp4", "", bare, "Download.mp4"},
+        {"\x01\x02", "mkv", bare, "Download.mkv"},
+        {".mp4", "", dotted, "Download.mp4"},
+        {".mp4", "", std::nullopt, "Untitled.mp4"},
+        {"\x1a.mp4", "", std::nullopt, "Untitled.mp4"},
+        // Names with something to show stay as they were.
+        {"a.mp4", "", link, "a.mp4"},
+        {".hidden", "", link, "hidden"},
+        {"..mp4 clip", "", link, "mp4 clip"},
+        {"Mr. Smith", "", link, "Mr. Smith"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZRPathUtilities::sanitizedFileName(c.wanted, c.extension, c.link), c.expected)
+            << testing::PrintToString(std::string(c.wanted)) << " " << c.extension;
+    }
+}
+
 TEST(ZRDownloaderClassTest, ClassesAreChosenByLink) {
     const std::pair<const char*, const ZRDownloaderClass*> cases[] = {
         {"https://example.com/a.mp4", &HTTPDirectDownloader::classDescriptor()},
@@ -129,6 +164,16 @@ TEST(ZRDownloaderClassTest, ClassesAreChosenByLink) {
     EXPECT_EQ(static_cast<int>(download->postprocessingOption()), 0);
     EXPECT_EQ(download->siteName(), "example.com");
     EXPECT_EQ(download->fileNamePathExtension(), "mp4");
+}
+
+TEST(ZRDownloaderTest, TheDescriptionForLogsCarriesNoSecretsOfTheAddress) {
+    auto download = HTTPDirectDownloader::make(url("http://alice:Pa55word@127.0.0.1:9/a.mp4?token=T0ken&n=1"),
+                                               ZRDownloadQualities::empty());
+    const std::string text = download->description();
+    EXPECT_EQ(text.find("Pa55word"), std::string::npos) << text;
+    EXPECT_EQ(text.find("T0ken"), std::string::npos) << text;
+    EXPECT_NE(text.find(download->uuid()), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1:9/a.mp4?"), std::string::npos) << "the address stays recognisable: " << text;
 }
 
 TEST(ZRDownloaderTest, StatesAndOptionsKeepTheirRawValues) {
@@ -262,6 +307,21 @@ TEST_F(EngineTest, QueueRecordsKeepWhatARestartNeeds) {
                             R"({"class":"HTTPDirectDownloader","uuid":"A","url":"not a url"})", R"([1,2])"}) {
         EXPECT_FALSE(ZRDownloader::decodeFromQueue(nlohmann::json::parse(bad))) << bad;
     }
+    // Numbers no field can hold read as absent, never as what a cast makes of them.
+    auto outOfRange = nlohmann::json::parse(
+        R"({"class":"HTTPDirectDownloader","uuid":"C","url":"https://e.com/a.mp4","state":1e300,)"
+        R"("priority":-1e300,"postprocessingOption":4294967298,"completedBytes":2.5e131,)"
+        R"("expectedBytes":-1,"metadata":{"playlist":{"index":1e19,"count":2.5}}})");
+    auto odd = ZRDownloader::decodeFromQueue(outOfRange);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->state(), ZRDownloader::State::ready);
+    EXPECT_EQ(odd->priority(), ZRDownloader::Priority::normal);
+    EXPECT_EQ(odd->postprocessingOption(), ZRDownloader::PostProcessingOption::defaultPreference);
+    EXPECT_EQ(odd->progress().completedBytes, 0u);
+    EXPECT_FALSE(odd->progress().expectedBytes);
+    ASSERT_TRUE(odd->metadata().playlistInformation);
+    EXPECT_EQ(odd->metadata().playlistInformation->index, 0);
+    EXPECT_EQ(odd->metadata().playlistInformation->count, 0);
     // A finished download without its file is not a success.
     auto finished = nlohmann::json::parse(
         R"({"class":"HTTPDirectDownloader","uuid":"B","url":"https://e.com/a.mp4","state":5})");

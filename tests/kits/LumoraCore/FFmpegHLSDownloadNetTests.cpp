@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -151,16 +152,63 @@ TEST_F(FFmpegHLSDownloadNet, FFmpegFetchesTheStreamWithTheDownloadsRequestFields
         }
         EXPECT_TRUE(server.requests("/vod/v1/seg0.ts").empty()) << "only the chosen variant";
         if (!native) {
-            EXPECT_EQ(option("-i"), server.url("/vod/v0/index.m3u8"));
+            // The playlist is reached through the cookies' hand-over, which redirects to it.
+            const std::string input = option("-i").value_or("");
+            EXPECT_EQ(input.rfind("http://127.0.0.1:", 0), 0u) << input;
+            EXPECT_NE(input, server.url("/vod/v0/index.m3u8"));
             EXPECT_EQ(option("-c"), "copy");
-            EXPECT_EQ(option("-cookies"),
-                      "session=abc; path=/; domain=127.0.0.1:" + std::to_string(server.port()) +
-                          "\ntheme=dark; path=/; domain=127.0.0.1:" + std::to_string(server.port()) + "\n");
+            EXPECT_FALSE(option("-cookies"));
+            for (const auto& word : arguments()) {
+                EXPECT_EQ(word.find("session=abc"), std::string::npos) << word;
+            }
             EXPECT_EQ(option("-protocol_whitelist").value_or("").find("file"), std::string::npos);
         }
         controller->removeDownloaders(controller->downloaders());
         fs::remove(file);
     }
+}
+
+TEST_F(FFmpegHLSDownloadNet, NoProcessCarriesTheCookiesOnItsCommandLine) {
+    serveFolder(server, media.vod(), "/vod");
+    slowDown(media.vod() / "v1", "/vod/v1", std::chrono::milliseconds(600));
+    const std::string secret = "s3cr3t-" + std::to_string(::getpid());
+    auto download =
+        HLSDirectDownloader::make(url(server.url("/vod/v1/index.m3u8")), ZRDownloadQualities::empty());
+    download->setCookies("session=" + secret + "; theme=dark");
+    controller->addDownloaders({download});
+    ASSERT_TRUE(waitFor([&] { return !server.requests("/vod/v1/seg0.ts").empty(); }));
+    ASSERT_FALSE(ffmpegIsGone()) << "looked at while ffmpeg runs";
+
+    // Every process this user or any other can see, ffmpeg among them.
+    std::size_t looked = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        if (!fs::exists(entry.path() / "cmdline", gone)) {
+            continue;
+        }
+        const std::string commandLine = testkit::readFile(entry.path() / "cmdline");
+        ++looked;
+        EXPECT_EQ(commandLine.find(secret), std::string::npos) << "process " << name;
+    }
+    EXPECT_GT(looked, 1u);
+    const pid_t ffmpeg = std::stoi(testkit::readFile(pidFile));
+    EXPECT_NE(testkit::readFile("/proc/" + std::to_string(ffmpeg) + "/cmdline").find("ffmpeg"),
+              std::string::npos);
+
+    ASSERT_TRUE(finished(download));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    // The cookies still reached the server, with the playlist and each segment.
+    for (const auto& request : server.requests()) {
+        if (request.path.starts_with("/vod/v1/")) {
+            EXPECT_NE(request.header("Cookie").value_or("").find("session=" + secret), std::string::npos)
+                << request.path;
+        }
+    }
+    EXPECT_FALSE(server.requests("/vod/v1/seg3.ts").empty());
 }
 
 TEST_F(FFmpegHLSDownloadNet, ProgressFollowsThePlaylistsDuration) {
@@ -280,7 +328,10 @@ TEST_F(FFmpegHLSDownloadNet, ALiveStreamIsRecordedUntilStoppedInTheContainerTheS
             return TestServer::Response{.body = live.text(), .contentType = "application/vnd.apple.mpegurl"};
         });
         server.clearRequests();
-        auto download = added("/live/now.m3u8");
+        auto download =
+            HLSDirectDownloader::make(url(server.url("/live/now.m3u8")), ZRDownloadQualities::empty());
+        download->setCookies("session=live");
+        controller->addDownloaders({download});
         ASSERT_TRUE(waitFor([&] { return server.requests("/live/seg2.ts").size() == 1; }));
         EXPECT_EQ(download->state(), State::downloading);
         download->stop();
@@ -292,6 +343,12 @@ TEST_F(FFmpegHLSDownloadNet, ALiveStreamIsRecordedUntilStoppedInTheContainerTheS
         EXPECT_GE(info.duration, 1.5) << info.duration;
         EXPECT_TRUE(info.hasVideo);
         EXPECT_TRUE(server.requests("/live/seg0.ts").size() == 1) << "recorded from the playlist's start";
+        // Read again and again, each time with the cookies the hand-over gave ffmpeg.
+        const auto reads = server.requests("/live/now.m3u8");
+        EXPECT_GE(reads.size(), 3u);
+        for (const auto& read : reads) {
+            EXPECT_EQ(read.header("Cookie"), "session=live");
+        }
         EXPECT_TRUE(ffmpegIsGone());
         controller->removeDownloaders(controller->downloaders());
         fs::remove(file);

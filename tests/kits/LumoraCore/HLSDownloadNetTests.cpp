@@ -344,11 +344,16 @@ struct LivePlaylist {
     int window = 0;  // 0: every segment so far; else the newest ones only
     bool ends = false;
     std::chrono::milliseconds step{500};
+    // Grows by one segment per read instead of with time, so that a slow
+    // machine never misses a segment that slid out of the window.
+    bool growsPerRead = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    mutable std::atomic<int> reads{0};
 
     std::string text() const {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        const int visible = std::min<int>(total, initial + static_cast<int>(elapsed / step));
+        const int grown = growsPerRead ? reads++ : static_cast<int>(elapsed / step);
+        const int visible = std::min<int>(total, initial + grown);
         const int first = window > 0 ? std::max(0, visible - window) : 0;
         std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
                            std::to_string(first) + "\n";
@@ -366,7 +371,7 @@ struct LivePlaylist {
 
 TEST_F(HLSDownloadNet, ALiveStreamIsRecordedUntilItEnds) {
     serveFolder(server, media.liveSegments(), "/live");
-    LivePlaylist live{.window = 3, .ends = true};
+    LivePlaylist live{.window = 3, .ends = true, .growsPerRead = true};
     server.handle("/live/now.m3u8", [&](const TestServer::Request&) {
         return TestServer::Response{.body = live.text(), .contentType = "application/vnd.apple.mpegurl"};
     });

@@ -195,6 +195,58 @@ TEST(HLSPlaylist, BrokenTextIsAParseErrorNotACrash) {
     EXPECT_EQ(odd.variants[0].codecs, "avc1");
 }
 
+TEST(HLSPlaylist, LinksThatResolveToNoURLAreParseErrors) {
+    const std::string cases[] = {
+        "#EXTM3U\n#EXTINF:1,\nt:/.//##\n",
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nt:/.//##\n",
+        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"t:/.//##\"\n",
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"t:/.//##\"\n#EXTINF:1,\na.ts\n",
+        "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"t:/.//##\"\n",
+        "#EXTM3U\n#EXT-X-MAP:URI=\"t:/.//##\"\n#EXTINF:1,\na.ts\n",
+    };
+    for (const auto& text : cases) {
+        try {
+            parse(text);
+            ADD_FAILURE() << text;
+        } catch (const ZRHLSPlaylist::ParseError& error) {
+            EXPECT_EQ(error.error().text(), "The link does not lead to an HLS playlist.") << text;
+        }
+    }
+    // Against a base whose path resolves to no URL either.
+    EXPECT_THROW(parse("#EXTM3U\n#EXTINF:1,\na.ts\n", *URL::fromString("h:/.//")), ZRHLSPlaylist::ParseError);
+}
+
+TEST(HLSPlaylist, SegmentsAndRangesAreLimited) {
+    std::string lines = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/a/long/key/path\"\n";
+    for (int i = 0; i < 300; ++i) {
+        lines += "#EXTINF:1,\nsegment-" + std::to_string(i) + ".ts\n";
+    }
+    EXPECT_EQ(ZRHLSPlaylist::parse(lines, kBase, {300, 256 << 20}).segments.size(), 300u);
+    const std::pair<ZRHLSPlaylist::Limits, const char*> limits[] = {
+        {{299, 256 << 20}, "count"},
+        {{2'000'000, 200 * sizeof(ZRHLSPlaylist::Segment)}, "memory, with the key copied into each segment"},
+    };
+    for (const auto& [limit, what] : limits) {
+        try {
+            ZRHLSPlaylist::parse(lines, kBase, limit);
+            ADD_FAILURE() << what;
+        } catch (const ZRHLSPlaylist::ParseError& error) {
+            EXPECT_EQ(error.error().type(), ZRError::ErrorType::unsupportedContent) << what;
+            EXPECT_EQ(error.error().text(), "The HLS playlist lists more segments than can be downloaded.")
+                << what;
+        }
+    }
+    // Ranges that would end beyond any resource, and durations beyond any stream.
+    for (const char* text : {"#EXTM3U\n#EXT-X-BYTERANGE:2@18446744073709551615\n#EXTINF:1,\na.ts\n",
+                             "#EXTM3U\n#EXT-X-BYTERANGE:18446744073709551615@1\n#EXTINF:1,\na.ts\n"
+                             "#EXT-X-BYTERANGE:5\n#EXTINF:1,\na.ts\n"}) {
+        EXPECT_THROW(parse(text), ZRHLSPlaylist::ParseError) << text;
+    }
+    const auto huge = parse("#EXTM3U\n#EXT-X-TARGETDURATION:1e300\n#EXTINF:1e300,\na.ts\n#EXTINF:1e300,\nb.ts\n");
+    EXPECT_EQ(huge.targetDuration, 0);
+    EXPECT_EQ(huge.totalDuration(), 0);
+}
+
 TEST(HLSDecryption, AES128SegmentsComeBackAsTheyWere) {
     ZRHLSDecryptor::Block key{};
     for (std::size_t i = 0; i < key.size(); ++i) {

@@ -157,6 +157,65 @@ TEST_F(AudioPostprocessingTest, MP3GetsAnID3TagWithTheArtistAndThePicture) {
     EXPECT_EQ(std::string(picture->picture().data(), picture->picture().size()), cover);
 }
 
+TEST_F(AudioPostprocessingTest, CoversMetaTaggerCannotTakeGoAsPNGAndNeverCostTheArtist) {
+    const std::string png = "\x89PNG\r\n\x1A\n";
+    const struct {
+        const char* what;
+        std::string picture;
+        bool convertible;  // else the cover may be missing
+    } cases[] = {
+        {"a GIF",
+         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01"
+                     "\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                     35),
+         true},
+        // Read where GdkPixbuf's WebP loader is installed.
+        {"a WebP",
+         std::string("RIFF\x1c\x00\x00\x00WEBPVP8L\x0f\x00\x00\x00\x2f\x01\x40\x00\x00\x07\x10\xf5\x8f\xfe"
+                     "\x07\x22\xa2\xff\x01\x00",
+                     36),
+         false},
+        {"no picture at all", "<html>not found</html>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto wanted =
+            request(makeMedia("song.webm", "libvpx", "libvorbis"), ZRPostprocessingPreference::audioOnly);
+        wanted.artist = "Ané Ålund 青";
+        wanted.previewImage = bytes(c.picture);
+        const auto outcome = run(wanted);
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        TagLib::MP4::File file(outcome.file.c_str());
+        ASSERT_TRUE(file.isValid() && file.tag());
+        EXPECT_EQ(file.tag()->artist().to8Bit(true), "Ané Ålund 青");
+        if (file.tag()->contains("covr")) {
+            const auto covers = file.tag()->item("covr").toCoverArtList();
+            ASSERT_EQ(covers.size(), 1u);
+            EXPECT_EQ(std::string(covers.front().data().data(), png.size()), png);
+        } else {
+            EXPECT_FALSE(c.convertible) << "the cover is missing";
+        }
+        fs::remove(outcome.file);
+    }
+}
+
+TEST_F(PostprocessingTest, ACoverTheTaggerRefusesIsLeftOutAndTheArtistWritten) {
+    std::vector<bool> withCover;
+    postprocessor.setTagger([&](const std::optional<std::string>& artist,
+                                const std::optional<fs::path>& coverImage, const fs::path&) {
+        EXPECT_EQ(artist, "Artist");
+        withCover.push_back(coverImage.has_value());
+        return !coverImage;
+    });
+    auto wanted =
+        request(makeMedia("song.webm", "libvpx", "libvorbis"), ZRPostprocessingPreference::audioOnly);
+    wanted.artist = "Artist";
+    wanted.previewImage = bytes("\xFF\xD8\xFF\xE0 a picture it does not like");
+    const auto outcome = run(wanted);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(withCover, (std::vector<bool>{true, false}));
+}
+
 TEST_F(AudioPostprocessingTest, TheThirdChoiceKeepsTheSoundAsItCame) {
     const auto outcome = extract(makeMedia("song.mkv", "mpeg4", "libopus"), AudioFormatPreference::original);
     ASSERT_FALSE(outcome.error) << outcome.error->description();

@@ -148,6 +148,132 @@ TEST(TTMLParserTest, WhatIsNoTTMLIsRefused) {
     }
 }
 
+void expectRefused(const ZRSubtitleFormat& format, const std::string& document, const std::string& text) {
+    try {
+        format.formatClass()->parse(document);
+        ADD_FAILURE() << format.description() << " read " << document.size() << " bytes";
+    } catch (const ZRSubtitleParser::Error& error) {
+        EXPECT_EQ(error.error().type(), ZRError::ErrorType::unsupportedContent);
+        EXPECT_EQ(error.error().text(), text);
+    }
+}
+
+TEST(TTMLParserTest, DeepNestingIsRefusedAndShallowNestingRead) {
+    const auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += "deep";
+        for (int i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    const std::string deepSpans =
+        tt("<div><p begin=\"1s\" end=\"2s\">" + nested(20000, "<span>", "</span>") + "</p></div>");
+    EXPECT_GT(deepSpans.size(), 250'000u);
+    expectRefused(ZRSubtitleFormat::ttml, deepSpans, "The subtitles are nested too deeply to be read.");
+    expectRefused(ZRSubtitleFormat::ttml, tt(nested(20000, "<div>", "</div>")),
+                  "The subtitles are nested too deeply to be read.");
+    expectRefused(ZRSubtitleFormat::xml,
+                  "<transcript>" + nested(20000, "<text start=\"1\" dur=\"1\">", "</text>") + "</transcript>",
+                  "The subtitles are nested too deeply to be read.");
+
+    const std::string styled = tt("<div><p begin=\"1s\" end=\"2s\">" +
+                                  nested(40, "<span tts:fontStyle=\"italic\">", "</span>") + "</p></div>");
+    EXPECT_EQ(srtOf(ZRSubtitleFormat::ttml, styled), "1\n00:00:01,000 --> 00:00:02,000\n<i>deep</i>\n\n");
+}
+
+TEST(TTMLParserTest, StylesReferringToEachOtherManyTimesOverAreReadInBoundedWork) {
+    // Each style names the next eight times: eight levels would be 8^8 visits per paragraph.
+    std::string head = "<styling>";
+    for (int level = 0; level < 7; ++level) {
+        std::string refs;
+        for (int k = 0; k < 8; ++k) {
+            refs += " s" + std::to_string(level + 1);
+        }
+        head += "<style xml:id=\"s" + std::to_string(level) + "\" style=\"" + refs + "\"/>";
+    }
+    head += "<style xml:id=\"s7\" tts:fontWeight=\"bold\"/></styling>";
+    std::string body = "<div>";
+    for (int i = 0; i < 200; ++i) {
+        body += "<p begin=\"" + std::to_string(i) + "s\" end=\"" + std::to_string(i + 1) +
+                "s\" style=\"s0\"><span style=\"s0\">x</span></p>";
+    }
+    const auto cues = ZRSubtitleFormat::ttml.formatClass()->parse(tt(body + "</div>", "", head));
+    ASSERT_EQ(cues.size(), 200u);
+    EXPECT_EQ(cues[0].text, "<b>x</b>");
+}
+
+TEST(SubtitleParserTest, TracksLargerThanTheLimitAreRefused) {
+    std::string large = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n\n";
+    large.resize(ZRSubtitleParser::kMaximumTrackSize + 1, '\n');
+    for (int raw = 0; raw <= 6; ++raw) {
+        expectRefused(*ZRSubtitleFormat::fromRawValue(raw), large, "The subtitle file is too large.");
+    }
+}
+
+// Clock hours far beyond any track: the cue goes, the rest is read.
+TEST(SubtitleParserTest, TimesOutOfRangeLeaveTheirCueOut) {
+    const std::string huge = "9223372036854775";  // hours whose milliseconds pass any integer
+    struct Case {
+        const char* name;
+        ZRSubtitleFormat format;
+        std::string document;
+        bool keepsOne = true;
+    };
+    const Case cases[] = {
+        {"srt", ZRSubtitleFormat::srt,
+         "1\n" + huge + ":00:00,000 --> " + huge + ":00:01,000\nLost\n\n2\n00:00:01,000 --> 00:00:02,000\nKept\n"},
+        {"webvtt", ZRSubtitleFormat::webVTT,
+         "WEBVTT\n\n" + huge + ":00:00.000 --> " + huge + ":00:01.000\nLost\n\n00:00:01.000 --> 00:00:02.000\nKept\n"},
+        {"webvtt at the limit", ZRSubtitleFormat::webVTT,
+         "WEBVTT\n\n1000000:00:00.000 --> 1000000:00:01.000\nLost\n\n00:00:01.000 --> 00:00:02.000\nKept\n"},
+        {"sbv", ZRSubtitleFormat::sbv,
+         huge + ":00:00.000," + huge + ":00:01.000\nLost\n\n0:00:01.000,0:00:02.000\nKept\n"},
+        {"ass", ZRSubtitleFormat::ass,
+         "[Script Info]\n\n[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0," + huge + ":00:00.00," + huge +
+             ":00:01.00,Lost\nDialogue: 0,0:00:01.00,0:00:02.00,Kept\n"},
+        {"ttml clock", ZRSubtitleFormat::ttml,
+         tt("<div><p begin=\"" + huge + ":00:00.000\" end=\"" + huge +
+            ":00:01.000\">Lost</p><p begin=\"1s\" end=\"2s\">Kept</p></div>")},
+        {"ttml frames", ZRSubtitleFormat::ttml,
+         tt("<div><p begin=\"" + huge + ":00:00:01\" end=\"" + huge +
+            ":00:01:00\">Lost</p><p begin=\"1s\" end=\"2s\">Kept</p></div>")},
+        {"ttml offsets", ZRSubtitleFormat::ttml,
+         tt("<div><p begin=\"1e300h\" end=\"" + std::string(400, '9') +
+            "h\">Lost</p><p begin=\"9223372036854775807h\" dur=\"9223372036854775807h\">Lost</p>"
+            "<p begin=\"1s\" end=\"2s\">Kept</p></div>")},
+        {"ttml nested offsets", ZRSubtitleFormat::ttml,
+         tt("<div begin=\"3599999999s\"><div begin=\"3599999999s\"><p begin=\"3599999999s\" "
+            "end=\"3600000000s\">Lost</p></div></div><div><p begin=\"1s\" end=\"2s\">Kept</p></div>")},
+        {"ttml tiny frame rate", ZRSubtitleFormat::ttml,
+         tt("<div><p begin=\"00:00:00:05\" end=\"00:00:00:09\">Lost</p><p begin=\"1s\" end=\"2s\">Kept</p></div>",
+            "ttp:frameRate=\"1e-300\"")},
+        {"transcript", ZRSubtitleFormat::xml,
+         "<transcript><text start=\"1e300\" dur=\"1\">Lost</text><text start=\"1\" "
+         "dur=\"1e300\">Lost</text><text start=\"1\" dur=\"1\">Kept</text></transcript>"},
+        {"timedtext", ZRSubtitleFormat::xml,
+         "<timedtext><body><p t=\"9223372036854775807\" d=\"9223372036854775807\">Lost</p>"
+         "<p t=\"1000\" d=\"1000\">Kept</p></body></timedtext>"},
+        {"microdvd", ZRSubtitleFormat::sub, "{9223372036854775000}{9223372036854775807}Lost\n{25}{50}Kept\n"},
+        {"microdvd slow frames", ZRSubtitleFormat::sub,
+         "{1}{1}0.000001\n{9223372036854775000}{9223372036854775807}Lost\n", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<ZRSubtitleCue> cues;
+        ASSERT_NO_THROW(cues = c.format.formatClass()->parse(c.document)) << c.name;
+        ASSERT_EQ(cues.size(), c.keepsOne ? 1u : 0u) << c.name;
+        if (c.keepsOne) {
+            EXPECT_EQ(cues[0], (ZRSubtitleCue{1000, 2000, "Kept"})) << c.name;
+        }
+    }
+    // Tracks of many hours still read.
+    EXPECT_EQ(srtOf(ZRSubtitleFormat::srt, "1\n999999:00:00,000 --> 999999:00:01,000\nLate\n"),
+              "1\n999999:00:00,000 --> 999999:00:01,000\nLate\n\n");
+}
+
 // ---- The other formats ----
 
 struct OtherConversion {

@@ -114,31 +114,25 @@ TEST_F(SafariCompatibilityLayerUI, PagesSeeNativeHLSPlayback) {
     Gtk::Window window;
     gtk_window_set_child(window.gobj(), GTK_WIDGET(view));
     window.present();
-    webkit_web_view_load_html(view, "<html><body>page</body></html>", "http://127.0.0.1/");
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !webkit_web_view_is_loading(view); },
-                                          std::chrono::seconds(20)));
-
-    std::optional<std::string> answer;
-    webkit_web_view_evaluate_javascript(
+    // The page tells its answer in its title: no script runs from this side,
+    // whose values would bring up a JavaScriptCore context in this process
+    // that lingers into later tests.
+    webkit_web_view_load_html(
         view,
-        "[document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
-        " typeof window.__lumoraCompatibilityLayer].join(' ')",
-        -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            auto* out = static_cast<std::optional<std::string>*>(data);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                *out = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                *out = "error";
+        "<html><body>page<script>document.title = ["
+        "document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
+        " typeof window.__lumoraCompatibilityLayer].join(' ');</script></body></html>",
+        "http://127.0.0.1/");
+    std::optional<std::string> answer;
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] {
+            const char* title = webkit_web_view_get_title(view);
+            if (title && *title) {
+                answer = title;
             }
+            return answer.has_value();
         },
-        &answer);
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
+        std::chrono::seconds(20)));
     EXPECT_EQ(*answer, "maybe number");
 }
 

@@ -184,6 +184,14 @@ TEST_F(StatusNotifierItemTest, ThePropertiesReadBackOverTheBus) {
     item->setLabel("");
     EXPECT_EQ(stringProperty("XAyatanaLabel"), "");
 
+    // The themed icon comes first for the desktop; the pixmap is its fallback.
+    EXPECT_EQ(stringProperty("IconName"), "");
+    EXPECT_EQ(stringProperty("IconThemePath"), "");
+    item->setIconName("com.example.Tray-symbolic", "/tmp/example-icons");
+    EXPECT_EQ(item->iconName(), "com.example.Tray-symbolic");
+    EXPECT_EQ(stringProperty("IconName"), "com.example.Tray-symbolic");
+    EXPECT_EQ(stringProperty("IconThemePath"), "/tmp/example-icons");
+
     item->hide();
     EXPECT_FALSE(item->isExported());
     EXPECT_EQ(stringProperty("Id"), std::nullopt) << "withdrawn from the bus";
@@ -209,6 +217,51 @@ TEST_F(StatusNotifierItemTest, ItRegistersWithAWatcherWhenOneRunsAndActivationRe
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(activations, (std::vector<std::pair<int, int>>{{640, 12}}));
     EXPECT_EQ(secondary, (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}}));
+}
+
+// What the item is told of the watcher: its first answer whatever it is, then every change.
+TEST_F(StatusNotifierItemTest, TheBussFirstAnswerAboutTheWatcherIsToldEvenWhenThereIsNone) {
+    const struct {
+        const char* name;
+        bool watcherFirst;
+        std::vector<bool> firstAnswers;
+    } cases[] = {
+        {"no status area", false, {false}},
+        {"a status area", true, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeWatcher> watcher;
+        if (c.watcherFirst) {
+            watcher.emplace(client);
+            testkit::runMainLoopUntilIdle();
+        }
+        std::vector<bool> answers;
+        item->watcherChanged = [&](bool present) { answers.push_back(present); };
+        ASSERT_TRUE(item->show(itemConnection));
+        EXPECT_FALSE(item->knowsWatcher()) << "the bus answers later";
+        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return item->knowsWatcher(); }));
+        testkit::runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(answers, c.firstAnswers);
+
+        // A status area that comes and goes.
+        if (watcher) {
+            watcher.reset();
+            ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answers.size() == 2; }));
+            EXPECT_FALSE(answers.back());
+        } else {
+            watcher.emplace(client);
+            ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answers.size() == 2; }));
+            EXPECT_TRUE(answers.back());
+            EXPECT_TRUE(testkit::runMainLoopUntil([&] { return item->isRegisteredWithWatcher(); }));
+            watcher.reset();
+            ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answers.size() == 3; }));
+            EXPECT_FALSE(answers.back());
+        }
+        item->hide();
+        item->watcherChanged = {};
+        EXPECT_FALSE(item->knowsWatcher()) << "withdrawn, the next offer asks again";
+    }
 }
 
 TEST_F(StatusNotifierItemTest, TheMenuIsAGioMenuWithSectionsAsSeparators) {

@@ -50,6 +50,19 @@ TEST(TouchBarTest, ItemsAreMadeOnceOnTheirFirstLookupAndOnlyForTheBarsIdentifier
         << "each identifier asked once, spaces never";
 }
 
+TEST(TouchBarTest, ADelegateThatIsGoneMakesNothingAndIsNotReached) {
+    TouchBar bar;
+    bar.setDefaultItemIdentifiers({"B", "S"});
+    {
+        Maker maker;
+        bar.setDelegate(&maker);
+        ASSERT_NE(bar.item("B"), nullptr);
+    }
+    EXPECT_EQ(bar.delegate(), nullptr) << "held weakly";
+    EXPECT_EQ(bar.item("S"), nullptr) << "no delegate left to make it";
+    EXPECT_NE(bar.item("B"), nullptr) << "what was made stays";
+}
+
 TEST(TouchBarTest, ADisabledButtonIgnoresTouches) {
     Maker maker;
     TouchBar bar;

@@ -10,6 +10,7 @@
 #include "Updating/PLUpdateProvider.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRMessageCenter.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
 
@@ -90,6 +91,37 @@ TEST(PLUpdateProviderTest, TheFeedTellsWhetherANewerVersionExists) {
     }
 }
 
+// The feed's "minimumVersion": the oldest version that still works with the supported sites.
+TEST(PLUpdateProviderTest, AMinimumVersionAboveTheRunningOneRequiresAnUpdate) {
+    const std::string current = provider().currentVersion();
+    const struct {
+        const char* name;
+        std::string body;
+        Outcome outcome;
+        bool requiresUpdate;
+    } cases[] = {
+        {"above", R"({"version": "999.0", "minimumVersion": "998.1"})", Outcome::updateAvailable, true},
+        {"with a v", R"({"version": "999.0", "minimumVersion": "v998"})", Outcome::updateAvailable, true},
+        {"equal", R"({"version": "999.0", "minimumVersion": ")" + current + R"("})", Outcome::updateAvailable,
+         false},
+        {"below", R"({"version": "999.0", "minimumVersion": "0.0.1"})", Outcome::updateAvailable, false},
+        {"absent", R"({"version": "999.0"})", Outcome::updateAvailable, false},
+        {"up to date", R"({"version": ")" + current + R"(", "minimumVersion": "0.0.1"})", Outcome::upToDate,
+         false},
+        {"not a version", R"({"version": "999.0", "minimumVersion": "soon"})", Outcome::updateAvailable,
+         false},
+        {"not a string", R"({"version": "999.0", "minimumVersion": 998})", Outcome::updateAvailable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = provider().evaluateFeed(c.body);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.requiresUpdate, c.requiresUpdate);
+        EXPECT_EQ(result.informativeText.find("no longer works") != std::string::npos, c.requiresUpdate)
+            << result.informativeText;
+    }
+}
+
 TEST(PLUpdateProviderTest, TheAutomaticSettingsAreStored) {
     ZRPreferences::resetSharedForTesting();
     EXPECT_TRUE(provider().automaticallyChecksForUpdates());
@@ -111,6 +143,7 @@ protected:
     }
     void TearDown() override {
         testkit::runMainLoopUntil([] { return !provider().isCurrentlyDownloadingOrInstallingUpdate(); });
+        ZRMessageCenter::shared().setRequiresUpdate(false);
         ZRPreferences::resetSharedForTesting();
     }
     static void pointAt(const std::string& address) {
@@ -167,6 +200,36 @@ TEST_F(PLUpdateProviderNet, AnswersThatAreNoFeedFailWithAClearMessage) {
         EXPECT_EQ(result->outcome, Outcome::failed);
         EXPECT_EQ(result->messageText, "Could not check for updates.");
         EXPECT_NE(result->informativeText.find(c.says), std::string::npos) << result->informativeText;
+    }
+}
+
+// Every feed that was read tells the message center; a check that failed tells nothing.
+TEST_F(PLUpdateProviderNet, EachReadFeedSetsOrLiftsTheUpdateReminder) {
+    auto& center = ZRMessageCenter::shared();
+    const struct {
+        const char* name;
+        testkit::TestServer::Response response;
+        bool requiresUpdate;
+    } steps[] = {
+        {"too old",
+         {.body = R"({"version": "999.0", "minimumVersion": "999.0"})", .contentType = "application/json"},
+         true},
+        {"server error", {.status = 500}, true},
+        {"unreadable", {.body = "{", .contentType = "application/json"}, true},
+        {"still works",
+         {.body = R"({"version": "999.0", "minimumVersion": "0.1"})", .contentType = "application/json"},
+         false},
+        {"too old again",
+         {.body = R"({"minimumVersion": "999", "version": "999"})", .contentType = "application/json"},
+         true},
+        {"no minimum", {.body = feed("999.0"), .contentType = "application/json"}, false},
+    };
+    EXPECT_FALSE(center.requiresUpdate());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        server.route("/feed.json", step.response);
+        ASSERT_TRUE(check());
+        EXPECT_EQ(center.requiresUpdate(), step.requiresUpdate);
     }
 }
 

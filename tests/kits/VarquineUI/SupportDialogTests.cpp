@@ -116,6 +116,28 @@ TEST_F(SupportDialogUI, TheDialogAsksForTheWarningsAndOffersTheUpdateCheck) {
     dialog.setUpdateProvider(nullptr);
 }
 
+TEST_F(SupportDialogUI, ProvidersThatAreGoneAreNeitherAskedNorOffered) {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.setSupportControllers({std::make_shared<VQGenericSupportViewController>()});
+    {
+        Warnings warnings;
+        Updates updates;
+        dialog.setSettingsWarningsProvider(&warnings);
+        dialog.setUpdateProvider(&updates);
+        dialog.showSheetDialog(nullptr, nullptr, "");
+        ASSERT_EQ(dialog.settingsWarnings().size(), 1u);
+        dialog.close();
+    }
+    // As when the application that set them up has gone and a later one shows the dialog.
+    EXPECT_EQ(dialog.settingsWarningsProvider(), nullptr);
+    EXPECT_EQ(dialog.updateProvider(), nullptr);
+    EXPECT_TRUE(dialog.settingsWarnings().empty());
+    dialog.showSheetDialog(nullptr, nullptr, "");
+    EXPECT_TRUE(dialog.isShown());
+    dialog.close();
+    dialog.setSupportControllers({});
+}
+
 TEST(SupportPanesTest, TheGenericPaneAppendsTheApplicationsTextWhenTheReportIsComposed) {
     VQGenericSupportViewController pane;
     pane.setReportMessage("It does not start.");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -141,26 +142,50 @@ TEST(DispatchTest, WorkThatKeepsQueueingWorkLetsTheLoopDraw) {
     EXPECT_GT(passes, 0);
 }
 
-TEST(DispatchTest, AnItemInANestedLoopHoldsBackTheItemsAfterIt) {
-    bool laterRan = false;
-    bool laterRanDuringNestedLoop = true;
-    bool otherSourceRan = false;
+// As a modal dialog runs: a nested loop until the condition holds.
+void runNestedLoopUntil(const std::function<bool()>& condition) {
+    ASSERT_TRUE(testkit::runMainLoopUntil(condition)) << "the nested loop never saw the work it waited for";
+}
+
+TEST(DispatchTest, ItemsBehindAnItemInANestedLoopRunInsideItInTheirOrder) {
+    std::vector<std::string> order;
+    auto record = [&](std::string name) { return [&order, name] { order.push_back(name); }; };
     DispatchQueue::main().async([&] {
-        DispatchQueue::main().async([&] { laterRan = true; });
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &otherSourceRan);
-        // As a modal dialog would.
-        testkit::runMainLoopUntil([&] { return otherSourceRan; });
-        testkit::runMainLoopUntilIdle();
-        laterRanDuringNestedLoop = laterRan;
+        order.push_back("modal begins");
+        DispatchQueue::main().async(record("queued by the modal item"));
+        std::thread([&] { DispatchQueue::main().async(record("queued by a worker meanwhile")); }).join();
+        DispatchQueue::main().asyncAfter(DispatchTime::seconds(0.05), record("due while the modal item waits"));
+        runNestedLoopUntil([&] { return order.size() == 5; });
+        order.push_back("modal ends");
     });
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return laterRan; }));
-    EXPECT_TRUE(otherSourceRan) << "the rest of the loop goes on meanwhile";
-    EXPECT_FALSE(laterRanDuringNestedLoop);
+    DispatchQueue::main().async(record("queued behind the modal item"));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return order.size() == 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"modal begins", "queued behind the modal item",
+                                               "queued by the modal item", "queued by a worker meanwhile",
+                                               "due while the modal item waits", "modal ends"}));
+}
+
+TEST(DispatchTest, NestedLoopsInsideNestedLoopsUnwindInnermostFirst) {
+    std::vector<std::string> order;
+    DispatchQueue::main().async([&] {
+        order.push_back("outer begins");
+        DispatchQueue::main().async([&] {
+            order.push_back("inner begins");
+            DispatchQueue::main().async([&] { order.push_back("innermost"); });
+            runNestedLoopUntil([&] { return order.back() == "innermost"; });
+            order.push_back("inner ends");
+        });
+        runNestedLoopUntil([&] { return order.back() == "inner ends"; });
+        order.push_back("outer ends");
+    });
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"outer begins", "inner begins", "innermost", "inner ends",
+                                               "outer ends"}));
+
+    // Afterwards the queue runs at its usual pace again.
+    bool later = false;
+    DispatchQueue::main().async([&] { later = true; });
+    EXPECT_TRUE(testkit::runMainLoopUntil([&] { return later; }));
 }
 
 TEST(DispatchTest, AsyncAfterWaitsForItsDeadline) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -301,4 +303,193 @@ TEST(FileUtilitiesTest, HostileNamesBecomeSingleSafeNames) {
         EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr));
     }
     EXPECT_EQ(files::sanitizedFileName("..", "Video"), "Video");
+}
+
+namespace {
+
+// The names keepAside() may pick for `file` within the next few seconds.
+std::vector<fs::path> asideNamesSoon(const fs::path& file, int seconds) {
+    std::vector<fs::path> names;
+    const std::time_t now = std::time(nullptr);
+    for (int offset = 0; offset <= seconds; ++offset) {
+        const std::time_t then = now + offset;
+        std::tm parts{};
+        gmtime_r(&then, &parts);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+        names.push_back(file.string() + ".corrupt-" + stamp);
+    }
+    return names;
+}
+
+// A folder on another file system than the temporary home, or empty.
+fs::path folderOnAnotherFileSystem() {
+    struct stat homeInfo {};
+    struct stat shmInfo {};
+    if (::stat(testkit::TemporaryHome::root().c_str(), &homeInfo) != 0 || ::stat("/dev/shm", &shmInfo) != 0 ||
+        homeInfo.st_dev == shmInfo.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        return {};
+    }
+    std::string pattern = "/dev/shm/lumora-test-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+}  // namespace
+
+TEST(FileUtilitiesTest, RenamingWithoutReplacingLeavesEveryExistingEntryAlone) {
+    const auto folder = testkit::TemporaryHome::root() / "rename";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> makeTarget;  // nothing: the name is free
+        bool moves;
+    } cases[] = {
+        {"a free name", nullptr, true},
+        {"a file", [](const fs::path& p) { testkit::writeFile(p, "theirs"); }, false},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const auto from = folder / "from";
+        const auto to = folder / "to";
+        testkit::writeFile(from, "mine");
+        if (c.makeTarget) {
+            c.makeTarget(to);
+        }
+        const auto before = fs::symlink_status(to).type();
+        const std::error_code error = files::renameWithoutReplacing(from, to);
+        if (c.moves) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(testkit::readFile(to), "mine");
+        } else {
+            EXPECT_EQ(error, std::errc::file_exists);
+            EXPECT_EQ(testkit::readFile(from), "mine");
+            EXPECT_EQ(fs::symlink_status(to).type(), before);
+        }
+    }
+    EXPECT_EQ(files::renameWithoutReplacing(folder / "absent", folder / "x"),
+              std::errc::no_such_file_or_directory);
+}
+
+TEST(FileUtilitiesTest, MovingIntoAFolderTakesTheNextFreeNameAndTheMode) {
+    const auto from = testkit::TemporaryHome::root() / "engine";
+    const auto folder = testkit::TemporaryHome::root() / "downloads";
+    fs::create_directories(from);
+    fs::create_directories(folder);
+    testkit::writeFile(folder / "Clip.mp4", "first");
+    fs::create_symlink("nowhere", folder / "Clip 2.mp4");
+    testkit::writeFile(from / "data.part", "new");
+    ::chmod((from / "data.part").c_str(), 0600);
+
+    const auto placed = files::moveIntoFolder(from / "data.part", folder, "Clip.mp4", 0644);
+    EXPECT_EQ(placed, folder / "Clip 3.mp4");
+    EXPECT_EQ(testkit::readFile(placed), "new");
+    EXPECT_EQ(modeOf(placed), 0644u);
+    EXPECT_EQ(testkit::readFile(folder / "Clip.mp4"), "first");
+    EXPECT_TRUE(fs::is_symlink(folder / "Clip 2.mp4"));
+    EXPECT_FALSE(fs::exists(from / "data.part"));
+
+    testkit::writeFile(from / "escape", "x");
+    EXPECT_EQ(files::moveIntoFolder(from / "escape", folder, "../../escape").parent_path(), folder)
+        << "the name stays in the folder";
+
+    try {
+        files::moveIntoFolder(from / "absent.part", folder, "Clip.mp4");
+        ADD_FAILURE() << "a missing file cannot be moved";
+    } catch (const files::Error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_THROW(files::moveIntoFolder(folder / "Clip.mp4", from / "absent", "x"), files::Error);
+}
+
+TEST(FileUtilitiesTest, FilesMovedIntoOneFolderAtOnceNeverLandOnEachOther) {
+    const auto from = testkit::TemporaryHome::root() / "engine";
+    const auto folder = testkit::TemporaryHome::root() / "race";
+    fs::create_directories(from);
+    fs::create_directories(folder);
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 10;
+    for (int i = 0; i < kThreads * kFiles; ++i) {
+        testkit::writeFile(from / std::to_string(i), std::to_string(i));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                files::moveIntoFolder(from / std::to_string(t * kFiles + i), folder, "Clip.mp4");
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        contents.insert(testkit::readFile(entry.path()));
+    }
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(kThreads * kFiles)) << "no file was lost";
+    EXPECT_TRUE(fs::is_empty(from));
+}
+
+TEST(FileUtilitiesTest, MovingIntoAnotherFileSystemCopiesAndLeavesNoTemporary) {
+    const fs::path folder = folderOnAnotherFileSystem();
+    if (folder.empty()) {
+        GTEST_SKIP() << "no second writable file system";
+    }
+    const auto from = testkit::TemporaryHome::root() / "engine";
+    fs::create_directories(from);
+    const std::string bytes(3 * 1024 * 1024 + 17, 'b');
+    testkit::writeFile(from / "data.part", bytes);
+    ::chmod((from / "data.part").c_str(), 0600);
+    testkit::writeFile(folder / "Film.mkv", "theirs");
+
+    const auto placed = files::moveIntoFolder(from / "data.part", folder, "Film.mkv");
+    EXPECT_EQ(placed, folder / "Film 2.mkv");
+    EXPECT_EQ(testkit::readFile(placed), bytes);
+    EXPECT_EQ(modeOf(placed), 0600u) << "the file's own mode, as a rename keeps it";
+    EXPECT_EQ(testkit::readFile(folder / "Film.mkv"), "theirs");
+    EXPECT_FALSE(fs::exists(from / "data.part"));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Film.mkv", "Film 2.mkv"})) << "no hidden copy left";
+    fs::remove_all(folder);
+}
+
+TEST(FileUtilitiesTest, KeepingAsideNeverReplacesWhatHoldsTheNameAlready) {
+    const auto folder = testkit::TemporaryHome::root() / "aside";
+    fs::create_directories(folder);
+    const auto file = folder / "store.sqlite";
+    testkit::writeFile(file, "damaged");
+    testkit::writeFile(folder / "store.sqlite-wal", "journal");
+    // Taken names a check by existence would miss: links to nothing.
+    const auto taken = asideNamesSoon(file, 3);
+    for (const auto& name : taken) {
+        fs::create_symlink("nowhere", name);
+    }
+
+    const fs::path kept = files::keepAside(file, {"-wal", "-shm"});
+    EXPECT_EQ(kept.parent_path(), folder);
+    EXPECT_TRUE(kept.filename().string().starts_with("store.sqlite.corrupt-"));
+    EXPECT_TRUE(kept.string().ends_with("-2")) << kept;
+    EXPECT_EQ(testkit::readFile(kept), "damaged");
+    EXPECT_EQ(testkit::readFile(kept.string() + "-wal"), "journal") << "the journal follows";
+    EXPECT_FALSE(fs::exists(kept.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(folder / "store.sqlite-wal"));
+    for (const auto& name : taken) {
+        EXPECT_TRUE(fs::is_symlink(name)) << name << " was written over";
+    }
+
+    // Several within one second each get their own name; a folder goes aside too.
+    std::set<fs::path> names;
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(file / "inner");
+        names.insert(files::keepAside(file));
+    }
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_TRUE(fs::is_directory(fs::path(name) / "inner"));
+    }
+    EXPECT_THROW(files::keepAside(folder / "absent"), files::Error);
 }

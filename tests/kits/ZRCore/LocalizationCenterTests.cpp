@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include <libintl.h>
 
 #include "ZRCore/ZRLocalizationCenter.h"
@@ -12,9 +15,12 @@ TEST(ZRLocalizationCenterTest, BundlesAreDomainsRegisteredUnderTheirIdentifiers)
     EXPECT_EQ(center.domain("com.quenbright.varquine"), "varquine-tests");
     EXPECT_FALSE(center.domain("com.quenbright.unknown"));
 
-    // The domain is bound to its catalogue folder; the application's keeps the installed one.
+    // The domain is bound to its catalogue folder; the application's keeps its own: the
+    // catalogues built beside the program, else the installed ones.
     EXPECT_STREQ(bindtextdomain("varquine-tests", nullptr), "/opt/varquine/locale");
-    EXPECT_STREQ(bindtextdomain("lumora", nullptr), LUMORA_LOCALEDIR);
+    const std::string beside = LUMORA_BINARY_DIR "/share/locale";
+    const bool built = std::filesystem::exists(beside + "/en/LC_MESSAGES/lumora.mo");
+    EXPECT_EQ(std::string(bindtextdomain("lumora", nullptr)), built ? beside : std::string(LUMORA_LOCALEDIR));
 
     // Registering again moves the identifier and keeps its place.
     center.registerBundle("varquine-other", "com.quenbright.varquine");

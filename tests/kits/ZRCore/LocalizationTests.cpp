@@ -43,6 +43,7 @@ protected:
         catalogues_ = testkit::TemporaryHome::root() / "locale";
         compile("lumora-tests.de.po", "de");
         compile("lumora-tests.fr.po", "fr");
+        compile("lumora-tests.en.po", "en");
         compile("lumora-tests.pt.latin1.po", "pt");
         compile("lumora-tests.de.po", "yy", "--endianness=big");  // the German texts, big-endian
         ASSERT_TRUE(bindtextdomain(kTestDomain, catalogues_.c_str()));
@@ -124,6 +125,40 @@ TEST_F(LocalizationTest, GivenLocaleFindsItsCatalogueEvenWhenTheSystemLacksThatL
     for (const auto& c : cases) {
         EXPECT_EQ(Localized(c.text, c.domain, c.locale), c.expected) << c.locale << " " << c.text;
     }
+}
+
+TEST_F(LocalizationTest, TheEnglishCatalogueAnswersForCAndWhereTheLanguageHasNoTranslation) {
+    const LookupCase cases[] = {
+        {"Reveal in Finder", kTestDomain, "C", "Show in Files"},
+        {"Reveal in Finder", kTestDomain, "C.UTF-8", "Show in Files"},
+        {"Reveal in Finder", kTestDomain, "POSIX", "Show in Files"},
+        {"Reveal in Finder", kTestDomain, "en_GB.UTF-8", "Show in Files"},
+        {"Reveal in Finder", kTestDomain, "en_US", "Show in Files"},
+        {"Reveal in Finder", kTestDomain, "de_DE.UTF-8", "Show in Files"},  // German leaves it open
+        {"Show in Finder", kTestDomain, "de_DE.UTF-8", "Im Dateimanager zeigen"},  // the user's language first
+        {"Show in Finder", kTestDomain, "fr_FR.UTF-8", "Show in Files"},
+        {"Cancel", kTestDomain, "C", "Cancel"},  // in no catalogue
+        {"Reveal in Finder", "no-such-domain", "C", "Reveal in Finder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Localized(c.text, c.domain, c.locale), c.expected) << c.locale << " " << c.text;
+    }
+}
+
+TEST_F(LocalizationTest, TheUsersLocaleReadsTheEnglishCatalogueToo) {
+    const std::string previous = std::setlocale(LC_MESSAGES, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_MESSAGES, "C"));
+    {
+        ScopedEnvironment language("LANGUAGE", "de");  // gettext reads no LANGUAGE in C
+        EXPECT_EQ(Localized("Reveal in Finder", kTestDomain), "Show in Files");
+        EXPECT_EQ(Localized("Show in Finder", kTestDomain), "Show in Files");
+    }
+    if (std::setlocale(LC_MESSAGES, "C.UTF-8")) {
+        ScopedEnvironment language("LANGUAGE", "de");
+        EXPECT_EQ(Localized("Show in Finder", kTestDomain), "Im Dateimanager zeigen");
+        EXPECT_EQ(Localized("Reveal in Finder", kTestDomain), "Show in Files");
+    }
+    std::setlocale(LC_MESSAGES, previous.c_str());
 }
 
 TEST_F(LocalizationTest, GivenLocaleWinsOverTheLanguageVariable) {

@@ -162,6 +162,8 @@ TEST(PropertyListTest, ValuesTheFormatsCannotCarryAreRefused) {
     EXPECT_THROW(PropertyList(PropertyList::Dictionary{{std::string("k\0", 2), 1}}).toBinary(),
                  PropertyList::Error);
     EXPECT_THROW(PropertyList(std::numeric_limits<std::uint64_t>::max()), PropertyList::Error);
+    EXPECT_THROW(PropertyList("\xED\x72").toBinary(), PropertyList::Error);
+    EXPECT_THROW(PropertyList(PropertyList::Dictionary{{"\xFF", 1}}).toXML(), PropertyList::Error);
 
     PropertyList deep = PropertyList::Array{};
     for (int i = 0; i < PropertyList::kMaximumDepth + 5; ++i) {
@@ -257,6 +259,10 @@ TEST(PropertyListTest, MalformedInputThrowsAndNeverCrashes) {
                                                                                           5)})},
         {"binary nested 100000 deep", deepBinary(100000)},
         {"binary keyed-archive reference", bplist({std::string("\xA1\x01", 2), std::string("\x80\x05", 2)})},
+        // Text that is no UTF-8 would be written as a file that does not read again.
+        {"XML string that is not UTF-8", xml + "<string>\xED\x72</string></plist>"},
+        {"XML key that is not UTF-8", xml + "<dict><key>\xC3</key><string>x</string></dict></plist>"},
+        {"binary ASCII string with a high byte", bplist({std::string("\xA1\x01", 2), "\x52\xFFx"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,6 +99,11 @@ RawResponse exchange(const TestServer& server, const std::string& method, const 
 TEST(TestServerPatternTest, IsDeterministicAndShowsMisplacedBytes) {
     EXPECT_EQ(TestServer::pattern(5, 10), TestServer::pattern(0, 15).substr(5));
     EXPECT_EQ(TestServer::pattern(1'000'003, 21), TestServer::pattern(1'000'000, 24).substr(3));
+    // Whole words are filled as blocks and partial ones byte by byte: both give byte i as pattern(i, 1).
+    const std::string run = TestServer::pattern(8'000'001, 70);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        EXPECT_EQ(TestServer::pattern(8'000'001 + i, 1)[0], run[i]) << i;
+    }
     // No short period: a window shifted by a few bytes never matches.
     const std::string window = TestServer::pattern(4096, 16);
     for (std::uint64_t shift = 1; shift <= 64; ++shift) {

@@ -159,6 +159,19 @@ TEST(URLTest, ReferencesResolveAgainstABase) {
     }
 }
 
+TEST(URLTest, ReferencesThatResolveToNoURLGiveNone) {
+    // Dot segments that leave "//" at the start of a path without a host.
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://media.example/show/list.m3u8", "t:/.//##"},
+        {"https://media.example/show/list.m3u8", "t:/a/..//b#c#d"},
+        {"h:/.//", "segment.m4s"},
+        {"h:/.//", "./"},
+    };
+    for (const auto& [base, reference] : cases) {
+        EXPECT_FALSE(URL::fromString(reference, parsed(base))) << base << " + " << reference;
+    }
+}
+
 TEST(URLTest, QueryItemsKeepOrderAndDecodeEscapesButNotPlus) {
     const URL url = parsed(
         "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1%26t%3D2&version=1.2&flag&empty=&&"

@@ -184,6 +184,54 @@ TEST_F(ZRAlertUI, TextsAndStyleReachTheDialog) {
     }
 }
 
+TEST_F(ZRAlertUI, ALongMessageGivesItsFirstSentenceToTheHeadingAndTheRestToTheBody) {
+    const struct {
+        std::string message;
+        std::string informative;
+        std::string heading;
+        std::string body;
+    } cases[] = {
+        {"Something happened", "And this is what it means.", "Something happened", "And this is what it means."},
+        // Short enough to stand as one heading.
+        {"There is an update in progress. Do you really want to quit?", "If you quit, it is discarded.",
+         "There is an update in progress. Do you really want to quit?", "If you quit, it is discarded."},
+        {"Oops, seems like we've hit a bump :( Lumora failed to download Clip. But do not give up, it's super "
+         "easy to report this.",
+         "This message will only be displayed once.", "Oops, seems like we've hit a bump\u00A0:(",
+         "Lumora failed to download Clip. But do not give up, it's super easy to report this.\n\n"
+         "This message will only be displayed once."},
+        {"You are about to download from Bilibili. Please note that HD videos on Bilibili require you to be "
+         "logged into Bilibili.",
+         "", "You are about to download from Bilibili.",
+         "Please note that HD videos on Bilibili require you to be logged into Bilibili."},
+        {"Thank you! This is your 10th completed download - we hope that you enjoy Lumora! Would you like "
+         "to tell others?",
+         "", "Thank you!",
+         "This is your 10th completed download - we hope that you enjoy Lumora! Would you like to tell others?"},
+        // No sentence ends where a small letter follows, as after "e.g." or "Off! -".
+        {"Running Little Snitch or Hands Off! - while fine - may block things, e.g. the downloads of Lumora "
+         "and its updates",
+         "", "Running Little Snitch or Hands Off! - while fine - may block things, e.g. the downloads of Lumora "
+             "and its updates",
+         ""},
+        {"Ärger überall. Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun könnte.",
+         "", "Ärger überall.", "Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun könnte."},
+    };
+    for (const auto& c : cases) {
+        ZRAlert alert;
+        alert.setMessageText(c.message);
+        alert.setInformativeText(c.informative);
+        alert.addOKButton();
+        auto answer = answerOf(alert, [&] {
+            EXPECT_EQ(std::string(alert.window().property_text().get_value()), c.heading) << c.message;
+            EXPECT_EQ(std::string(alert.window().property_secondary_text().get_value()), c.body) << c.message;
+            click(alert.buttons()[0]);
+        });
+        EXPECT_EQ(answer, ZRAlert::kFirstButtonReturn);
+        EXPECT_EQ(alert.messageText(), c.message) << "the texts as given stay readable";
+    }
+}
+
 TEST_F(ZRAlertUI, ShowsAsASheetOnlyOnAVisibleMainWindow) {
     Gtk::Window mainWindow;
     mainWindow.set_title("Main");

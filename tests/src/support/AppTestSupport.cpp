@@ -6,8 +6,14 @@
 #include <gtkmm/messagedialog.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "LumoraCore/CustomIntegrationRegistry.h"
+#include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRProgressManager.h"
+#include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
 
 namespace apptest {
@@ -18,23 +24,62 @@ URL url(const std::string& text) {
     return parsed.value_or(*URL::fromString("http://invalid.invalid/"));
 }
 
+namespace {
+
+// Where an answer goes; nowhere once the caller stopped waiting.
+struct PendingCall {
+    BusReply* reply = nullptr;
+};
+
+// Each test finds the preferences, the engine's queue and the other shared
+// state as a new launch does, and the session bus that the application's
+// shared instances keep is one for all tests.
+const bool g_isolationRegistered = [] {
+    testkit::addTestStartHook([] {
+        ZRPreferences::resetSharedForTesting();
+        ZRDownloadsController::resetSharedForTesting();
+        // The engine tells the progress manager, as in a launched application.
+        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
+        ZRLumoraDockProgress::resetSharedForTesting();
+        CustomIntegrationRegistry::resetSharedForTesting();
+    });
+    testkit::PrivateBus::useProcessBus();
+    return true;
+}();
+
+}  // namespace
+
 bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* server, const char* objectPath,
                    const char* interface, const char* method, GVariant* parameters) {
+    // Generous for a loaded machine; the answer comes long before on an idle one.
+    constexpr int kTimeoutSeconds = 60;
+    auto pending = std::make_shared<PendingCall>(PendingCall{&reply});
     g_dbus_connection_call(
         client, g_dbus_connection_get_unique_name(server), objectPath, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutSeconds * 1000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* reply = static_cast<BusReply*>(data);
+            std::unique_ptr<std::shared_ptr<PendingCall>> holder(static_cast<std::shared_ptr<PendingCall>*>(data));
             GError* error = nullptr;
-            reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            BusReply* reply = (*holder)->reply;
+            if (!reply) {
+                if (value) {
+                    g_variant_unref(value);
+                }
+                g_clear_error(&error);
+                return;
+            }
+            reply->value = value;
             if (error) {
                 reply->error = error->message;
                 g_error_free(error);
             }
             reply->done = true;
         },
-        &reply);
-    return waitFor([&] { return reply.done; });
+        new std::shared_ptr<PendingCall>(pending));
+    const bool answered = waitFor([&] { return reply.done; }, kTimeoutSeconds + 5);
+    pending->reply = nullptr;
+    return answered;
 }
 
 bool waitFor(const std::function<bool()>& condition, int seconds) {

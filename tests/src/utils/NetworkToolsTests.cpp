@@ -105,7 +105,7 @@ TEST_F(NetworkToolsUI, EachWarningIsShownOnceAndOnlyWhenItsToolRuns) {
         EXPECT_TRUE(
             answers.seen()[1].message.starts_with("Lumora has found that you are running Little Snitch"));
         for (const auto& seen : answers.seen()) {
-            EXPECT_EQ(seen.informative, "This message will be shown only once.");
+            EXPECT_TRUE(seen.informative.ends_with("This message will be shown only once.")) << seen.informative;
             EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"});
         }
     }

@@ -2,6 +2,7 @@
 // quality and subtitle track. Every choice goes straight into the download.
 
 #include <giomm/simpleaction.h>
+#include <gtkmm/popovermenu.h>
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
+#include "ui/util/ZRFormatTextAttachment.h"
 
 using State = ZRDownloader::State;
 using Option = ZRDownloader::PostProcessingOption;
@@ -225,38 +227,71 @@ std::string ZRDownloadCollectionViewItem::qualityMenuTitle(const ZRVideoQuality&
     return title;
 }
 
-void ZRDownloadCollectionViewItem::reloadQualitiesPopUpButton() {
-    const auto qualities = sortedQualities();
-    if (qualities.empty()) {
-        MenuBuilder loading;
-        loading.addItem(Localized("Loading..."), "");
-        _qualitiesPopUpButton->set_menu_model(loading.menu());
-        _qualitiesPopUpButton->set_label(Localized("Loading..."));
-        _qualitiesPopUpButton->set_sensitive(false);
-        return;
+namespace {
+
+// "MP4 - 1920x1080", "M4A - 128kbit".
+std::string qualitySummary(const ZRVideoQuality& quality) {
+    std::vector<std::string> parts{ZRVideoQuality::stringValue(quality.format)};
+    if (quality.width >= 1) {
+        parts.push_back(std::to_string(quality.width) + "x" + std::to_string(quality.height));
     }
-    _qualitiesPopUpButton->set_sensitive(downloader_->state() == State::ready);
-    std::vector<std::string> parts;
-    if (const auto selected = downloader_->selectedQuality()) {
-        parts.push_back(ZRVideoQuality::stringValue(selected->format));
-        if (selected->width >= 1) {
-            parts.push_back(std::to_string(selected->width) + "x" + std::to_string(selected->height));
-        }
-        if (ZRVideoQuality::isAudioFormat(selected->format) && selected->bitRate >= 1) {
-            parts.push_back(std::to_string(selected->bitRate) + "kbit");
-        }
+    if (ZRVideoQuality::isAudioFormat(quality.format) && quality.bitRate >= 1) {
+        parts.push_back(std::to_string(quality.bitRate) + "kbit");
     }
     std::string summary;
     for (const auto& part : parts) {
         summary += (summary.empty() ? "" : " - ") + part;
     }
-    _qualitiesPopUpButton->set_label(summary);
+    return summary;
+}
+
+}  // namespace
+
+void ZRDownloadCollectionViewItem::reloadQualitiesPopUpButton() {
+    const auto qualities = sortedQualities();
+    const auto selected = downloader_->selectedQuality();
+    if (qualities.empty()) {
+        if (downloader_->state() == State::processing) {
+            // The link is still being looked at: its qualities may yet come.
+            MenuBuilder loading;
+            loading.addItem(Localized("Loading..."), "");
+            _qualitiesPopUpButton->set_menu_model(loading.menu());
+            _qualitiesPopUpButton->set_label(Localized("Loading..."));
+            _qualitiesPopUpButton->set_sensitive(false);
+            _qualitiesPopUpButton->set_visible(true);
+        } else {
+            // A direct file offers no choice; the details line names its format.
+            _qualitiesPopUpButton->set_visible(false);
+        }
+        return;
+    }
+    _qualitiesPopUpButton->set_visible(true);
+    _qualitiesPopUpButton->set_sensitive(downloader_->state() == State::ready);
+    // With nothing chosen yet, a single quality is the one there is.
+    if (selected) {
+        _qualitiesPopUpButton->set_label(qualitySummary(*selected));
+    } else {
+        _qualitiesPopUpButton->set_label(qualities.size() == 1 ? qualitySummary(qualities.front()) : "");
+    }
+    // Each quality is a custom item that draws the format badges of its
+    // title and its own check mark; the plain title stays for menus that
+    // show labels only.
     MenuBuilder menu;
+    auto detailedAction = [](std::size_t index) { return action("quality") + "(" + std::to_string(index) + ")"; };
+    auto identifier = [](std::size_t index) { return "quality-" + std::to_string(index); };
     for (std::size_t index = 0; index < qualities.size(); ++index) {
-        menu.addItem(qualityMenuTitle(qualities[index]), action("quality"),
-                     intTarget(static_cast<int>(index)));
+        menu.addItem(ZRFormatTextAttachment::menuItem(qualityMenuTitle(qualities[index]), detailedAction(index),
+                                                      identifier(index)));
     }
     _qualitiesPopUpButton->set_menu_model(menu.menu());
+    if (auto* popover = dynamic_cast<Gtk::PopoverMenu*>(_qualitiesPopUpButton->get_popover())) {
+        for (std::size_t index = 0; index < qualities.size(); ++index) {
+            const bool checked = selected && *selected == qualities[index];
+            popover->add_child(*Gtk::make_managed<ZRBadgedMenuItem>(qualities[index].menuTitleComponents(),
+                                                                    detailedAction(index), checked),
+                               identifier(index));
+        }
+    }
     watchPopUp(*_qualitiesPopUpButton);
     setActionStates();
 }

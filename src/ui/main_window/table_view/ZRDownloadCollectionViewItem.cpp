@@ -40,18 +40,6 @@ constexpr const char* kStyleResourcePath = "/com/quenbright/Lumora/css/ZRDownloa
 constexpr double kMinimumBarFraction = -32893893.0;
 constexpr auto kAnnouncementInterval = std::chrono::seconds(10);
 
-void installStyleOnce() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource(kStyleResourcePath);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 void setAccessibleText(Gtk::Widget& widget, GtkAccessibleProperty property, const std::string& text) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), property, text.c_str(), -1);
 }
@@ -165,15 +153,27 @@ ZRDownloadCollectionViewItem::~ZRDownloadCollectionViewItem() {
     }
 }
 
+void ZRDownloadCollectionViewItem::installStyle() {
+    static bool installed = false;
+    auto display = Gdk::Display::get_default();
+    if (installed || !display) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_resource(kStyleResourcePath);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void ZRDownloadCollectionViewItem::viewDidLoad() {
-    installStyleOnce();
+    installStyle();
     auto& content = ZRNib::outlet<Gtk::Overlay>(builder_, "content");
     view_.append(content);
     view_.add_css_class("download-row");
     view_.set_overflow(Gtk::Overflow::HIDDEN);
     view_.set_focusable(false);
 
-    _activityIndicator = &ZRNib::outlet<Gtk::Spinner>(builder_, "activityIndicator");
+
     _backgroundImageView = &ZRNib::derivedOutlet<ZRThumbnailImageView>(builder_, "backgroundImageView");
     _detailsLabel = &ZRNib::outlet<Gtk::Label>(builder_, "detailsLabel");
     _mouseOverOptionsView = &ZRNib::outlet<Gtk::Box>(builder_, "mouseOverOptionsView");
@@ -187,6 +187,10 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     _subtitlesButton = &ZRNib::derivedOutlet<VQTooltipButton>(builder_, "subtitlesButton");
     _titleLabel = &ZRNib::derivedOutlet<ZRDownloadTitleTextField>(builder_, "titleLabel");
     controlsBox_ = &ZRNib::outlet<Gtk::Box>(builder_, "controlsBox");
+    _activityIndicator = Gtk::make_managed<ZRDownloadCollectionViewItemProgressIndicator>();
+    _activityIndicator->set_visible(false);
+    controlsBox_->prepend(*_activityIndicator);
+    _backgroundImageView->setTrailingObstruction(controlsBox_);
 
     setAccessibleText(*_stopButton, GTK_ACCESSIBLE_PROPERTY_LABEL, Localized("Stop"));
     _subtitlesButton->setImageName("media-view-subtitles-symbolic");
@@ -345,10 +349,23 @@ void ZRDownloadCollectionViewItem::downloaderDidUpdateState(const ZRDownloaderPo
 
 // ---- Title, preview, appearance ----
 
+std::string ZRDownloadCollectionViewItem::displayTitle(const ZRDownloader& downloader) {
+    if (const auto title = downloader.metadata().title; title && !title->empty()) {
+        return *title;
+    }
+    const URL& url = downloader.url();
+    if (auto name = url.lastPathComponent(); !name.empty() && name != "/") {
+        return name;
+    }
+    return url.host().value_or("");
+}
+
 void ZRDownloadCollectionViewItem::reloadTitle() {
-    const auto metadata = downloader_->metadata();
-    _titleLabel->set_text(metadata.title.value_or(""));
-    _titleLabel->set_tooltip_text(metadata.title.value_or(""));
+    // A download the engine has not named yet (or could not reach) shows the
+    // file name from its link, as the alerts name it.
+    const std::string title = displayTitle(*downloader_);
+    _titleLabel->set_text(title);
+    _titleLabel->set_tooltip_text(title);
     _subtitlesButton->set_visible(!downloader_->subtitleQualities().empty());
     reloadDetailsLabel();
 }
@@ -373,7 +390,14 @@ void ZRDownloadCollectionViewItem::setPreviewImage(const ZRDownloader::Image& im
 }
 
 void ZRDownloadCollectionViewItem::updatePreviewImage(const ZRDownloader::Metadata& metadata) {
-    if (ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey)) {
+    const bool disabled = ZRPreferences::shared().get(ZRPreferencesUI::disableThumbnailsKey);
+    // Without previews the grid gives rows less height.
+    if (disabled) {
+        view_.add_css_class("compact");
+    } else {
+        view_.remove_css_class("compact");
+    }
+    if (disabled) {
         _backgroundImageView->setDownloaderName(std::nullopt);
         setPreviewImage({});
         return;

@@ -9,7 +9,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
-#include <gtkmm/spinner.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +20,7 @@
 
 #include "ZRCore/NotificationCenter.h"
 #include "ui/main_window/ZRProgressObservers.h"
+#include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
 
 class VQTooltipButton;
 class ZRDownloadProgressView;
@@ -60,6 +60,9 @@ public:
     static void setPanelRunner(PanelRunner runner);
     static std::optional<std::filesystem::path> runPanel(const PanelRequest& request);
 
+    // The rows' and the queue grid's style, once per display.
+    static void installStyle();
+
     ZRDownloadCollectionViewItem();
     ~ZRDownloadCollectionViewItem() override;
     ZRDownloadCollectionViewItem(const ZRDownloadCollectionViewItem&) = delete;
@@ -77,6 +80,8 @@ public:
 
     // ---- Binding and display ----
     void reloadTitle();
+    // What the title line shows: the engine's title, else the link's file name, else its host.
+    static std::string displayTitle(const ZRDownloader& downloader);
     void toggleThumbnail();
     void updateAppearance();
     void updateStartButtonImage();
@@ -156,7 +161,8 @@ public:
     Gtk::Button& stopButton() const { return *_stopButton; }
     VQTooltipButton& optionsButton() const { return *_optionsButton; }
     VQTooltipButton& subtitlesButton() const { return *_subtitlesButton; }
-    Gtk::Spinner& activityIndicator() const { return *_activityIndicator; }
+    ZRDownloadCollectionViewItemProgressIndicator& activityIndicator() const { return *_activityIndicator; }
+    bool isActivityIndicatorAnimating() const { return _activityIndicator->get_spinning(); }
     ZRDownloadTitleTextField& titleLabel() const { return *_titleLabel; }
     Gtk::Label& statusLabel() const { return *_statusLabel; }
     Gtk::Label& detailsLabel() const { return *_detailsLabel; }
@@ -208,7 +214,7 @@ private:
     // Fields of the row.
     std::string _accessibilityLabel;
     std::chrono::steady_clock::time_point _accessibilityLabelLastAnnouncement;
-    Gtk::Spinner* _activityIndicator = nullptr;
+    ZRDownloadCollectionViewItemProgressIndicator* _activityIndicator = nullptr;
     ZRThumbnailImageView* _backgroundImageView = nullptr;
     Gtk::Label* _detailsLabel = nullptr;
     Gtk::Widget* _mouseOverOptionsView = nullptr;

@@ -82,6 +82,10 @@ protected:
     void SetUp() override {
         AlertAudio::setAudioSinkForTesting("fakesink");
         AlertAudio::setMinuteOfDayForTesting(690);
+        // Earlier tests of the process may have played sounds: they end by
+        // themselves, and the count starts here.
+        ASSERT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }));
+        startedBefore = AlertAudio::startedPlaybackCount();
     }
     void TearDown() override {
         testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; });
@@ -89,25 +93,29 @@ protected:
         AlertAudio::setDoNotDisturbSourceForTesting({});
         AlertAudio::setMinuteOfDayForTesting(std::nullopt);
     }
+
+    std::size_t started() const { return AlertAudio::startedPlaybackCount() - startedBefore; }
+    static std::size_t active() { return AlertAudio::activePlaybackCount(); }
+
+    std::size_t startedBefore = 0;
 };
 
 // A burst of finishes plays each sound once; the next burst plays again.
 TEST_F(AlertAudioPlaybackTest, ABurstOfFinishesPlaysEachSoundOnceAndEndsByItself) {
     AlertAudio::setDoNotDisturbSourceForTesting([] { return DoNotDisturbState{}; });
-    const std::size_t before = AlertAudio::startedPlaybackCount();
     for (int i = 0; i < 20; ++i) {
         AlertAudioPlay("Finished");
         AlertAudioPlay(i % 4 == 0 ? "Finished_fail" : "Finished");
     }
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 2) << "one of each sound, not one per download";
-    EXPECT_EQ(AlertAudio::activePlaybackCount(), 2u);
-    EXPECT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }))
+    EXPECT_EQ(started(), 2u) << "one of each sound, not one per download";
+    EXPECT_EQ(active(), 2u);
+    EXPECT_TRUE(testkit::runMainLoopUntil([] { return active() == 0; }))
         << "each playback frees itself at its end";
 
     AlertAudioPlay("Finished");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 3) << "a finish after the burst is heard again";
+    EXPECT_EQ(started(), 3u) << "a finish after the burst is heard again";
     AlertAudioPlay("Unknown");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), before + 3);
+    EXPECT_EQ(started(), 3u);
 }
 
 TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) {
@@ -121,19 +129,19 @@ TEST_F(AlertAudioPlaybackTest, NothingPlaysWhileTheDesktopAsksNotToBeDisturbed) 
         {{false, 700, 720}, true},
         {{false, 1320, 420}, true},
     };
-    std::size_t expected = AlertAudio::startedPlaybackCount();
+    std::size_t expected = 0;
     for (const auto& c : cases) {
         AlertAudio::setDoNotDisturbSourceForTesting([state = c.state] { return state; });
         AlertAudioPlay("Finished");
         expected += c.plays ? 1 : 0;
-        EXPECT_EQ(AlertAudio::startedPlaybackCount(), expected);
+        EXPECT_EQ(started(), expected);
         // Each case a finish of its own, not one of a burst.
-        ASSERT_TRUE(testkit::runMainLoopUntil([] { return AlertAudio::activePlaybackCount() == 0; }));
+        ASSERT_TRUE(testkit::runMainLoopUntil([] { return active() == 0; }));
     }
     // Without a desktop that says anything, the sound plays.
     AlertAudio::setDoNotDisturbSourceForTesting([] { return std::optional<DoNotDisturbState>(); });
     AlertAudioPlay("Finished");
-    EXPECT_EQ(AlertAudio::startedPlaybackCount(), expected + 1);
+    EXPECT_EQ(started(), expected + 1);
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST_F(LaunchQueueResetterUI, CancelAtTheCrashQuestionRestoresTheQueueOnce) {
     ZRLaunchQueueResetter::checkForOptionKeyHeldDownOrPreviousCrash();
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_NE(answers.seen()[0].message.find("crashing a lot"), std::string::npos);
-    EXPECT_EQ(answers.seen()[0].informative,
-              "If you are experiencing crashes of Lumora, please report them to support@quenbright.com.");
+    EXPECT_TRUE(answers.seen()[0].informative.ends_with(
+        "\n\nIf you are experiencing crashes of Lumora, please report them to support@quenbright.com."))
+        << "the rest of the question, then the advice: " << answers.seen()[0].informative;
     EXPECT_EQ(answers.seen()[0].buttons, (std::vector<std::string>{"Reset Queue", "Cancel"}));
     EXPECT_EQ(restored(), 1u);
 }

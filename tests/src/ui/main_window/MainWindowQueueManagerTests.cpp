@@ -18,6 +18,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "VarquineUI/VQMediaAppsAppleScriptSupport.h"
 #include "VarquineUI/VQSupportDialogWindowController.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRDockTile.h"
@@ -29,6 +30,7 @@
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/AlertAudio.h"
 #include "ui/main_window/ZRCollectionView.h"
+#include "ui/main_window/ZRDragOperationProcessor.h"
 #include "ui/main_window/ZRDropZoneView.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/main_window/ZRMainWindow.h"
@@ -85,6 +87,7 @@ protected:
 class MainWindowQueueManagerUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
+        ZRCompletedDownloadsController::resetSharedForTesting();  // the history of this test's profile
         AppDelegateUITest::SetUp();
         ZRSystemNotificationCenter::shared().clearHistory();
         manager().setTerminateHandler([this] { steps.push_back("quit"); });
@@ -297,7 +300,8 @@ TEST_F(MainWindowQueueManagerUI, TheTenthSuccessAsksForARatingOnce) {
     enqueue(std::vector{tenth, eleventh});
     tenth->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
-    EXPECT_NE(answers.seen().front().message.find("10th completed download"), std::string::npos);
+    EXPECT_EQ(answers.seen().front().message, "Thank you!");
+    EXPECT_NE(answers.seen().front().informative.find("10th completed download"), std::string::npos);
     eleventh->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return eleventh->state() == ZRDownloader::State::finished; }));
     testkit::runMainLoopFor(std::chrono::milliseconds(200));
@@ -321,8 +325,12 @@ TEST_F(MainWindowQueueManagerUI, TheFirstRealFailureExplainsTheSupportButtonOnce
 
     broken->finishWith(std::nullopt, ZRError(ZRError::ErrorType::httpError, "Not Found"));
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
-    EXPECT_NE(answers.seen().front().message.find("Lumora failed to download Broken."), std::string::npos);
-    EXPECT_EQ(answers.seen().front().informative, "This message will only be displayed once.");
+    // A short heading, the ":(" kept on its line; the rest below it.
+    EXPECT_EQ(answers.seen().front().message, "Oops, seems like we've hit a bump\u00A0:(");
+    EXPECT_TRUE(answers.seen().front().informative.starts_with("Lumora failed to download Broken."))
+        << answers.seen().front().informative;
+    EXPECT_TRUE(answers.seen().front().informative.ends_with("\n\nThis message will only be displayed once."))
+        << answers.seen().front().informative;
     ASSERT_NE(manager().supportButtonHelpPopover(), nullptr);
     EXPECT_TRUE(manager().supportButtonHelpPopover()->get_visible());
 
@@ -330,6 +338,56 @@ TEST_F(MainWindowQueueManagerUI, TheFirstRealFailureExplainsTheSupportButtonOnce
     ASSERT_TRUE(apptest::waitFor([&] { return later->state() == ZRDownloader::State::finished; }));
     testkit::runMainLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(answers.seen().size(), 1u);
+}
+
+TEST_F(MainWindowQueueManagerUI, ADownloadFinishingWhileAnAlertIsUpLetsTheNextOneStart) {
+    launch();
+    auto& preferences = ZRPreferences::shared();
+    preferences.set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, false);
+    preferences.set(ZRCorePreferences::maxNumberOfConcurrentDownloads, std::int64_t{1});
+    preferences.set(ZRCorePreferences::automaticallyStartsDownloads, true);
+    auto broken = FileDownloader::running("Broken");
+    auto next = ScriptedDownloader::inState("http://127.0.0.1:9/next.mp4", Goal::ready);
+    enqueue(std::vector<ZRDownloaderPointer>{broken, next});
+    ASSERT_EQ(next->starts, 0) << "one at a time";
+
+    // Looks on from inside the alert's loop: the next download and a link
+    // handed over meanwhile must get on while the alert waits.
+    bool alertSeen = false;
+    bool handedOver = false;
+    bool wentOnDuringAlert = false;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto watch = Glib::signal_timeout().connect(
+        [&] {
+            Gtk::MessageDialog* alert = visibleAlert();
+            if (!alert) {
+                return !answered;
+            }
+            alertSeen = true;
+            if (!handedOver) {
+                handedOver = true;
+                ZRDragOperationProcessor().processURLs({url("http://127.0.0.1:9/meanwhile.mp4")});
+            }
+            auto& queue = ZRDownloadsController::shared();
+            wentOnDuringAlert =
+                next->starts == 1 && queue.numberOfDownloaders() == 3 && !queue.isProcessingLinks();
+            if (wentOnDuringAlert || std::chrono::steady_clock::now() > deadline) {
+                answered = true;
+                alert->response(ZRAlert::kFirstButtonReturn);
+                return false;
+            }
+            return true;
+        },
+        50);
+    // As a transfer reports its end: from the main queue.
+    DispatchQueue::main().async(
+        [broken] { broken->finishWith(std::nullopt, ZRError(ZRError::ErrorType::httpError, "Not Found")); });
+    EXPECT_TRUE(testkit::runMainLoopUntil([&] { return answered; }, std::chrono::seconds(40)));
+    watch.disconnect();
+    EXPECT_TRUE(alertSeen) << "the first failure explains the support button";
+    EXPECT_TRUE(wentOnDuringAlert) << "started: " << next->starts
+                                   << ", queued: " << ZRDownloadsController::shared().numberOfDownloaders();
 }
 
 TEST_F(MainWindowQueueManagerUI, OnlyFinishedMP4AndM4AFilesGoToTheMediaLibrary) {
@@ -364,6 +422,32 @@ TEST_F(MainWindowQueueManagerUI, OnlyFinishedMP4AndM4AFilesGoToTheMediaLibrary) 
     EXPECT_TRUE(std::filesystem::exists(*folder / "Clip.MP4"));
     EXPECT_TRUE(std::filesystem::exists(downloads / "Film.webm"));
     EXPECT_TRUE(std::filesystem::exists(downloads / "Broken.mp4"));
+}
+
+TEST_F(MainWindowQueueManagerUI, TheDownloadAndItsHistoryFollowTheFileIntoTheMediaLibrary) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::addsFileToiTunesWhenDone, true);
+    const auto downloads = testkit::TemporaryHome::root() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    const auto folder = VQMediaAppsAppleScriptSupport::libraryFolder("x.m4a");
+    ASSERT_TRUE(folder);
+    // A song of that name is in the library already: the new one gets a free name.
+    std::filesystem::create_directories(*folder);
+    testkit::writeFile(*folder / "Song.m4a", "older");
+    testkit::writeFile(downloads / "Song.m4a", "newer");
+    auto downloader = FileDownloader::running("Song");
+    enqueue(std::vector{downloader});
+    downloader->finishWith(downloads / "Song.m4a");
+    ASSERT_TRUE(apptest::waitFor([&] { return downloader->state() == ZRDownloader::State::finished; }));
+    testkit::runMainLoopUntilIdle();
+
+    const auto moved = *folder / "Song 2.m4a";
+    ASSERT_TRUE(std::filesystem::exists(moved));
+    EXPECT_EQ(testkit::readFile(moved), "newer");
+    EXPECT_EQ(downloader->fileURL(), URL::fileURL(moved)) << "the row's file actions reach the file";
+    const auto history = ZRCompletedDownloadsController::shared().fetchAllCompletedDownloads();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().firstFileURL(), URL::fileURL(moved)) << "and so does the history";
 }
 
 TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucceeded) {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <giomm/resource.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/widgetpaintable.h>
 
+#include <gdk/gdk.h>
+
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +22,9 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/PrivateSession.h"
 #include "src/ui/util/RenderSupport.h"
-#include "testkit/PrivateBus.h"
+#include "src/utils/LogCapture.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
@@ -46,13 +55,16 @@ class ZRStatusBarItemUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        ASSERT_TRUE(bus.makeSessionBus());
+        ASSERT_TRUE(session->isReady());
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // The popover's rows hear the engine through the progress manager.
+        ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
     }
     void TearDown() override {
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
-        testkit::runMainLoopUntilIdle();
+        session.reset();
+        queue.setDelegate(nullptr);
         UITestBase::TearDown();
     }
 
@@ -61,43 +73,55 @@ protected:
         ZRStatusBarItem::shared().updateVisibility();
     }
 
-    // The item's label as a desktop reads it.
-    std::string labelOnTheBus() {
-        auto* item = ZRStatusBarItem::shared().statusBarItem();
-        GDBusConnection* client = bus.connect();
-        std::string label = "<none>";
-        bool done = false;
+    // The item's connection, whose unique name a desktop calls.
+    static std::string itemOwner() {
         GDBusConnection* itemConnection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        const std::string owner = g_dbus_connection_get_unique_name(itemConnection);  // the item's connection
+        const std::string owner = g_dbus_connection_get_unique_name(itemConnection);
         g_object_unref(itemConnection);
-        struct Result {
-            std::string* label;
-            bool* done;
-        } result{&label, &done};
-        g_dbus_connection_call(
-            client, owner.c_str(), StatusNotifierItem::kItemPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", StatusNotifierItem::kItemInterface, "XAyatanaLabel"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                auto* out = static_cast<Result*>(data);
-                if (GVariant* reply =
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, nullptr)) {
-                    GVariant* value = nullptr;
-                    g_variant_get(reply, "(v)", &value);
-                    *out->label = g_variant_get_string(value, nullptr);
-                    g_variant_unref(value);
-                    g_variant_unref(reply);
-                }
-                *out->done = true;
-            },
-            &result);
-        testkit::runMainLoopUntil([&] { return done; });
-        g_object_unref(client);
-        EXPECT_TRUE(item);
-        return label;
+        return owner;
     }
 
-    testkit::PrivateBus bus;
+    // A call as a desktop makes it; the reply, or null.
+    GVariant* callItem(const char* interface, const char* method, GVariant* parameters,
+                       const GVariantType* replyType = nullptr) {
+        GDBusConnection* client = session->connect();
+        struct Result {
+            GVariant* reply = nullptr;
+            bool done = false;
+        } result;
+        g_dbus_connection_call(
+            client, itemOwner().c_str(), StatusNotifierItem::kItemPath, interface, method, parameters,
+            replyType, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* async, gpointer data) {
+                auto* out = static_cast<Result*>(data);
+                out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, nullptr);
+                out->done = true;
+            },
+            &result);
+        testkit::runMainLoopUntil([&] { return result.done; });
+        g_object_unref(client);
+        return result.reply;
+    }
+
+    // A text property of the item as a desktop reads it.
+    std::string propertyOnTheBus(const char* name) {
+        EXPECT_TRUE(ZRStatusBarItem::shared().statusBarItem());
+        GVariant* reply =
+            callItem("org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", StatusNotifierItem::kItemInterface, name), G_VARIANT_TYPE("(v)"));
+        if (!reply) {
+            return "<none>";
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        std::string text = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return text;
+    }
+    std::string labelOnTheBus() { return propertyOnTheBus("XAyatanaLabel"); }
+
+    std::optional<apptest::PrivateSession> session{std::in_place};
 };
 
 TEST_F(ZRStatusBarItemUI, WidthPercentageAndColourFollowTheClampedProgress) {
@@ -189,7 +213,6 @@ TEST_F(ZRStatusBarItemUI, ActivatingTogglesThePopoverAndItFollowsTheQueue) {
     EXPECT_TRUE(view.isPopoverShown());
     EXPECT_EQ(view.requestedPopoverPosition(), std::make_pair(600, 10));
 
-    ZRProgressManager::shared();  // the engine's delegate from here on
     ZRDownloadsController::shared().addDownloaders(
         {HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/a.mp4"), ZRDownloadQualities::empty()),
          HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/b.mp4"), ZRDownloadQualities::empty())});
@@ -257,10 +280,17 @@ std::vector<std::string> menuLabels(const Glib::RefPtr<Gio::Menu>& menu) {
     return labels;
 }
 
-TEST_F(ZRStatusBarItemUI, InDebugModeTheDebugSectionStandsBeforeTheLastThreeItems) {
-    ZRApplicationSetup::shared().setRunningInDebugMode(true);
-    const auto labels = menuLabels(ZRStatusBarItem::shared().itemView().popoverContent()._menu());
+// The popover's content as it loads in a run in that mode.
+std::vector<std::string> freshMenuLabels(bool debugMode) {
+    ZRApplicationSetup::shared().setRunningInDebugMode(debugMode);
+    Content content;
+    content.viewDidLoad();
     ZRApplicationSetup::shared().setRunningInDebugMode(false);
+    return menuLabels(content._menu());
+}
+
+TEST_F(ZRStatusBarItemUI, InDebugModeTheDebugSectionStandsBeforeTheLastThreeItems) {
+    const auto labels = freshMenuLabels(true);
     ASSERT_GE(labels.size(), 6u);
     const std::vector<std::string> tail(labels.end() - 6, labels.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"---", "Debug", "---", "Lumora Help", "Release Notes",
@@ -268,10 +298,211 @@ TEST_F(ZRStatusBarItemUI, InDebugModeTheDebugSectionStandsBeforeTheLastThreeItem
 }
 
 TEST_F(ZRStatusBarItemUI, OutsideDebugModeTheMenuHasNoDebugSection) {
-    const auto labels = menuLabels(ZRStatusBarItem::shared().itemView().popoverContent()._menu());
+    const auto labels = freshMenuLabels(false);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "Debug"), 0);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "---"), 0);
     EXPECT_EQ(labels.back(), "Quit Lumora");
+}
+
+// The share of a pixmap's inked pixels that stand out from a panel of that
+// colour by a contrast ratio of at least 3 (the measure of the accessibility
+// guidelines for graphics).
+double shareReadableOn(const StatusNotifierItem::Pixmap& pixmap, const Gdk::RGBA& panel) {
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&](double r, double g, double b) {
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const double background = luminance(panel.get_red(), panel.get_green(), panel.get_blue());
+    int inked = 0, readable = 0;
+    for (std::size_t i = 0; i + 3 < pixmap.argb.size(); i += 4) {
+        const double alpha = pixmap.argb[i] / 255.0;
+        if (alpha < 0.5) {
+            continue;
+        }
+        const auto over = [&](std::uint8_t c, double p) { return alpha * (c / 255.0) + (1 - alpha) * p; };
+        const double ink =
+            luminance(over(pixmap.argb[i + 1], panel.get_red()), over(pixmap.argb[i + 2], panel.get_green()),
+                      over(pixmap.argb[i + 3], panel.get_blue()));
+        const double ratio = (std::max(ink, background) + 0.05) / (std::min(ink, background) + 0.05);
+        ++inked;
+        readable += ratio >= 3 ? 1 : 0;
+    }
+    return inked == 0 ? 0 : static_cast<double>(readable) / inked;
+}
+
+std::vector<std::uint8_t> alphaOf(const StatusNotifierItem::Pixmap& pixmap) {
+    std::vector<std::uint8_t> alpha;
+    for (std::size_t i = 0; i < pixmap.argb.size(); i += 4) {
+        alpha.push_back(pixmap.argb[i]);
+    }
+    return alpha;
+}
+
+TEST_F(ZRStatusBarItemUI, TheDesktopGetsASymbolicIconAndAPixmapThatLeavesThePercentageToTheLabel) {
+    setShown(true);
+    auto& view = ZRStatusBarItem::shared().itemView();
+    EXPECT_EQ(propertyOnTheBus("IconName"), ZRStatusBarItemView::kSymbolicIconName);
+    // A Lumora that is not installed brings the icon along for the desktop's theme.
+    const std::string themePath = propertyOnTheBus("IconThemePath");
+    ASSERT_FALSE(themePath.empty());
+    const auto icon = std::filesystem::path(themePath) / "hicolor" / "scalable" / "apps" /
+                      (std::string(ZRStatusBarItemView::kSymbolicIconName) + ".svg");
+    const auto bundled = Gio::Resource::lookup_data_global(ZRStatusBarItemView::kSymbolicIconResource);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bundled->get_data(size));
+    EXPECT_EQ(testkit::readFile(icon), std::string(data, size));
+
+    // The picture is the same while downloads run, but for its colour.
+    view.overallProgressDidChange(0);
+    const auto atRest = view.iconPixmap();
+    for (double progress : {0.426, 0.999, 0.004}) {
+        view.overallProgressDidChange(progress);
+        EXPECT_EQ(alphaOf(view.iconPixmap()), alphaOf(atRest)) << "no percentage drawn at " << progress;
+        EXPECT_EQ(labelOnTheBus(), view.percentageText());
+    }
+
+    // It reads on dark panels and light ones, at rest and while downloading.
+    const char* panels[] = {"#000000", "#242424", "#31363b", "#3584e4", "#eff0f1", "#ffffff"};
+    const int side = ZRStatusBarItemView::kPixmapSize;
+    rendertest::Rendering picture(side * 6, side * 2, [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        for (int row = 0; row < 2; ++row) {
+            view.overallProgressDidChange(row == 0 ? 0.0 : 0.5);
+            const auto pixmap = view.iconPixmap();
+            auto image = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, side, side);
+            for (int i = 0; i < side * side; ++i) {
+                const auto* p = &pixmap.argb[static_cast<std::size_t>(i) * 4];
+                const double a = p[0] / 255.0;
+                auto* out =
+                    reinterpret_cast<std::uint32_t*>(image->get_data() + (i / side) * image->get_stride());
+                out[i % side] = (std::uint32_t(p[0]) << 24) | (std::uint32_t(std::lround(p[1] * a)) << 16) |
+                                (std::uint32_t(std::lround(p[2] * a)) << 8) |
+                                std::uint32_t(std::lround(p[3] * a));
+            }
+            image->mark_dirty();
+            for (int column = 0; column < 6; ++column) {
+                const Gdk::RGBA panel(panels[column]);
+                EXPECT_GE(shareReadableOn(pixmap, panel), 0.3) << panels[column] << " at " << row;
+                cr->set_source_rgb(panel.get_red(), panel.get_green(), panel.get_blue());
+                cr->rectangle(column * side, row * side, side, side);
+                cr->fill();
+                cr->set_source(image, column * side, row * side);
+                cr->paint();
+            }
+        }
+    });
+    picture.surface()->write_to_png(rendertest::screenshotPath("status-item-pixmap.png").string());
+    view.overallProgressDidChange(0);
+}
+
+TEST_F(ZRStatusBarItemUI, WhetherTheDesktopShowsTheItemIsLoggedAndToldOnlyOnceTheBusAnswered) {
+    const struct {
+        const char* name;
+        bool statusArea;
+    } cases[] = {{"no status area", false}, {"a status area", true}};
+    auto& item = ZRStatusBarItem::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        session.emplace(c.statusArea);
+        ASSERT_TRUE(session->isReady());
+        utils_tests::LogCapture log;
+        const auto noStatusItemLines = [&] {
+            const auto messages = log.messages();
+            return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+                return message.find("shows no status items") != std::string::npos;
+            });
+        };
+        setShown(true);
+        EXPECT_FALSE(item.knowsStatusArea());
+        EXPECT_EQ(noStatusItemLines(), 0) << "nothing is known before the bus answered";
+        std::optional<bool> told;
+        item.whenStatusAreaIsKnown([&](bool shown) { told = shown; });
+        EXPECT_FALSE(told);
+        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(*told, c.statusArea);
+        EXPECT_EQ(item.isShown(), c.statusArea);
+        testkit::runMainLoopFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(noStatusItemLines(), c.statusArea ? 0 : 1);
+
+        bool toldAtOnce = false;
+        item.whenStatusAreaIsKnown([&](bool) { toldAtOnce = true; });
+        EXPECT_TRUE(toldAtOnce) << "asked later, the answer is there";
+
+        // Withdrawn before the answer: told that nothing shows.
+        setShown(true);
+        std::optional<bool> withdrawn;
+        item.whenStatusAreaIsKnown([&](bool shown) { withdrawn = shown; });
+        setShown(false);
+        EXPECT_EQ(withdrawn, false);
+    }
+}
+
+TEST_F(ZRStatusBarItemUI, ASecondaryClickShowsTheMenuAloneAndOverAnOpenPopoverTheMenuAsWell) {
+    setShown(true);
+    auto& view = ZRStatusBarItem::shared().itemView();
+    for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        GVariant* reply = callItem(StatusNotifierItem::kItemInterface, method, g_variant_new("(ii)", 20, 5));
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+        EXPECT_TRUE(testkit::runMainLoopUntil([&] { return view.isGearMenuShown(); }));
+        testkit::runMainLoopFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(view.isPopoverShown()) << "the menu alone";
+        view.closeGearMenu();
+        EXPECT_TRUE(testkit::runMainLoopUntil([&] { return !view.isGearMenuShown(); }));
+    }
+
+    view._togglePopover();
+    ASSERT_TRUE(view.isPopoverShown());
+    view.showGearMenu();
+    EXPECT_TRUE(view.isGearMenuShown());
+    EXPECT_TRUE(view.isPopoverShown());
+    view.closeGearMenu();
+    if (view.isPopoverShown()) {
+        view._togglePopover();
+    }
+}
+
+TEST_F(ZRStatusBarItemUI, ThePlaceholderTakesDropsAsEveryOtherDropTargetDoes) {
+    auto& content = ZRStatusBarItem::shared().itemView().popoverContent();
+    GtkDropTarget* target = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(content.noDownloadsView().gobj());
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_DROP_TARGET(controller)) {
+            target = GTK_DROP_TARGET(controller);
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(target, nullptr);
+
+    GFile* web = g_file_new_for_uri("http://127.0.0.1:9/dropped.mp4");
+    GSList* files = g_slist_append(nullptr, web);
+    const struct {
+        const char* name;
+        GType type;
+        std::function<void(GValue*)> fill;
+    } cases[] = {
+        {"a web address in a file list", GDK_TYPE_FILE_LIST, [&](GValue* v) { g_value_set_boxed(v, files); }},
+        {"a single web address", G_TYPE_FILE, [&](GValue* v) { g_value_set_object(v, web); }},
+        {"text", G_TYPE_STRING, [](GValue* v) { g_value_set_string(v, "see http://127.0.0.1:9/text.mp4"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, c.type);
+        c.fill(&value);
+        gboolean handed = FALSE;
+        g_signal_emit_by_name(target, "drop", &value, 10.0, 10.0, &handed);
+        g_value_unset(&value);
+        EXPECT_TRUE(handed) << "the links went to the engine";
+        EXPECT_TRUE(apptest::waitFor([] { return !ZRDownloadsController::shared().isProcessingLinks(); }));
+    }
+    g_slist_free(files);
+    g_object_unref(web);
 }
 
 }  // namespace

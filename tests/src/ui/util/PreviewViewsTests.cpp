@@ -3,6 +3,7 @@
 #include <gdkmm/pixbuf.h>
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <optional>
@@ -205,6 +206,77 @@ TEST_F(ZRFormatTextAttachmentUI, AMenuItemWithABadgeRunsItsAction) {
     g_signal_emit_by_name(button->gobj(), "clicked");
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(chosen, 3);
+}
+
+// The quality menus' items: text and badges in the given order, the blanks
+// between them, a check mark of their own, and the action when chosen.
+TEST_F(ZRFormatTextAttachmentUI, ABadgedMenuItemMixesTextAndBadgesAndDrawsItsOwnCheckMark) {
+    struct Case {
+        const char* name;
+        ZRBadgedMenuItem::Pieces pieces;
+        std::string plainTitle;
+        std::vector<std::string> badges;
+    };
+    const std::vector<Case> cases{
+        {"text, badge, text", {{"Main", false}, {"MP4", true}, {"1920x1080", false}}, "Main MP4  1920x1080",
+         {"MP4"}},
+        {"a badge first", {{"M4A", true}, {"128 kbit/s", false}, {"LIVE", true}}, "M4A  128 kbit/s LIVE",
+         {"M4A", "LIVE"}},
+        {"text only", {{"Original", false}}, "Original", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* item = Gtk::make_managed<ZRBadgedMenuItem>(c.pieces, "row.quality(1)", false);
+        EXPECT_EQ(item->plainTitle(), c.plainTitle);
+        EXPECT_EQ(item->badges(), c.badges);
+        // The pieces follow the check mark in order; the badges are drawn cells.
+        std::vector<std::string> shown;
+        auto* box = item->get_child();
+        ASSERT_NE(box, nullptr);
+        auto* child = box->get_first_child();
+        ASSERT_NE(child, nullptr);
+        for (child = child->get_next_sibling(); child; child = child->get_next_sibling()) {
+            // The blanks before every piece but the first.
+            EXPECT_EQ(child->get_margin_start() > 0, !shown.empty()) << shown.size();
+            if (auto* cell = dynamic_cast<ZRFormatTextAttachmentCell*>(child)) {
+                shown.push_back("[" + cell->stringValue() + "]");
+            } else if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+                shown.push_back(label->get_text());
+            }
+        }
+        std::vector<std::string> expected;
+        for (const auto& [text, isBadge] : c.pieces) {
+            expected.push_back(isBadge ? "[" + text + "]" : text);
+        }
+        EXPECT_EQ(shown, expected);
+        Gtk::Window holder;
+        holder.set_child(*item);
+    }
+
+    // The check mark is the item's own, its place kept when it is off.
+    Gtk::Window window;
+    auto group = Gio::SimpleActionGroup::create();
+    std::optional<int> chosen;
+    group->add_action_with_parameter("quality", Glib::VARIANT_TYPE_INT32, [&](const Glib::VariantBase& value) {
+        chosen = Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(value).get();
+    });
+    window.insert_action_group("row", group);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    auto* on = Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(0)", true);
+    auto* off = Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(4)", false);
+    box->append(*on);
+    box->append(*off);
+    window.set_child(*box);
+    EXPECT_TRUE(on->isChecked());
+    EXPECT_FALSE(off->isChecked());
+    auto* onMark = on->get_child()->get_first_child();
+    auto* offMark = off->get_child()->get_first_child();
+    EXPECT_EQ(onMark->get_opacity(), 1);
+    EXPECT_EQ(offMark->get_opacity(), 0);
+    EXPECT_TRUE(offMark->get_visible()) << "the mark's place is kept";
+    g_signal_emit_by_name(off->gobj(), "clicked");
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(chosen, 4);
 }
 
 class AlertProxyUI : public UITestBase {};

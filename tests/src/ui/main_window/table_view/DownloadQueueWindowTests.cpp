@@ -7,6 +7,9 @@
 #include <gsk/gsk.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include "LumoraCore/ZRCorePreferences.h"
@@ -20,6 +23,7 @@
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/util/ZRDownloadProgressView.h"
 
+using rowtest::quality;
 using rowtest::RowDownloader;
 using Goal = RowDownloader::Goal;
 using Kind = ZRError::ErrorType;
@@ -66,7 +70,12 @@ class DownloadQueueWindowUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+    void TearDown() override {
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
 };
 
@@ -93,6 +102,44 @@ Cairo::RefPtr<Cairo::ImageSurface> render(Gtk::Widget& widget, const std::filesy
     surface->write_to_png(file.string());
     g_object_unref(paintable);
     return surface;
+}
+
+// GTK's light or dark theme for as long as it lives.
+class ThemeVariant {
+public:
+    explicit ThemeVariant(bool dark)
+        : settings_(Gtk::Settings::get_default()),
+          before_(settings_->property_gtk_application_prefer_dark_theme().get_value()) {
+        settings_->property_gtk_application_prefer_dark_theme() = dark;
+        testkit::runMainLoopUntilIdle();
+    }
+    ~ThemeVariant() {
+        settings_->property_gtk_application_prefer_dark_theme() = before_;
+        testkit::runMainLoopUntilIdle();
+    }
+    ThemeVariant(const ThemeVariant&) = delete;
+    ThemeVariant& operator=(const ThemeVariant&) = delete;
+
+private:
+    Glib::RefPtr<Gtk::Settings> settings_;
+    bool before_;
+};
+
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Region regionIn(Gtk::Widget& widget, Gtk::Widget& target) {
+    graphene_rect_t rect;
+    if (!gtk_widget_compute_bounds(widget.gobj(), target.gobj(), &rect)) {
+        return {};
+    }
+    return {static_cast<int>(rect.origin.x), static_cast<int>(rect.origin.y), static_cast<int>(rect.size.width),
+            static_cast<int>(rect.size.height)};
+}
+
+double contrastOf(const Cairo::RefPtr<Cairo::ImageSurface>& picture, const Region& region) {
+    return rendertest::contrastInRegion(picture, region.x, region.y, region.width, region.height);
 }
 
 TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
@@ -131,7 +178,7 @@ TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
     downloading->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "v.mp4"));
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(window.row(1).statusLabel().get_text().raw(), "Finished.");
-    EXPECT_EQ(window.row(1).startButton().title(), "Show in Finder");
+    EXPECT_EQ(window.row(1).startButton().title(), "Show in Files");
 
     // The stop button of the first row stops it; the row stays.
     click(window.row(0).stopButton());
@@ -139,6 +186,64 @@ TEST_F(DownloadQueueWindowUI, RowsFollowTheirDownloadsThroughTheQueue) {
     EXPECT_EQ(window.row(0).statusLabel().get_text().raw(), "Cancelled.");
     queue.removeDownloaders({ready, downloading, failed});
     testkit::runMainLoopUntilIdle();
+}
+
+// The rows' spinners step on one shared timer, and only while their link is
+// prepared and they are on screen; the steps' pictures show the brightest
+// spoke moving round.
+TEST_F(DownloadQueueWindowUI, SpinnersStepOnlyWhilePreparingAndShown) {
+    using Indicator = ZRDownloadCollectionViewItemProgressIndicator;
+    auto first = RowDownloader::inState(Goal::processing);
+    auto second = RowDownloader::inState(Goal::processing);
+    auto ready = RowDownloader::inState(Goal::ready);
+    QueueWindow window({first, second, ready});
+    auto& a = window.row(0).activityIndicator();
+    auto& b = window.row(1).activityIndicator();
+    auto& idle = window.row(2).activityIndicator();
+    EXPECT_TRUE(a.isTicking());
+    EXPECT_TRUE(b.isTicking());
+    EXPECT_FALSE(idle.isTicking());
+    EXPECT_FALSE(idle.get_spinning());
+
+    // Every ticking indicator moves on together; a hidden one stays.
+    const int stepA = a.step();
+    b.get_parent()->set_visible(false);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(b.get_spinning());
+    EXPECT_FALSE(b.isTicking()) << "off screen";
+    const int stepB = b.step();
+    Indicator::tick();
+    EXPECT_EQ(a.step(), (stepA + 1) % Indicator::kSpokes);
+    EXPECT_EQ(b.step(), stepB);
+    b.get_parent()->set_visible(true);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(b.isTicking());
+
+    // The link is prepared: the start button replaces the spinner, which stops.
+    first->endPreparationNow();
+    window.row(0).downloaderDidUpdateState(first, first->state());
+    testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(a.get_spinning());
+    EXPECT_FALSE(a.isTicking());
+    EXPECT_TRUE(b.isTicking());
+
+    // Step 0's brightest spoke points up, step 2's to the right (a quarter turn on).
+    Gdk::RGBA white("white");
+    auto alphaAt = [&](int step, int x, int y) {
+        const auto picture = Indicator::drawStep(step, white, 32);
+        const auto* line = reinterpret_cast<const std::uint32_t*>(picture->get_data() + y * picture->get_stride());
+        return static_cast<int>(line[x] >> 24);
+    };
+    const std::vector<std::pair<int, int>> spokes{{16, 4}, {28, 16}, {16, 28}, {4, 16}};  // up, right, down, left
+    for (const auto& [step, brightest] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {2, 1}, {4, 2}, {6, 3}}) {
+        SCOPED_TRACE(step);
+        for (std::size_t other = 0; other < spokes.size(); ++other) {
+            if (other != brightest) {
+                EXPECT_GT(alphaAt(step, spokes[brightest].first, spokes[brightest].second),
+                          alphaAt(step, spokes[other].first, spokes[other].second));
+            }
+        }
+    }
 }
 
 TEST_F(DownloadQueueWindowUI, TheContextMenuOpensFromTheOptionsButton) {
@@ -200,6 +305,53 @@ TEST_F(DownloadQueueWindowUI, PictureOfARowInEachState) {
     auto* box = first.get_parent();
     ASSERT_NE(box, nullptr);
     render(*box, rendertest::screenshotPath("DownloadQueue.png"));
+}
+
+// The options over the row and the menus opened from it take the theme's
+// colours: their texts stand out from their backgrounds in both themes.
+TEST_F(DownloadQueueWindowUI, OptionsAndMenusAreReadableInEitherTheme) {
+    constexpr double kReadable = 4.5;
+    for (const bool dark : {false, true}) {
+        const std::string theme = dark ? "dark" : "light";
+        SCOPED_TRACE(theme);
+        ThemeVariant variant(dark);
+        auto downloader = RowDownloader::inState(Goal::ready);
+        downloader->setTitle("A download with two qualities");
+        const auto high = quality(ZRVideoQuality::Format::mp4, 1920, 1080);
+        const auto low = quality(ZRVideoQuality::Format::mp4, 640, 360);
+        downloader->offer({{high, low}, {}, {}}, high);
+        QueueWindow window({downloader});
+        auto& row = window.row(0);
+        row.mouseEntered();
+        testkit::runMainLoopFor(std::chrono::milliseconds(400));
+        ASSERT_TRUE(row.isShowingMouseOverOptions());
+        const auto picture = render(row.view(), rendertest::screenshotPath("DownloadRow-options-" + theme + ".png"));
+        for (Gtk::Widget* popUp : {static_cast<Gtk::Widget*>(&row.postprocessingPopUpButton()),
+                                   static_cast<Gtk::Widget*>(&row.qualitiesPopUpButton())}) {
+            EXPECT_GE(contrastOf(picture, regionIn(*popUp, row.view())), kReadable) << popUp->get_name();
+        }
+
+        row.showMenu();
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        auto* menu = row.contextMenuPopover();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->get_visible());
+        const auto menuPicture = render(*menu, rendertest::screenshotPath("DownloadRow-menu-" + theme + ".png"));
+        EXPECT_GE(contrastOf(menuPicture, {0, 0, menu->get_width(), menu->get_height()}), kReadable);
+        menu->popdown();
+
+        row.qualitiesPopUpButton().popup();
+        testkit::runMainLoopFor(std::chrono::milliseconds(300));
+        auto* qualities = row.qualitiesPopUpButton().get_popover();
+        ASSERT_NE(qualities, nullptr);
+        const auto qualitiesPicture =
+            render(*qualities, rendertest::screenshotPath("DownloadRow-qualities-" + theme + ".png"));
+        EXPECT_GE(contrastOf(qualitiesPicture, {0, 0, qualities->get_width(), qualities->get_height()}),
+                  kReadable);
+        qualities->popdown();
+        testkit::runMainLoopUntilIdle();
+        row.mouseExited();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <giomm/simpleaction.h>
+#include <gtkmm/popovermenu.h>
+
+#include <functional>
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
@@ -15,6 +18,7 @@
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/util/ZRDownloadProgressView.h"
 #include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRFormatTextAttachment.h"
 #include "ui/util/ZRThumbnailImageView.h"
 
 using rowtest::quality;
@@ -30,7 +34,12 @@ class DownloadRowActionsUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+    void TearDown() override {
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     void activate(const std::string& name) { row.actionGroup()->activate_action(name); }
     template <class T>
@@ -176,12 +185,12 @@ TEST_F(DownloadRowActionsUI, ContextMenuByState) {
     std::vector<Case> cases{
         {"finished",
          RowDownloader::inState(Goal::finished),
-         {"Open With >", "Remove", "Open URL in Browser", "Copy URL", "Rename...", "Reveal in Finder",
+         {"Open With >", "Remove", "Open URL in Browser", "Copy URL", "Rename...", "Show in Files",
           "Open in External Application", "Save Metadata JSON...", "Move to Trash"},
          {"Retry", "Report...", "Priority >", "Send to Morvane >", "Select Destination Folder..."}},
         {"cancelled",
          RowDownloader::inState(Goal::failed, Kind::cancelled),
-         {"Retry", "Remove", "Open in User-Guided Extraction", "Reveal in Finder"},
+         {"Retry", "Remove", "Open in User-Guided Extraction", "Show in Files"},
          {"Report...", "Move to Trash", "Open With >"}},
         {"network", RowDownloader::inState(Goal::failed, Kind::network), {"Retry"}, {"Report..."}},
         {"retryable", RowDownloader::inState(Goal::failed, Kind::retryable), {"Retry"}, {"Report..."}},
@@ -196,7 +205,7 @@ TEST_F(DownloadRowActionsUI, ContextMenuByState) {
         {"post-processing",
          RowDownloader::inState(Goal::postprocessing),
          {"Pause", "Stop", "Priority >"},
-         {"Set Stop Date...", "Select Destination Folder...", "Reveal in Finder"}},
+         {"Set Stop Date...", "Select Destination Folder...", "Show in Files"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,11 +381,29 @@ TEST_F(DownloadRowActionsUI, AudioOnlyPicksTheBestAudioQualityOfAReadyDownload) 
 
 TEST_F(DownloadRowActionsUI, QualityPopUp) {
     using F = ZRVideoQuality::Format;
+    // While the link is processed its qualities may still come.
+    auto processing = RowDownloader::inState(Goal::processing);
+    row.setDownloader(processing);
+    row.reloadQualitiesPopUpButton();
+    EXPECT_TRUE(row.qualitiesPopUpButton().get_visible());
+    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "Loading...");
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_sensitive());
+
+    // A direct file, ready with no qualities, has nothing to choose: no pop-up.
     auto downloader = RowDownloader::inState(Goal::ready);
     row.setDownloader(downloader);
     row.reloadQualitiesPopUpButton();
-    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "Loading...");
-    EXPECT_FALSE(row.qualitiesPopUpButton().get_sensitive());
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_visible());
+    row.mouseEntered();
+    EXPECT_TRUE(row.isShowingMouseOverOptions());
+    EXPECT_FALSE(row.qualitiesPopUpButton().get_visible());
+    row.mouseExited();
+
+    // One quality and none chosen: the pop-up names it.
+    downloader->offer({{quality(F::webm, 854, 480)}, {}, {}}, std::nullopt);
+    row.reloadQualitiesPopUpButton();
+    EXPECT_TRUE(row.qualitiesPopUpButton().get_visible());
+    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "WebM - 854x480");
 
     const auto audio = quality(F::m4a, 0, 0, 128);
     const auto hd = quality(F::mp4, 1280, 720);
@@ -402,6 +429,47 @@ TEST_F(DownloadRowActionsUI, QualityPopUp) {
     downloader->start();
     row.reloadQualitiesPopUpButton();
     EXPECT_FALSE(row.qualitiesPopUpButton().get_sensitive()) << "only a ready download changes quality";
+}
+
+// The quality menu's items draw their format badges and their own check
+// mark, on the selected quality only; choosing one selects it.
+TEST_F(DownloadRowActionsUI, QualityMenuItemsShowBadgesAndACheckMark) {
+    using F = ZRVideoQuality::Format;
+    auto downloader = RowDownloader::inState(Goal::ready);
+    const auto audio = quality(F::m4a, 0, 0, 128);
+    const auto hd = quality(F::webm, 1280, 720);
+    const auto full = quality(F::mp4, 1920, 1080);
+    downloader->offer({{hd, full}, {audio}, {}}, hd);
+    row.setDownloader(downloader);
+    row.reloadQualitiesPopUpButton();
+    auto* popover = dynamic_cast<Gtk::PopoverMenu*>(row.qualitiesPopUpButton().get_popover());
+    ASSERT_NE(popover, nullptr);
+    std::vector<ZRBadgedMenuItem*> items;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* item = dynamic_cast<ZRBadgedMenuItem*>(child)) {
+                items.push_back(item);
+            } else {
+                collect(*child);
+            }
+        }
+    };
+    collect(*popover);
+    const auto sorted = row.sortedQualities();
+    ASSERT_EQ(items.size(), sorted.size());
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(items[index]->badges(), std::vector<std::string>{ZRVideoQuality::stringValue(sorted[index].format)});
+        EXPECT_EQ(items[index]->plainTitle(), ZRDownloadCollectionViewItem::qualityMenuTitle(sorted[index]));
+        EXPECT_EQ(items[index]->isChecked(), sorted[index] == hd);
+    }
+
+    const auto chosen = static_cast<std::size_t>(std::find(sorted.begin(), sorted.end(), full) - sorted.begin());
+    ASSERT_LT(chosen, items.size());
+    g_signal_emit_by_name(items[chosen]->gobj(), "clicked");
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(downloader->selectedQuality(), full);
+    EXPECT_EQ(row.qualitiesPopUpButton().get_label().raw(), "MP4 - 1920x1080");
 }
 
 TEST_F(DownloadRowActionsUI, SubtitlesMenu) {

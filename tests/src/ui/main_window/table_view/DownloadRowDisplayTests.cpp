@@ -30,7 +30,12 @@ class DownloadRowDisplayUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    }
+    void TearDown() override {
+        UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     ZRDownloadCollectionViewItem row;
 };
@@ -69,6 +74,35 @@ TEST_F(DownloadRowDisplayUI, TheTextsAndControlsGiveTheRowItsHeight) {
     row.statusLabel().measure(Gtk::Orientation::VERTICAL, 300, titleMinimum, titleNatural, minimumBaseline,
                               naturalBaseline);
     EXPECT_GT(minimum, 2 * titleMinimum) << "at least the title and the status line";
+}
+
+// A download the engine has not named (a failed link among them) still says
+// which it is: the file name of its link, else the link's host.
+TEST_F(DownloadRowDisplayUI, AnUntitledDownloadShowsTheNameFromItsLink) {
+    struct Case {
+        const char* name;
+        Goal goal;
+        std::optional<std::string> title;
+        std::string address;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"the engine's title", Goal::ready, "A Video", "http://127.0.0.1:9/video.mp4", "A Video"},
+        {"a failed link", Goal::failed, std::nullopt, "http://127.0.0.1:9/missing.mp4", "missing.mp4"},
+        {"an empty title", Goal::ready, "", "http://127.0.0.1:9/a/b/clip.webm", "clip.webm"},
+        {"an escaped name", Goal::processing, std::nullopt, "http://127.0.0.1:9/my%20clip.mp4", "my clip.mp4"},
+        {"no file name", Goal::failed, std::nullopt, "http://127.0.0.1:9/", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto downloader = RowDownloader::inState(c.goal, Kind::httpError, c.address);
+        auto metadata = downloader->metadata();
+        metadata.title = c.title;
+        downloader->setMetadata(metadata);
+        row.setDownloader(downloader);
+        EXPECT_EQ(row.titleLabel().get_text().raw(), c.shown);
+        EXPECT_EQ(row.titleLabel().get_tooltip_text().raw(), c.shown);
+    }
 }
 
 TEST_F(DownloadRowDisplayUI, AReleasedRowIsUnregistered) {
@@ -146,7 +180,7 @@ TEST_F(DownloadRowDisplayUI, StatusAndStartButtonByState) {
         {"paused", Goal::paused, Kind::unknown, "Paused.", "Resume", "media-playback-start-symbolic", ""},
         {"postprocessing", Goal::postprocessing, Kind::unknown, "", "Pause", "media-playback-pause-symbolic",
          ""},
-        {"finished", Goal::finished, Kind::unknown, "Finished.", "Show in Finder", "system-search-symbolic",
+        {"finished", Goal::finished, Kind::unknown, "Finished.", "Show in Files", "system-search-symbolic",
          "finished"},
         {"cancelled", Goal::failed, Kind::cancelled, "Cancelled.", "Retry", "view-refresh-symbolic",
          "cancelled"},

@@ -35,6 +35,7 @@ class DownloadRowFileActionsUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         folder = testkit::TemporaryHome::root() / "Downloads";
         std::filesystem::create_directories(folder);
@@ -48,6 +49,7 @@ protected:
     void TearDown() override {
         ZRDownloadCollectionViewItem::setPanelRunner({});
         UITestBase::TearDown();
+        ZRPreferences::resetSharedForTesting();
     }
     std::shared_ptr<RowDownloader> finished() {
         auto downloader = RowDownloader::make();
@@ -80,7 +82,7 @@ TEST_F(DownloadRowFileActionsUI, RevealAsksTheFileManager) {
         rowtest::FakeFileManager manager(connection);
         ASSERT_TRUE(manager.isReady());
         row.setDownloader(finished());
-        EXPECT_EQ(row.startButton().get_tooltip_text().raw(), "Show in Finder");
+        EXPECT_EQ(row.startButton().get_tooltip_text().raw(), "Show in Files");
         row.startButtonAction();
         ASSERT_TRUE(testkit::runMainLoopUntil([&] { return manager.shownItems().size() == 1; }));
         EXPECT_EQ(manager.shownItems()[0], std::vector<std::string>{URL::fileURL(file).absoluteString()});

@@ -170,6 +170,13 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool hasEmptySection(const Glib::RefPtr<Gio::MenuModel>& menu) {
+    return visit(menu, [](const Glib::RefPtr<Gio::MenuModel>& model, int index) {
+        const auto section = model->get_item_link(index, Gio::MenuModel::Link::SECTION);
+        return section && section->get_n_items() == 0;
+    });
+}
+
 ZRDownloader::Image pngImage(int width, int height) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     gdk_pixbuf_fill(pixbuf, 0x3366ccff);

@@ -31,6 +31,8 @@ public:
     void finishWith(const URL& file);
     void failWith(const ZRError& error);
     void postprocessNow();
+    // The link processed: ready to start.
+    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
     void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
     void setTitle(const std::string& title);
 
@@ -52,6 +54,8 @@ std::string actionOf(const Glib::RefPtr<Gio::MenuModel>& menu, const std::string
 // The submenu of the entry with that title.
 Glib::RefPtr<Gio::MenuModel> submenuOf(const Glib::RefPtr<Gio::MenuModel>& menu, const std::string& title);
 bool contains(const std::vector<std::string>& lines, const std::string& line);
+// Whether a section of the menu, or of one of its submenus, holds nothing.
+bool hasEmptySection(const Glib::RefPtr<Gio::MenuModel>& menu);
 
 // A small PNG picture.
 ZRDownloader::Image pngImage(int width = 32, int height = 18);

@@ -1,0 +1,206 @@
+#include "LumoraCore/ZRQueueFile.h"
+
+#include "ZRCore/Dispatch.h"
+#include "ZRCore/FileUtilities.h"
+#include "ZRCore/ZRLog.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The worker's side; the worker holds it too, so it outlives a write in flight.
+struct ZRQueueFile::Writer {
+    explicit Writer(fs::path path) : path(std::move(path)) {}
+
+    struct Snapshot {
+        std::uint64_t sequence = 0;
+        json document;
+    };
+
+    const fs::path path;
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::optional<Snapshot> waiting;
+    bool writing = false;
+    bool lastWriteFailed = false;
+    std::uint64_t nextSequence = 1;
+    std::optional<fs::path> keptAside;
+
+    std::mutex writeMutex;  // one write at a time, never an older one after a newer
+    std::uint64_t written = 0;
+
+    bool write(const Snapshot& snapshot) {
+        std::lock_guard lock(writeMutex);
+        if (snapshot.sequence <= written) {
+            return true;
+        }
+        bool succeeded = true;
+        try {
+            ZRFileUtilities::createDirectories(path.parent_path(), 0700);
+            ZRFileUtilities::writeFileAtomically(path, snapshot.document.dump(1), 0600);
+            written = snapshot.sequence;
+        } catch (const std::exception& error) {
+            ZRLog(std::string("Could not save the download queue: ") + error.what());
+            succeeded = false;
+        }
+        std::lock_guard state(mutex);
+        lastWriteFailed = !succeeded;
+        return succeeded;
+    }
+
+    // On the worker: the waiting snapshots, newest first, until none waits.
+    void drain() {
+        for (;;) {
+            Snapshot snapshot;
+            {
+                std::lock_guard lock(mutex);
+                if (!waiting) {
+                    writing = false;
+                    idle.notify_all();
+                    return;
+                }
+                snapshot = std::move(*waiting);
+                waiting.reset();
+            }
+            write(snapshot);
+        }
+    }
+};
+
+ZRQueueFile::ZRQueueFile(fs::path path) : _path(std::move(path)), _writer(std::make_shared<Writer>(_path)) {}
+
+ZRQueueFile::~ZRQueueFile() {
+    flush();
+}
+
+std::optional<json> ZRQueueFile::snapshot(const std::vector<Downloader>& downloaders) const {
+    if (_blocked) {
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    if (!_restored && fs::exists(_path, ignored)) {
+        return std::nullopt;
+    }
+    json records = json::array();
+    for (const auto& downloader : downloaders) {
+        records.push_back(downloader->encodeForQueue());
+    }
+    for (const auto& record : _unreadableRecords) {
+        records.push_back(record);
+    }
+    return json{{"version", kVersion}, {"downloads", std::move(records)}};
+}
+
+void ZRQueueFile::save(const std::vector<Downloader>& downloaders) {
+    auto document = snapshot(downloaders);
+    if (!document) {
+        return;
+    }
+    {
+        std::lock_guard lock(_writer->mutex);
+        _writer->waiting = Writer::Snapshot{_writer->nextSequence++, std::move(*document)};
+        if (_writer->writing) {
+            return;  // the write in flight takes it up next
+        }
+        _writer->writing = true;
+    }
+    DispatchQueue::global().async([writer = _writer] { writer->drain(); });
+}
+
+bool ZRQueueFile::saveNow(const std::vector<Downloader>& downloaders) {
+    auto document = snapshot(downloaders);
+    if (!document) {
+        return false;
+    }
+    Writer::Snapshot now;
+    {
+        std::unique_lock lock(_writer->mutex);
+        _writer->waiting.reset();  // older than this one
+        now = Writer::Snapshot{_writer->nextSequence++, std::move(*document)};
+        _writer->idle.wait(lock, [&] { return !_writer->writing; });
+    }
+    return _writer->write(now);
+}
+
+bool ZRQueueFile::flush() {
+    std::unique_lock lock(_writer->mutex);
+    _writer->idle.wait(lock, [&] { return !_writer->writing; });
+    return !_writer->lastWriteFailed;
+}
+
+std::optional<fs::path> ZRQueueFile::keptAsideFile() const {
+    std::lock_guard lock(_writer->mutex);
+    return _writer->keptAside;
+}
+
+void ZRQueueFile::keepAside(const std::string& reason) {
+    try {
+        const fs::path aside = ZRFileUtilities::keepAside(_path);
+        ZRLog("The download queue could not be read (" + reason + "); kept as " + aside.string());
+        std::lock_guard lock(_writer->mutex);
+        _writer->keptAside = aside;
+    } catch (const ZRFileUtilities::Error& error) {
+        ZRLog("The download queue could not be read (" + reason + ") nor moved aside (" +
+              error.code().message() + "); it is left as it is and not written over");
+        _blocked = true;
+    }
+}
+
+void ZRQueueFile::reset() {
+    std::error_code ignored;
+    fs::remove(_path, ignored);
+    _unreadableRecords.clear();
+    _restored = true;
+}
+
+std::optional<std::vector<ZRQueueFile::Downloader>> ZRQueueFile::restore() {
+    _restored = true;
+    std::error_code code;
+    if (!fs::exists(_path, code)) {
+        return std::nullopt;
+    }
+    json document;
+    try {
+        document = json::parse(ZRFileUtilities::readFile(_path));
+    } catch (const std::exception& error) {
+        keepAside(error.what());
+        return std::nullopt;
+    }
+    if (!document.is_object() || !document.contains("downloads") || !document["downloads"].is_array()) {
+        keepAside("no list of downloads");
+        return std::nullopt;
+    }
+    std::vector<Downloader> downloaders;
+    std::set<std::string> uuids;
+    for (const auto& record : document["downloads"]) {
+        Downloader downloader;
+        try {
+            downloader = ZRDownloader::decodeFromQueue(record);
+        } catch (const std::exception& error) {
+            ZRLog(std::string("A saved download could not be read: ") + error.what());
+        }
+        if (!downloader || !uuids.insert(downloader->uuid()).second) {
+            _unreadableRecords.push_back(record);
+            continue;
+        }
+        downloaders.push_back(std::move(downloader));
+    }
+    return downloaders;
+}
+
+std::optional<std::chrono::system_clock::time_point> ZRQueueFile::date(const json& record, const char* key) {
+    const auto seconds = number<double>(record, key);
+    using Duration = std::chrono::system_clock::duration;
+    // Half the clock's range (past 2100 with nanoseconds), so no rounding of a
+    // double near the end can step over it.
+    const double limit = std::chrono::duration<double>(Duration::max()).count() / 2;
+    if (!seconds || !(std::abs(*seconds) < limit)) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*seconds)));
+}
