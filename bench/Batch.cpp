@@ -69,9 +69,9 @@ bool checkFiles(const fs::path& folder, std::size_t count) {
 }
 
 bool nameHasOwner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply) {
         g_variant_get(reply, "(b)", &owned);
@@ -117,9 +117,10 @@ std::optional<Run> runLumora(const std::vector<std::string>& links, GDBusConnect
     const double cpuBefore = bench::cpuSecondsOf(app.pid());
     const long long started = bench::monotonicMicroseconds();
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "com.quenbright.Lumora", "/com/quenbright/Lumora", "com.quenbright.Lumora.Intents", "DownloadURLs",
-        g_variant_new("(asis)", &list, 0, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 600'000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "com.quenbright.Lumora", "/com/quenbright/Lumora",
+                                                  "com.quenbright.Lumora.Intents", "DownloadURLs",
+                                                  g_variant_new("(asis)", &list, 0, ""), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 600'000, nullptr, &error);
     if (!reply) {
         std::fprintf(stderr, "batch: DownloadURLs failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
@@ -160,10 +161,10 @@ std::optional<Run> runAria2(const fs::path& aria2c, const std::vector<std::strin
     }
     const fs::path folder = home.root() / "files";
     const long long started = bench::monotonicMicroseconds();
-    bench::Child child({aria2c.string(), "-j" + std::to_string(kConcurrency), "-q", "--console-log-level=error",
-                        "--summary-interval=0", "--auto-file-renaming=false", "-d", folder.string(), "-i",
-                        input.string()},
-                       home.environment(), home.root() / "aria2c.log");
+    bench::Child child(
+        {aria2c.string(), "-j" + std::to_string(kConcurrency), "-q", "--console-log-level=error",
+         "--summary-interval=0", "--auto-file-renaming=false", "-d", folder.string(), "-i", input.string()},
+        home.environment(), home.root() / "aria2c.log");
     const int status = child.wait();
     const double wall = static_cast<double>(bench::monotonicMicroseconds() - started) / 1e6;
     if (status != 0) {

@@ -44,8 +44,8 @@ int silentListener(std::uint16_t& port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::fprintf(stderr, "queue_scale: no loopback port\n");
         std::exit(1);
     }
@@ -54,10 +54,10 @@ int silentListener(std::uint16_t& port) {
 }
 
 bool nameHasOwner(GDBusConnection* bus) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply) {
         g_variant_get(reply, "(b)", &owned);
@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
         bench::figure(prefix + "longest_stall", result.stallMilliseconds, "ms", "<= 100 ms");
         bench::figure(prefix + "extra_memory", result.extraMegabytes, "MB", "< 150 MB");
         met = met && result.queuedMilliseconds <= kQueuedGoalMilliseconds &&
-              result.stallMilliseconds <= kStallGoalMilliseconds && result.extraMegabytes < kMemoryGoalMegabytes;
+              result.stallMilliseconds <= kStallGoalMilliseconds &&
+              result.extraMegabytes < kMemoryGoalMegabytes;
     }
     close(listener);
     g_object_unref(bus);

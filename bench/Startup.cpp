@@ -24,17 +24,17 @@ namespace {
 
 constexpr double kGoalRatio = 1.5;
 
-struct Display {
+struct XDisplay {
     ::Display* x = XOpenDisplay(nullptr);
     Atom pid = None;
-    Display() {
+    XDisplay() {
         if (x) {
             pid = XInternAtom(x, "_NET_WM_PID", False);
             XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
             XSync(x, True);
         }
     }
-    ~Display() {
+    ~XDisplay() {
         if (x) {
             XCloseDisplay(x);
         }
@@ -46,8 +46,8 @@ struct Display {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::optional<long> found;
-        if (XGetWindowProperty(x, window, pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(x, window, pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
             data && count == 1 && format == 32) {
             found = *reinterpret_cast<long*>(data);
         }
@@ -83,15 +83,17 @@ std::size_t sharedObjects(pid_t pid) {
 
 struct Launch {
     double milliseconds = 0;
+    double cpuMilliseconds = 0;  // the program's own, until then: hardly moved by other work on the machine
     std::size_t sharedObjects = 0;
 };
 
 // Starts the program and waits for its window with that title to be mapped.
-std::optional<Launch> launch(const std::string& program, const bench::ScratchHome& home, const std::string& title) {
-    Display display;
-    if (!display.x) {
-        std::fprintf(stderr, "startup: no X display\n");
-        return std::nullopt;
+std::optional<Launch> launch(XDisplay& display, const std::string& program, const bench::ScratchHome& home,
+                             const std::string& title) {
+    // What the last program left behind is not this one's.
+    while (XPending(display.x)) {
+        XEvent stale;
+        XNextEvent(display.x, &stale);
     }
     const long long started = bench::monotonicMicroseconds();
     bench::Child child({program}, home.environment(), home.root() / "output.log");
@@ -111,7 +113,8 @@ std::optional<Launch> launch(const std::string& program, const bench::ScratchHom
         const long long mapped = bench::monotonicMicroseconds();
         const Window window = event.xmap.window;
         if (display.windowPid(window) == child.pid() && display.title(window) == title) {
-            result = Launch{static_cast<double>(mapped - started) / 1000.0, sharedObjects(child.pid())};
+            result = Launch{static_cast<double>(mapped - started) / 1000.0,
+                            bench::cpuSecondsOf(child.pid()) * 1000.0, sharedObjects(child.pid())};
         }
     }
     child.stop(std::chrono::seconds(10));
@@ -126,25 +129,31 @@ std::optional<Launch> launch(const std::string& program, const bench::ScratchHom
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
+    XDisplay display;
+    if (!display.x) {
+        std::fprintf(stderr, "startup: no X display (run bench/startup)\n");
+        return 2;
+    }
     bench::ScratchHome lumoraHome("startup-lumora");
     bench::ScratchHome bareHome("startup-bare");
 
     // Once each first: the files in the page cache, and Lumora's first-launch
     // introduction behind it, as for a user who starts it every day.
-    if (!launch(LUMORA_EXECUTABLE, lumoraHome, "Lumora") || !launch(BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window")) {
+    if (!launch(display, LUMORA_EXECUTABLE, lumoraHome, "Lumora") ||
+        !launch(display, BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window")) {
         return 1;
     }
-    std::vector<double> lumora, bare, ratios;
+    std::vector<double> lumora, bare, ratios, lumoraCPU, bareCPU;
     std::size_t lumoraObjects = 0, bareObjects = 0;
     for (int round = 0; round < rounds; ++round) {
         // Alternating which goes first.
         std::optional<Launch> a, b;
         if (round % 2 == 0) {
-            a = launch(LUMORA_EXECUTABLE, lumoraHome, "Lumora");
-            b = launch(BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window");
+            a = launch(display, LUMORA_EXECUTABLE, lumoraHome, "Lumora");
+            b = launch(display, BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window");
         } else {
-            b = launch(BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window");
-            a = launch(LUMORA_EXECUTABLE, lumoraHome, "Lumora");
+            b = launch(display, BARE_WINDOW_EXECUTABLE, bareHome, "Bare Window");
+            a = launch(display, LUMORA_EXECUTABLE, lumoraHome, "Lumora");
         }
         if (!a || !b) {
             return 1;
@@ -152,14 +161,20 @@ int main(int argc, char** argv) {
         lumora.push_back(a->milliseconds);
         bare.push_back(b->milliseconds);
         ratios.push_back(a->milliseconds / b->milliseconds);
+        lumoraCPU.push_back(a->cpuMilliseconds);
+        bareCPU.push_back(b->cpuMilliseconds);
         lumoraObjects = a->sharedObjects;
         bareObjects = b->sharedObjects;
-        std::printf("round %d: lumora %.0f ms, bare window %.0f ms\n", round + 1, a->milliseconds, b->milliseconds);
+        std::printf("round %d: lumora %.0f ms (%.0f ms CPU), bare window %.0f ms (%.0f ms CPU)\n", round + 1,
+                    a->milliseconds, a->cpuMilliseconds, b->milliseconds, b->cpuMilliseconds);
         std::fflush(stdout);
     }
     bench::figure("startup_lumora", bench::median(lumora), "ms", "none, shown for reading the ratio");
     bench::figure("startup_bare_window", bench::median(bare), "ms", "none, the yardstick");
     bench::figure("startup_ratio", bench::median(ratios), "x", "<= 1.5 x");
+    bench::figure(
+        "startup_lumora_cpu", bench::median(lumoraCPU), "ms",
+        "none, the bare window's " + std::to_string(static_cast<int>(bench::median(bareCPU))) + " ms");
     bench::figure("startup_lumora_shared_objects", static_cast<double>(lumoraObjects), "files",
                   "none, the bare window has " + std::to_string(bareObjects));
     std::printf("startup: goal %s\n", bench::median(ratios) <= kGoalRatio ? "met" : "missed");

@@ -163,9 +163,10 @@ void ZRAppDelegate::DownloadURLsHandler::handle(const ZRDownloadURLsInTextIntent
             make<ZRDownloadURLsInTextIntentResponse>(failure(Localized("No URL was found in the text."))));
         return;
     }
-    _handleURLs(urls, intent.postprocessing, intent.destination, [completion](const ZRIntentResponse& response) {
-        completion(make<ZRDownloadURLsInTextIntentResponse>(response));
-    });
+    _handleURLs(urls, intent.postprocessing, intent.destination,
+                [completion](const ZRIntentResponse& response) {
+                    completion(make<ZRDownloadURLsInTextIntentResponse>(response));
+                });
 }
 
 void ZRAppDelegate::DownloadURLsHandler::_handleURLs(const std::vector<URL>& urls,

@@ -4,6 +4,7 @@
 
 #include <gdkmm/display.h>
 #include <giomm/appinfo.h>
+#include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/icontheme.h>
@@ -16,8 +17,8 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQAppearance.h"
 #include "VarquineUI/VQSupportDialogWindowController.h"
@@ -232,9 +233,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     }
     record("servicesProvider");
 
-    ZRCompletedDownloadsController::shared();
-    record("ZRCompletedDownloadsController.shared");
-
     ZRAssert(window() != nullptr, "the main window exists once the main nib is loaded");
     connectMainWindow();
     record("mainWindowDelegate");
@@ -246,12 +244,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     setupUserNotifications();
     record("setupUserNotifications");
 
-    auto& dockProgress = ZRLumoraDockProgress::lumoraDockIconProgress();
-    if (dockProgress.showFlag()) {
-        dockProgress.updateDockIcon();
-        record("updateDockIcon");
-    }
-
     ZRLinkFilterWindowController::setUserGuidedExtractionDelegate(this);
     record("userGuidedExtractionDelegate");
 
@@ -259,9 +251,6 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
         PLUpdateProvider::shared().checkForUpdates(nullptr);
         record("checkForUpdates");
     }
-
-    updateMainMenuBar();
-    record("updateMainMenuBar");
 
     ZRMorvaneIntegration::shared();
     record("ZRMorvaneIntegration.shared");
@@ -284,6 +273,30 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
             });
     }
 
+    // What the window's first frame does not need waits until the main loop
+    // has nothing more urgent: the window's map request is out by then.
+    Glib::signal_idle().connect_once(
+        [self = ZRWeakReference<ZRAppDelegate>(this)] {
+            if (auto* delegate = self.get()) {
+                delegate->finishLaunchingAfterTheFirstFrame();
+            }
+        },
+        Glib::PRIORITY_LOW);
+}
+
+void ZRAppDelegate::finishLaunchingAfterTheFirstFrame() {
+    ZRCompletedDownloadsController::shared();
+    record("ZRCompletedDownloadsController.shared");
+
+    auto& dockProgress = ZRLumoraDockProgress::lumoraDockIconProgress();
+    if (dockProgress.showFlag()) {
+        dockProgress.updateDockIcon();
+        record("updateDockIcon");
+    }
+
+    updateMainMenuBar();
+    record("updateMainMenuBar");
+
     registerForSettingsMenuAndTouchBarUpdates();
     record("registerForSettingsMenuAndTouchBarUpdates");
 
@@ -304,6 +317,7 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
 
     CustomIntegrationsOnlineRegistry::initialize();
     record("CustomIntegrationsOnlineRegistry.initialize");
+    launchComplete_ = true;
 }
 
 void ZRAppDelegate::showMainWindow() {

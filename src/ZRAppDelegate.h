@@ -102,6 +102,8 @@ public:
     const ZRWindowController& mainWindowController() const { return *mainWindowController_; }
     ZRMainWindow* mainWindowView() const { return mainWindowView_.get(); }
     ZRMainWindowQueueManager* queueManager() const { return queueManager_.get(); }
+    // The launch is over, the steps after the main window's first frame included.
+    bool isLaunchComplete() const { return launchComplete_; }
     ZROpenURLsController* openURLsController() const { return openURLsController_.get(); }
     Gtk::Button* historyButton() const { return _historyButton; }
     Gtk::Button* searchButton() const { return _searchButton; }
@@ -228,6 +230,8 @@ public:
     };
     const std::vector<SettingsMenuItem>& settingsMenuItems() const { return settingsMenuItems_; }
     void registerForSettingsMenuAndTouchBarUpdates();
+    // The launch steps the main window's first frame does not wait for.
+    void finishLaunchingAfterTheFirstFrame();
     void _updateSettingsMenuAndTouchBar();
     void _updateSettingsMenu();
     // False when the choice was refused (the converter without a preset),
@@ -267,6 +271,7 @@ private:
     std::unique_ptr<ZRMainWindow> mainWindowView_;
     std::unique_ptr<ZRMainWindowQueueManager> queueManager_;
     std::unique_ptr<ZROpenURLsController> openURLsController_;
+    bool launchComplete_ = false;
     Gtk::Button* _historyButton = nullptr;
     Gtk::Button* _searchButton = nullptr;
     Gtk::Button* _supportButton = nullptr;

@@ -15,9 +15,25 @@ namespace fs = std::filesystem;
 struct ZRQueueFile::Writer {
     explicit Writer(fs::path path) : path(std::move(path)) {}
 
+    // The queue's membership as the main thread saw it; each download is
+    // read (under its own lock) only when the snapshot is written, so a
+    // queue of thousands costs the main thread a copy of the list, and a
+    // snapshot replaced before its turn is never read at all.
     struct Snapshot {
         std::uint64_t sequence = 0;
-        json document;
+        std::vector<Downloader> downloaders;
+        std::vector<json> unreadableRecords;
+
+        json document() const {
+            json records = json::array();
+            for (const auto& downloader : downloaders) {
+                records.push_back(downloader->encodeForQueue());
+            }
+            for (const auto& record : unreadableRecords) {
+                records.push_back(record);
+            }
+            return json{{"version", kVersion}, {"downloads", std::move(records)}};
+        }
     };
 
     const fs::path path;
@@ -41,7 +57,7 @@ struct ZRQueueFile::Writer {
         bool succeeded = true;
         try {
             ZRFileUtilities::createDirectories(path.parent_path(), 0700);
-            ZRFileUtilities::writeFileAtomically(path, snapshot.document.dump(1), 0600);
+            ZRFileUtilities::writeFileAtomically(path, snapshot.document().dump(1), 0600);
             written = snapshot.sequence;
         } catch (const std::exception& error) {
             ZRLog(std::string("Could not save the download queue: ") + error.what());
@@ -77,32 +93,22 @@ ZRQueueFile::~ZRQueueFile() {
     flush();
 }
 
-std::optional<json> ZRQueueFile::snapshot(const std::vector<Downloader>& downloaders) const {
+bool ZRQueueFile::mayWrite() const {
     if (_blocked) {
-        return std::nullopt;
+        return false;
     }
     std::error_code ignored;
-    if (!_restored && fs::exists(_path, ignored)) {
-        return std::nullopt;
-    }
-    json records = json::array();
-    for (const auto& downloader : downloaders) {
-        records.push_back(downloader->encodeForQueue());
-    }
-    for (const auto& record : _unreadableRecords) {
-        records.push_back(record);
-    }
-    return json{{"version", kVersion}, {"downloads", std::move(records)}};
+    // A queue of an earlier run that was not read yet must not be overwritten.
+    return _restored || !fs::exists(_path, ignored);
 }
 
 void ZRQueueFile::save(const std::vector<Downloader>& downloaders) {
-    auto document = snapshot(downloaders);
-    if (!document) {
+    if (!mayWrite()) {
         return;
     }
     {
         std::lock_guard lock(_writer->mutex);
-        _writer->waiting = Writer::Snapshot{_writer->nextSequence++, std::move(*document)};
+        _writer->waiting = Writer::Snapshot{_writer->nextSequence++, downloaders, _unreadableRecords};
         if (_writer->writing) {
             return;  // the write in flight takes it up next
         }
@@ -112,15 +118,14 @@ void ZRQueueFile::save(const std::vector<Downloader>& downloaders) {
 }
 
 bool ZRQueueFile::saveNow(const std::vector<Downloader>& downloaders) {
-    auto document = snapshot(downloaders);
-    if (!document) {
+    if (!mayWrite()) {
         return false;
     }
     Writer::Snapshot now;
     {
         std::unique_lock lock(_writer->mutex);
         _writer->waiting.reset();  // older than this one
-        now = Writer::Snapshot{_writer->nextSequence++, std::move(*document)};
+        now = Writer::Snapshot{_writer->nextSequence++, downloaders, _unreadableRecords};
         _writer->idle.wait(lock, [&] { return !_writer->writing; });
     }
     return _writer->write(now);

@@ -73,7 +73,8 @@ public:
 private:
     struct Writer;
 
-    std::optional<nlohmann::json> snapshot(const std::vector<Downloader>& downloaders) const;
+    // False while the file must not be written (see restore()).
+    bool mayWrite() const;
     void keepAside(const std::string& reason);
 
     const std::filesystem::path _path;

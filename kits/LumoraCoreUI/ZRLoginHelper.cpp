@@ -37,7 +37,8 @@ WebKitModule::Interface* webKit() {
                                  ZRLoginHelper::sessionCacheDirectory().string(),
                                  (ZRLoginHelper::sessionDataDirectory() / "Cookies.sqlite").string());
         } catch (const ZRFileUtilities::Error& error) {
-            ZRLog("The login session cannot keep its data (" + error.code().message() + "); it lasts for this run");
+            ZRLog("The login session cannot keep its data (" + error.code().message() +
+                  "); it lasts for this run");
             module->startSession({}, {}, {});
         }
     }
@@ -118,7 +119,8 @@ void ZRLoginHelper::importSessionCookies(std::function<void(std::size_t)> comple
         return;
     }
     module->listCookies([completion = std::move(completion)](
-                            std::optional<std::vector<WebKitModule::Cookie>> listed, const std::string& error) {
+                            std::optional<std::vector<WebKitModule::Cookie>> listed,
+                            const std::string& error) {
         std::size_t count = 0;
         if (!listed) {
             ZRLog("The login session's cookies could not be read: " + error);
@@ -126,8 +128,8 @@ void ZRLoginHelper::importSessionCookies(std::function<void(std::size_t)> comple
             std::vector<CookieImporter::Cookie> cookies;
             for (const auto& cookie : *listed) {
                 cookies.push_back(CookieImporter::Cookie::fromListed(cookie.name, cookie.value, cookie.domain,
-                                                                     cookie.path, cookie.secure, cookie.httpOnly,
-                                                                     cookie.expires));
+                                                                     cookie.path, cookie.secure,
+                                                                     cookie.httpOnly, cookie.expires));
             }
             count = cookies.size();
             CookieImporter::shared().importCookies(cookies);

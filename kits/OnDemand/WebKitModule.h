@@ -48,7 +48,8 @@ public:
     // Every cookie of the session; the completion runs on the main loop with
     // them, or with nothing and the error's text.
     virtual void listCookies(
-        std::function<void(std::optional<std::vector<Cookie>> cookies, const std::string& error)> completion) = 0;
+        std::function<void(std::optional<std::vector<Cookie>> cookies, const std::string& error)>
+            completion) = 0;
 };
 
 }  // namespace WebKitModule

@@ -1,6 +1,6 @@
 // The module that links GStreamer (see kits/OnDemand/SoundModule.h).
-#include "OnDemand/OnDemandModule.h"
 #include "OnDemand/SoundModule.h"
+#include "OnDemand/OnDemandModule.h"
 
 #include <gst/gst.h>
 

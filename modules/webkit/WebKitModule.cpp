@@ -1,6 +1,6 @@
 // The module that links WebKitGTK (see kits/OnDemand/WebKitModule.h).
-#include "OnDemand/OnDemandModule.h"
 #include "OnDemand/WebKitModule.h"
+#include "OnDemand/OnDemandModule.h"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -14,15 +14,18 @@ bool isAllowedScheme(const char* uri) {
     const std::string_view text(uri);
     const std::string_view scheme = text.substr(0, text.find(':'));
     for (std::string_view allowed : {"http", "https", "about", "data", "blob"}) {
-        if (scheme.size() == allowed.size() && g_ascii_strncasecmp(scheme.data(), allowed.data(), scheme.size()) == 0) {
+        if (scheme.size() == allowed.size() &&
+            g_ascii_strncasecmp(scheme.data(), allowed.data(), scheme.size()) == 0) {
             return true;
         }
     }
     return false;
 }
 
-gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -79,7 +82,8 @@ public:
         } else {
             session_ = webkit_network_session_new(dataDirectory.c_str(), cacheDirectory.c_str());
             webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
-                                                         cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                         cookieFile.c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         }
         webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     }
@@ -87,7 +91,8 @@ public:
     bool hasSession() const override { return session_ != nullptr; }
 
     GtkWidget* makeWebView(const std::string& userAgent, std::function<void()> pageLoaded) override {
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr));
+        auto* view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr));
         webkit_settings_set_user_agent(webkit_web_view_get_settings(view), userAgent.c_str());
         g_signal_connect_data(
             view, "load-changed", G_CALLBACK(&onLoadChanged), new PageLoaded(std::move(pageLoaded)),
@@ -114,7 +119,8 @@ public:
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
                 GError* error = nullptr;
-                GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                              result, &error);
                 if (error) {
                     const std::string message = error->message;
                     g_error_free(error);

@@ -76,10 +76,11 @@ TEST_F(AppDelegateLaunchUI, AFreshProfileLaunchesInTheOrderOfTheSteps) {
         EXPECT_EQ(afterCreation,
                   (std::vector<std::string>{
                       "setActivationPolicy", "VQAppDelegate.applicationDidFinishLaunching",
-                      "servicesProvider", "ZRCompletedDownloadsController.shared", "mainWindowDelegate",
-                      "setupSupport", "setupPreferences", "setupUserNotifications",
-                      "userGuidedExtractionDelegate", "updateMainMenuBar", "ZRMorvaneIntegration.shared",
+                      "servicesProvider", "mainWindowDelegate", "setupSupport", "setupPreferences",
+                      "setupUserNotifications", "userGuidedExtractionDelegate", "ZRMorvaneIntegration.shared",
                       "ZRIntroWindowController.presentIfNecessary", "showMainWindow",
+                      // What the window's first frame does not need comes after it.
+                      "ZRCompletedDownloadsController.shared", "updateMainMenuBar",
                       "registerForSettingsMenuAndTouchBarUpdates", "scheduleNetworkToolWarnings",
                       "registerSafariExtension", "CustomIntegrationsOnlineRegistry.initialize",
                       "_detectAdLock", "_detectLittleSnitchOrHandsOff"}));

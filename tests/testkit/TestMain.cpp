@@ -1,10 +1,10 @@
 // The main of every test executable: gives each test fresh XDG folders and a
 // fresh HOME, and initialises GTK once when a display is there and the
 // executable links the toolkit part of the test kit (testkit/toolkit).
-#include <gtest/gtest.h>
-#include <gmock/gmock.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"

@@ -49,12 +49,13 @@ void play(const std::string& name, const std::filesystem::path& file) {
     if (!module) {
         return;
     }
-    const bool started = module->play(file.string(), g_sinkForTesting.value_or(""), [name](const std::string& error) {
-        playing().erase(name);
-        if (!error.empty()) {
-            ZRDebugLog("An alert sound could not be played: " + error);
-        }
-    });
+    const bool started =
+        module->play(file.string(), g_sinkForTesting.value_or(""), [name](const std::string& error) {
+            playing().erase(name);
+            if (!error.empty()) {
+                ZRDebugLog("An alert sound could not be played: " + error);
+            }
+        });
     if (started) {
         playing().insert(name);
         ++g_started;

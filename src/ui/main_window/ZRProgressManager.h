@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 
 #include "VarquineUI/DiskSpaceChecker.h"
 #include "ZRCore/ZRObject.h"

@@ -100,7 +100,8 @@ class ZRQueueManagerBase::Ordering {
 public:
     // With positions of the engine's list when sorting by queue order.
     explicit Ordering(bool readPositions = true)
-        : sorting_(storedQueueSorting()), descending_(storedQueueSortingDirection() == QueueSortingDirection::descending) {
+        : sorting_(storedQueueSorting()),
+          descending_(storedQueueSortingDirection() == QueueSortingDirection::descending) {
         if (readPositions && sorting_ == QueueSorting::queueOrder) {
             const auto all = ZRDownloadsController::shared().downloaders();
             positions_.reserve(all.size());

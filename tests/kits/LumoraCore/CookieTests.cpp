@@ -99,12 +99,13 @@ TEST(CookieImporterTest, ImportsReplaceRemoveAndOrderTheCookies) {
 // As the browser's cookie manager lists them: a leading dot makes a domain cookie.
 TEST(CookieImporterTest, ListedCookiesKeepTheirDomainKind) {
     using Cookie = CookieImporter::Cookie;
-    const auto inAnHour =
-        std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + std::chrono::hours(1)).time_since_epoch())
-            .count();
+    const auto inAnHour = std::chrono::duration_cast<std::chrono::seconds>(
+                              (Clock::now() + std::chrono::hours(1)).time_since_epoch())
+                              .count();
     CookieImporter importer;
-    importer.importCookies({Cookie::fromListed("sid", "1", ".Example.com", "/app", false, false, std::nullopt),
-                            Cookie::fromListed("host", "2", "www.example.com", "", true, true, inAnHour)});
+    importer.importCookies(
+        {Cookie::fromListed("sid", "1", ".Example.com", "/app", false, false, std::nullopt),
+         Cookie::fromListed("host", "2", "www.example.com", "", true, true, inAnHour)});
 
     const auto cookies = importer.cookies(url("https://www.example.com/app/page"));
     ASSERT_EQ(cookies.size(), 2u);

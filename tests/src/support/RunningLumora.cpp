@@ -23,7 +23,8 @@ bool runLumora(const std::function<void(ZRAppDelegate&)>& body,
         90);
     sigc::connection start = Glib::signal_timeout().connect(
         [&] {
-            if (!delegate || !ZRApplication::shared().isFinishedLaunching()) {
+            if (!delegate || !ZRApplication::shared().isFinishedLaunching() ||
+                !delegate->isLaunchComplete()) {
                 return true;
             }
             body(*delegate);

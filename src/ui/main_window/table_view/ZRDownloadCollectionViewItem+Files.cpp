@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRSubtitleParser.h"
+#include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQOpenWithMenu.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Dispatch.h"
@@ -26,7 +26,6 @@
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/quicklook/ZRQuickLookWindowController.h"
-
 
 using State = ZRDownloader::State;
 

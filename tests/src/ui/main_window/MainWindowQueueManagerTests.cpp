@@ -273,10 +273,10 @@ TEST_F(MainWindowQueueManagerUI, TheCountOfSuccessesIsWrittenAMomentLaterNotPerD
     ASSERT_TRUE(preferences.synchronize());
     const auto version = [file = preferences.filePath()] {
         struct stat info {};
-        return ::stat(file.c_str(), &info) == 0 ? std::to_string(info.st_ino) + ":" +
-                                                      std::to_string(info.st_mtim.tv_sec) + "." +
-                                                      std::to_string(info.st_mtim.tv_nsec)
-                                                : std::string("none");
+        return ::stat(file.c_str(), &info) == 0
+                   ? std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                         std::to_string(info.st_mtim.tv_nsec)
+                   : std::string("none");
     };
     std::set<std::string> versions{version()};
     for (const auto& downloader : batch) {

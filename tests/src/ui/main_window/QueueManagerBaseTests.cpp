@@ -163,8 +163,8 @@ TEST_F(QueueManagerBaseUI, BulkAdditionsAndMovesKeepTheChosenOrder) {
         int direction;
     };
     const std::vector<Case> cases = {
-        {"queue order", 0, 0}, {"queue order, descending", 0, 1}, {"name", 1, 0},
-        {"name, descending", 1, 1}, {"progress", 2, 0},          {"progress, descending", 2, 1},
+        {"queue order", 0, 0}, {"queue order, descending", 0, 1}, {"name", 1, 0}, {"name, descending", 1, 1},
+        {"progress", 2, 0},    {"progress, descending", 2, 1},
     };
     auto& queue = ZRDownloadsController::shared();
     for (const auto& c : cases) {
