@@ -29,6 +29,7 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRLumoraApplicationStateProvider.h"
 #include "ZRPreferences+UI.h"
 #include "ui/debug/ZRDownloaderDebuggerWindowController.h"
@@ -165,6 +166,9 @@ ZRAppDelegate::~ZRAppDelegate() {
     }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;
+    }
+    if (windowActions_ && ZRApplicationActions::actionMapOutsideRun() == windowActions_.get()) {
+        ZRApplicationActions::setActionMapOutsideRun(nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ui/util/ZRDrawing.h"
@@ -59,6 +60,10 @@ std::string ZRCurrentLocaleName() {
 ZRLumoraDockProgress& ZRLumoraDockProgress::lumoraDockIconProgress() {
     static auto* progress = new ZRLumoraDockProgress();
     return *progress;
+}
+
+void ZRLumoraDockProgress::showQueueProgress() {
+    setProgressValue(ZRDownloadsController::shared().progressValue());
 }
 
 ZRLumoraDockProgress::ZRLumoraDockProgress()

@@ -28,6 +28,9 @@ public:
 
     static ZRLumoraDockProgress& lumoraDockIconProgress();
 
+    // Shows the download queue's overall progress.
+    void showQueueProgress();
+
     // Read from "ZRShowSolidarityWithUkraine" once, at creation.
     bool showFlag() const { return showFlag_; }
     void setShowFlag(bool show) { showFlag_ = show; }

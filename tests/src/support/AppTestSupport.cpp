@@ -18,25 +18,6 @@ URL url(const std::string& text) {
     return parsed.value_or(*URL::fromString("http://invalid.invalid/"));
 }
 
-bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* server, const char* objectPath,
-                   const char* interface, const char* method, GVariant* parameters) {
-    g_dbus_connection_call(
-        client, g_dbus_connection_get_unique_name(server), objectPath, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* reply = static_cast<BusReply*>(data);
-            GError* error = nullptr;
-            reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (error) {
-                reply->error = error->message;
-                g_error_free(error);
-            }
-            reply->done = true;
-        },
-        &reply);
-    return waitFor([&] { return reply.done; });
-}
-
 bool waitFor(const std::function<bool()>& condition, int seconds) {
     return testkit::runMainLoopUntil(condition, std::chrono::seconds(seconds));
 }

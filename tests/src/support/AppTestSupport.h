@@ -140,27 +140,6 @@ protected:
     void stopTransfer() override {}
 };
 
-// The answer to a D-Bus method call: the reply's value (owned) or the error's text.
-struct BusReply {
-    bool done = false;
-    GVariant* value = nullptr;
-    std::string error;
-
-    BusReply() = default;
-    BusReply(const BusReply&) = delete;
-    BusReply& operator=(const BusReply&) = delete;
-    ~BusReply() {
-        if (value) {
-            g_variant_unref(value);
-        }
-    }
-};
-
-// Calls a method of `server`'s object from `client`, as another program
-// would, and spins the main loop until the answer came; false when none did.
-bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* server, const char* objectPath,
-                   const char* interface, const char* method, GVariant* parameters);
-
 // Spins the main loop until the condition holds (10 s at most).
 bool waitFor(const std::function<bool()>& condition, int seconds = 10);
 

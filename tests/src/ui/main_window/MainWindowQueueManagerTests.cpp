@@ -517,6 +517,21 @@ TEST_F(MainWindowQueueManagerUI, OnlyWebPagesOpenInTheExtractionBrowser) {
     ZRGuidedExtractionWindowController::shared().close();
 }
 
+TEST_F(MainWindowQueueManagerUI, AnEnvelopedLinkOpensInTheExtractionBrowserAsTheEngineReadsIt) {
+    // The engine trims the enveloped link and escapes its non-ASCII letters;
+    // the page that opens for the failed link is that same address.
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    ZRPreferences::shared().set(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey, true);
+    manager().linkProcessingDidEnd(failed(
+        {"lumora://ZROpenLink?url=%20https%3A%2F%2F127.0.0.1%3A9%2Fvid%C3%A9o%0A&postprocessing=mp4"}));
+    testkit::runMainLoopUntilIdle();
+    ASSERT_NE(ZRGuidedExtractionWindowController::existingShared(), nullptr);
+    EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
+              "https://127.0.0.1:9/vid%C3%A9o");
+    ZRGuidedExtractionWindowController::shared().close();
+}
+
 // ---- The decision, without windows ----
 
 class FailedLinksDecisionTest : public ::testing::Test {
