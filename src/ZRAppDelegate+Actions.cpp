@@ -342,8 +342,10 @@ void ZRAppDelegate::askForRatings() {
 
 void ZRAppDelegate::installViewActions() {
     auto& actions = actionMap();
-    actions.add_action(ZRUIActionNames::kUpdateDockProgress, [] { updateDockProgress(); });
-    actions.add_action(ZRUIActionNames::kAskForRatings, [this] { askForRatings(); });
+    installedActions_.push_back(
+        actions.add_action(ZRUIActionNames::kUpdateDockProgress, [] { updateDockProgress(); }));
+    installedActions_.push_back(
+        actions.add_action(ZRUIActionNames::kAskForRatings, [this] { askForRatings(); }));
     const auto withDownloader = [](void (ZRAppDelegate::*handler)(const std::shared_ptr<ZRDownloader>&),
                                    ZRAppDelegate* self) {
         return [handler, self](const Glib::VariantBase& parameter) {
@@ -357,8 +359,10 @@ void ZRAppDelegate::installViewActions() {
             ZRLog("No download " + uuid.raw() + " for an application action");
         };
     };
-    actions.add_action_with_parameter(ZRUIActionNames::kScheduleNotification, Glib::VARIANT_TYPE_STRING,
-                                      withDownloader(&ZRAppDelegate::scheduleNotification, this));
-    actions.add_action_with_parameter(ZRUIActionNames::kReportDownloadFailure, Glib::VARIANT_TYPE_STRING,
-                                      withDownloader(&ZRAppDelegate::reportDownloaderFailure, this));
+    installedActions_.push_back(
+        actions.add_action_with_parameter(ZRUIActionNames::kScheduleNotification, Glib::VARIANT_TYPE_STRING,
+                                          withDownloader(&ZRAppDelegate::scheduleNotification, this)));
+    installedActions_.push_back(
+        actions.add_action_with_parameter(ZRUIActionNames::kReportDownloadFailure, Glib::VARIANT_TYPE_STRING,
+                                          withDownloader(&ZRAppDelegate::reportDownloaderFailure, this)));
 }

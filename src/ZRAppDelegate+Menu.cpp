@@ -81,7 +81,7 @@ void ZRAppDelegate::installActions() {
     auto& actions = actionMap();
     for (const auto& entry : actionEntries()) {
         auto handler = entry.handler;
-        actions.add_action(entry.name, [this, handler] { (this->*handler)(); });
+        installedActions_.push_back(actions.add_action(entry.name, [this, handler] { (this->*handler)(); }));
     }
     installViewActions();
     ZRApplicationActions::setActionMapOutsideRun(windowActions_.get());

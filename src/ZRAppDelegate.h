@@ -276,6 +276,8 @@ private:
     Glib::RefPtr<Gio::Menu> _internalMenuItem;
     Glib::RefPtr<Gio::Menu> helpMenu_;
     Glib::RefPtr<Gio::SimpleActionGroup> windowActions_;
+    // What installActions() added; removed again with the delegate.
+    std::vector<Glib::RefPtr<Gio::SimpleAction>> installedActions_;
     std::unique_ptr<Gtk::Popover> _searchPopover;
     std::unique_ptr<ZRSearchAndTopDownloadsViewController> searchController_;
     std::unique_ptr<ZRWhatsNewWindowController> _whatsNewWindowController;

@@ -480,6 +480,11 @@ TEST_F(AppDelegateActionsUI, ViewsReachTheDelegateThroughItsApplicationActions) 
           ZRUIActionNames::kScheduleNotification}) {
         EXPECT_TRUE(ZRApplicationActions::lookup(name)) << name;
     }
+
+    // None outlives the delegate: a view then reaches nothing, as with no delegate at all.
+    delegate.reset();
+    EXPECT_FALSE(ZRApplicationActions::lookup(ZRUIActionNames::kAskForRatings));
+    EXPECT_FALSE(ZRApplicationActions::activate("clear-finished"));
 }
 
 // ---- Units ----

@@ -40,44 +40,10 @@ using Goal = ScriptedDownloader::Goal;
 
 namespace {
 
-// A download that finishes with the file, or fails, when the test says so.
-class FileDownloader : public ZRDownloader {
-public:
-    static const ZRDownloaderClass& classDescriptor() {
-        static const ZRDownloaderClass descriptor{
-            "FileDownloader", "File", false, nullptr,
-            [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
-                return std::shared_ptr<FileDownloader>(new FileDownloader(url, qualities));
-            }};
-        return descriptor;
-    }
-    static std::shared_ptr<FileDownloader> running(const std::string& title) {
-        auto downloader = std::static_pointer_cast<FileDownloader>(
-            classDescriptor().make(apptest::url("http://127.0.0.1:9/" + title)));
-        auto metadata = downloader->metadata();
-        metadata.title = title;
-        downloader->setMetadata(metadata);
-        downloader->start();
-        return downloader;
-    }
-    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
-
-    void finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error = std::nullopt) {
-        if (error) {
-            if (file) {
-                reportFileURL(currentOperation(), URL::fileURL(*file));
-            }
-            reportFailure(currentOperation(), *error);
-        } else {
-            reportFinished(currentOperation(), file ? URL::fileURL(*file) : url());
-        }
-    }
-
-protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override {}
-    void stopTransfer() override {}
-};
+// A started download that finishes with the file, or fails, when the test says so.
+std::shared_ptr<ScriptedDownloader> runningDownload(const std::string& title) {
+    return ScriptedDownloader::running("http://127.0.0.1:9/" + title, title);
+}
 
 class MainWindowQueueManagerUI : public apptest::AppDelegateUITest {
 protected:
@@ -223,8 +189,8 @@ TEST_F(MainWindowQueueManagerUI, TheBadgeCountsFinishedDownloadsFailedOnesToo) {
 
 TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTheHistory) {
     launch();
-    auto ok = FileDownloader::running("Good");
-    auto bad = FileDownloader::running("Bad");
+    auto ok = runningDownload("Good");
+    auto bad = runningDownload("Bad");
     auto waiting = ScriptedDownloader::inState("http://127.0.0.1:9/wait", Goal::ready);
     enqueue(std::vector<ZRDownloaderPointer>{ok, bad, waiting});
     const auto historyBefore = ZRCompletedDownloadsController::shared().numberOfCompletedDownloads();
@@ -245,7 +211,7 @@ TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTh
     EXPECT_EQ(ZRCompletedDownloadsController::shared().numberOfCompletedDownloads(), historyBefore + 1);
 
     ZRPreferences::shared().set(ZRCorePreferences::playsSoundWhenDone, false);
-    auto quiet = FileDownloader::running("Quiet");
+    auto quiet = runningDownload("Quiet");
     enqueue(std::vector{quiet});
     quiet->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return quiet->state() == ZRDownloader::State::finished; }));
@@ -258,8 +224,8 @@ TEST_F(MainWindowQueueManagerUI, TheTenthSuccessAsksForARatingOnce) {
     launch();
     ZRPreferences::shared().set(ZRCorePreferences::numberOfSuccessfulDownloads, 9);
     apptest::AlertAnswerer answers({{"Cancel"}, {"Cancel"}});
-    auto tenth = FileDownloader::running("Tenth");
-    auto eleventh = FileDownloader::running("Eleventh");
+    auto tenth = runningDownload("Tenth");
+    auto eleventh = runningDownload("Eleventh");
     enqueue(std::vector{tenth, eleventh});
     tenth->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
@@ -275,9 +241,9 @@ TEST_F(MainWindowQueueManagerUI, TheFirstRealFailureExplainsTheSupportButtonOnce
     launch();
     ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, false);
     apptest::AlertAnswerer answers({{"OK"}, {"OK"}});
-    auto cancelled = FileDownloader::running("Cancelled");
-    auto broken = FileDownloader::running("Broken");
-    auto later = FileDownloader::running("Later");
+    auto cancelled = runningDownload("Cancelled");
+    auto broken = runningDownload("Broken");
+    auto later = runningDownload("Later");
     enqueue(std::vector{cancelled, broken, later});
 
     cancelled->finishWith(std::nullopt, ZRError(ZRError::ErrorType::cancelled, "Cancelled"));
@@ -316,7 +282,7 @@ TEST_F(MainWindowQueueManagerUI, OnlyFinishedMP4AndM4AFilesGoToTheMediaLibrary) 
     for (const auto& c : cases) {
         const auto path = downloads / c.file;
         testkit::writeFile(path, "data");
-        auto downloader = FileDownloader::running(c.file);
+        auto downloader = runningDownload(c.file);
         enqueue(std::vector{downloader});
         downloader->finishWith(
             path, c.fails ? std::optional(ZRError(ZRError::ErrorType::httpError, "x")) : std::nullopt);
@@ -338,7 +304,7 @@ TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucce
     ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
 
     auto failedOne = ScriptedDownloader::inState("http://127.0.0.1:9/failed", Goal::failed);
-    auto last = FileDownloader::running("Last");
+    auto last = runningDownload("Last");
     enqueue(std::vector<ZRDownloaderPointer>{failedOne, last});
     last->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return last->state() == ZRDownloader::State::finished; }));
@@ -354,7 +320,7 @@ TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucce
     queue.removeDownloaders({paused});
     ASSERT_TRUE(apptest::waitFor([&] { return queue.numberOfDownloaders() == 1; }));
 
-    auto final = FileDownloader::running("Final");
+    auto final = runningDownload("Final");
     enqueue(std::vector{final});
     final->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return !steps.empty(); }));
@@ -408,7 +374,7 @@ TEST_F(MainWindowQueueManagerUI, SleepComesBeforeQuitting) {
     ZRPreferencesUI::setPutComputerToSleepWhenDone(true);
     ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
 
-    auto last = FileDownloader::running("Last");
+    auto last = runningDownload("Last");
     enqueue(std::vector{last});
     last->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return steps.size() == 2; }));
@@ -630,7 +596,7 @@ TEST_F(MainWindowQueueManagerUI, TheTouchBarControlsFollowTheQueue) {
     enqueue(std::vector{waiting});
     EXPECT_EQ(state(), "0:PlayTouchBar 1-") << "a waiting one can be started";
 
-    auto running = FileDownloader::running("Running");
+    auto running = runningDownload("Running");
     enqueue(std::vector{running});
     ASSERT_TRUE(apptest::waitFor([&] { return state() == "0:PauseTouchBar 1"; })) << state();
 
