@@ -17,6 +17,7 @@
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
+#include "ui/ZRUIActionNames.h"
 #include "ui/debug/ZRDownloaderDebuggerWindowController.h"
 #include "ui/history/ZRHistoryWindowController.h"
 #include "ui/import/ImportFromFileViewController.h"
@@ -78,8 +79,7 @@ void ZRAppDelegate::clearInactiveDownloads() {
 }
 
 void ZRAppDelegate::updateDockProgress() {
-    ZRLumoraDockProgress::lumoraDockIconProgress().setProgressValue(
-        ZRDownloadsController::shared().progressValue());
+    ZRLumoraDockProgress::lumoraDockIconProgress().showQueueProgress();
 }
 
 void ZRAppDelegate::showHistory() {
@@ -338,4 +338,31 @@ void ZRAppDelegate::askForRatings() {
     if (alert.runModal() == ZRAlert::kFirstButtonReturn) {
         openFBSite();
     }
+}
+
+void ZRAppDelegate::installViewActions() {
+    auto& actions = actionMap();
+    installedActions_.push_back(
+        actions.add_action(ZRUIActionNames::kUpdateDockProgress, [] { updateDockProgress(); }));
+    installedActions_.push_back(
+        actions.add_action(ZRUIActionNames::kAskForRatings, [this] { askForRatings(); }));
+    const auto withDownloader = [](void (ZRAppDelegate::*handler)(const std::shared_ptr<ZRDownloader>&),
+                                   ZRAppDelegate* self) {
+        return [handler, self](const Glib::VariantBase& parameter) {
+            const auto uuid = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get();
+            for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+                if (downloader->uuid() == uuid.raw()) {
+                    (self->*handler)(downloader);
+                    return;
+                }
+            }
+            ZRLog("No download " + uuid.raw() + " for an application action");
+        };
+    };
+    installedActions_.push_back(
+        actions.add_action_with_parameter(ZRUIActionNames::kScheduleNotification, Glib::VARIANT_TYPE_STRING,
+                                          withDownloader(&ZRAppDelegate::scheduleNotification, this)));
+    installedActions_.push_back(
+        actions.add_action_with_parameter(ZRUIActionNames::kReportDownloadFailure, Glib::VARIANT_TYPE_STRING,
+                                          withDownloader(&ZRAppDelegate::reportDownloaderFailure, this)));
 }

@@ -5,27 +5,14 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "VarquineCore/VQPrivacyPolicyRule.h"
-#include "VarquineUI/VQPrivacyPolicyPreferencesViewController.h"
 #include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRDebugMenu.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
-#include "ui/preferences/ZRAdvancedPreferencesViewController.h"
-#include "ui/preferences/ZRAppearancePreferencesViewController.h"
-#include "ui/preferences/ZRBrowserExtensionsController.h"
-#include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
-#include "ui/preferences/ZRExperimentalFeaturesViewController.h"
-#include "ui/preferences/ZRFilePreferencesViewController.h"
-#include "ui/preferences/ZRGeneralPreferencesViewController.h"
-#include "ui/preferences/ZRHistoryPreferencesViewController.h"
-#include "ui/preferences/ZRNetworkPreferencesViewController.h"
-#include "ui/preferences/ZRPostprocessingPreferencesViewController.h"
-#include "ui/preferences/ZRSearchEnginesViewController.h"
-#include "ui/preferences/ZRSubtitlesPreferencesViewController.h"
-#include "ui/preferences/ZRSupportedSitesViewController.h"
-#include "ui/preferences/ZRUpdatesViewController.h"
+#include "ui/preferences/ZRPreferencePanes.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 
 namespace {
@@ -148,8 +135,10 @@ void ZRAppDelegate::installActions() {
     auto& actions = actionMap();
     for (const auto& entry : actionEntries()) {
         auto handler = entry.handler;
-        actions.add_action(entry.name, [this, handler] { (this->*handler)(); });
+        installedActions_.push_back(actions.add_action(entry.name, [this, handler] { (this->*handler)(); }));
     }
+    installViewActions();
+    ZRApplicationActions::setActionMapOutsideRun(windowActions_.get());
 }
 
 void ZRAppDelegate::installPrimaryMenu() {
@@ -203,23 +192,7 @@ void ZRAppDelegate::setupPreferences() {
         },
     });
 
-    std::vector<ZRPreferencePanesSection> sections;
-    sections.emplace_back(std::nullopt, std::make_unique<ZRGeneralPreferencesViewController>(),
-                          std::make_unique<ZRAppearancePreferencesViewController>(),
-                          std::make_unique<ZRFilePreferencesViewController>(),
-                          std::make_unique<ZRHistoryPreferencesViewController>(),
-                          std::make_unique<ZRBrowserExtensionsController>());
-    sections.emplace_back(std::nullopt, std::make_unique<ZRPostprocessingPreferencesViewController>(),
-                          std::make_unique<ZRSubtitlesPreferencesViewController>(),
-                          std::make_unique<ZRNetworkPreferencesViewController>());
-    sections.emplace_back(std::nullopt, std::make_unique<ZRSupportedSitesViewController>(),
-                          std::make_unique<ZRCustomIntegrationsPreferencesViewController>(),
-                          std::make_unique<ZRSearchEnginesViewController>(),
-                          std::make_unique<VQPrivacyPolicyPreferencesViewController>(),
-                          std::make_unique<ZRAdvancedPreferencesViewController>(),
-                          std::make_unique<ZRUpdatesViewController>(),
-                          std::make_unique<ZRExperimentalFeaturesViewController>());
-    ZRPreferencePanesWindowController::createSharedController(std::move(sections));
+    ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
 }
 
 void ZRAppDelegate::updateMainMenuBar() {

@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "LumoraCore/ZRDownloadsController.h"
+#include "LumoraCore/ZRLumoraLink.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "VarquineUI/VQSupportDialogWindowController.h"
 #include "ZRAppDelegate.h"
@@ -14,22 +15,6 @@
 #include "ui/import/ImportFromFileViewController.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
 #include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
-
-namespace {
-
-constexpr const char* kServicesIntrospection =
-    "<node>"
-    "  <interface name='com.quenbright.Lumora.Services'>"
-    "    <method name='DropStringOnDockIcon'>"
-    "      <arg type='s' name='text' direction='in'/>"
-    "    </method>"
-    "    <method name='DropURLsOnDockIcon'>"
-    "      <arg type='as' name='urls' direction='in'/>"
-    "    </method>"
-    "  </interface>"
-    "</node>";
-
-}  // namespace
 
 void ZRAppDelegate::handlerShouldProcessURL(const std::string& url) {
     if (auto parsed = URL::fromString(url)) {
@@ -72,20 +57,15 @@ void ZRAppDelegate::handlerShouldProcessURL(const URL& url) {
         ZRDownloadsController::shared().addDownloaders(downloaders);
         return;
     }
-    if (scheme == "lumora") {
-        const auto query = urlQueryDictionary(url.query().value_or(""));
-        const auto action = query.find("action");
-        const auto address = query.find("url");
-        if (action != query.end() && action->second == "open_in_uge" && address != query.end()) {
-            if (auto page = URL::fromString(address->second)) {
-                // Only web pages: a script or a local file must not run in the browser.
-                if (ZRPathUtilities::isDownloadableScheme(*page)) {
-                    ZRGuidedExtractionWindowController::openURLInUserGuidedExtraction(*page);
-                } else {
-                    ZRLog("Not opening a \"" + page->scheme() + "\" address in the user-guided extraction");
-                }
-                return;
+    if (const auto lumora = ZRLumoraLink::parse(url); lumora && lumora->opensInUserGuidedExtraction()) {
+        if (const auto& page = lumora->link) {
+            // Only web pages: a script or a local file must not run in the browser.
+            if (ZRPathUtilities::isDownloadableScheme(*page)) {
+                ZRGuidedExtractionWindowController::openURLInUserGuidedExtraction(*page);
+            } else {
+                ZRLog("Not opening a \"" + page->scheme() + "\" address in the user-guided extraction");
             }
+            return;
         }
     }
     if (url.isFileURL() && url.fileSystemPath().string().ends_with(".webloc")) {
@@ -148,14 +128,10 @@ bool ZRAppDelegate::registerServicesProvider(const Glib::RefPtr<Gio::DBus::Conne
     if (!connection) {
         return false;
     }
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServicesIntrospection, &error);
-    ZRAssert(node != nullptr, "the services description is well-formed");
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-            auto* self = static_cast<ZRAppDelegate*>(data);
-            const std::string name = method;
+    std::string error;
+    servicesObject_ = ZRDBusObject::exportInterface(
+        connection, objectPath, kServicesInterfaceResource,
+        [self = this](const std::string& name, GVariant* parameters, GDBusMethodInvocation* invocation) {
             if (name == "DropStringOnDockIcon") {
                 const gchar* text = nullptr;
                 g_variant_get(parameters, "(&s)", &text);
@@ -200,28 +176,16 @@ bool ZRAppDelegate::registerServicesProvider(const Glib::RefPtr<Gio::DBus::Conne
             // The services never report a failure to the caller.
             g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
-        nullptr,
-        {nullptr}};
-    servicesRegistration_ = g_dbus_connection_register_object(
-        connection->gobj(), objectPath.c_str(), node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (servicesRegistration_ == 0) {
-        ZRLog("Could not offer the services on the session bus: " +
-              std::string(error ? error->message : "unknown error"));
-        g_clear_error(&error);
+        &error);
+    if (!servicesObject_) {
+        ZRLog("Could not offer the services on the session bus: " + error);
         return false;
     }
-    servicesConnection_ = connection;
     return true;
 }
 
 void ZRAppDelegate::unregisterServicesProvider() {
-    if (servicesRegistration_ != 0 && servicesConnection_) {
-        g_dbus_connection_unregister_object(servicesConnection_->gobj(), servicesRegistration_);
-    }
-    servicesRegistration_ = 0;
-    servicesConnection_.reset();
+    servicesObject_.reset();
 }
 
 // ---- The user-guided extraction ----

@@ -30,6 +30,7 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRLumoraApplicationStateProvider.h"
 #include "ZRPreferences+UI.h"
 #include "ui/debug/ZRDownloaderDebuggerWindowController.h"
@@ -167,6 +168,23 @@ ZRAppDelegate::~ZRAppDelegate() {
     }
     if (g_sharedDelegate == this) {
         g_sharedDelegate = nullptr;
+    }
+    // Views reach the actions by name: none may call a delegate that is gone.
+    const auto& application = ZRApplication::shared().gtkApplication();
+    Gio::ActionMap* actions = windowActions_.get();
+    if (application) {
+        actions = application.get();
+    }
+    if (actions) {
+        for (const auto& action : installedActions_) {
+            const auto name = action->get_name();
+            if (actions->lookup_action(name).get() == action.get()) {
+                actions->remove_action(name);
+            }
+        }
+    }
+    if (windowActions_ && ZRApplicationActions::actionMapOutsideRun() == windowActions_.get()) {
+        ZRApplicationActions::setActionMapOutsideRun(nullptr);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "ZRCore/PropertyList.h"
 #include "ZRCore/URL.h"
 #include "ZRCore/ZRPreferenceKey.h"
+#include "ZRCoreUI/ZRDBusObject.h"
 #include "ZRCoreUI/ZRNib.h"
 #include "ZRCoreUI/ZRURLHandler.h"
 #include "utils/ZRRunningApplications.h"
@@ -58,6 +59,9 @@ public:
     // on the application's own object of the session bus.
     static constexpr const char* kServicesInterfaceName = "com.quenbright.Lumora.Services";
     static constexpr const char* kServicesObjectPath = "/com/quenbright/Lumora";
+    // The interface's description in the resources.
+    static constexpr const char* kServicesInterfaceResource =
+        "/com/quenbright/Lumora/dbus/com.quenbright.Lumora.Services.xml";
     // Texts handed to the services are searched for links; longer ones are refused.
     static constexpr std::size_t kMaximumServicesTextLength = 1024 * 1024;
 
@@ -260,6 +264,8 @@ private:
     void loadMainNib();
     void installActions();
     void installPrimaryMenu();
+    // The actions views trigger in place of calling the delegate.
+    void installViewActions();
     void connectMainWindow();
     bool mainWindowWillClose();
     void record(std::string step);
@@ -283,6 +289,8 @@ private:
     Glib::RefPtr<Gio::Menu> primaryMenu_;
     Glib::RefPtr<Gio::Menu> primaryInternalSection_;
     Glib::RefPtr<Gio::SimpleActionGroup> windowActions_;
+    // What installActions() added; removed again with the delegate.
+    std::vector<Glib::RefPtr<Gio::SimpleAction>> installedActions_;
     std::unique_ptr<Gtk::Popover> _searchPopover;
     std::unique_ptr<ZRSearchAndTopDownloadsViewController> searchController_;
     std::unique_ptr<ZRWhatsNewWindowController> _whatsNewWindowController;
@@ -293,10 +301,8 @@ private:
     LoginRunner loginRunner_;
     bool debugMenuInstalled_ = false;
     bool mainWindowConnected_ = false;
-    Glib::RefPtr<Gio::DBus::Connection> servicesConnection_;
-    unsigned servicesRegistration_ = 0;
-    Glib::RefPtr<Gio::DBus::Connection> scriptingConnection_;
-    std::vector<unsigned> scriptingRegistrations_;
+    std::unique_ptr<ZRDBusObject> servicesObject_;
+    std::vector<std::unique_ptr<ZRDBusObject>> scriptingObjects_;
     std::vector<SettingsMenuItem> settingsMenuItems_;
     bool settingsMenuRegistered_ = false;
 };

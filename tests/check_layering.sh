@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Kits stand below the application: no kit source may include anything of src/.
 # The engine and the kits below it use no toolkit: the engine's windows are in LumoraCoreUI.
+# Views stand below the application delegate: nothing in src/ui includes it.
 set -euo pipefail
 root=$1
 if hits=$(grep -rnE '#include\s*[<"](\.\./)*src/' "$root/kits" 2>/dev/null); then
@@ -28,4 +29,9 @@ for kit in "${engine[@]}"; do
     exit 1
   fi
 done
+if hits=$(grep -rnE '#include\s*[<"]([^">]*/)?ZRAppDelegate[^/">]*\.h[">]' "$root/src/ui" 2>/dev/null); then
+  echo "src/ui must not include the application delegate (trigger an application action instead):" >&2
+  echo "$hits" >&2
+  exit 1
+fi
 echo "layering ok"

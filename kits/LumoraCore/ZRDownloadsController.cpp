@@ -5,6 +5,7 @@
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRLinkProbe.h"
+#include "LumoraCore/ZRLumoraLink.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRQueueFile.h"
 #include "ZRCore/Dispatch.h"
@@ -40,42 +41,16 @@ struct LinkRequest {
     std::optional<std::string> cookies;
 };
 
-std::optional<URL> parseLink(const std::string& text) {
-    const std::string trimmed = ZRString::trimmingWhitespaceAndNewlines(text);
-    if (auto url = URL::fromString(trimmed)) {
-        return url;
-    }
-    return URL::fromString(URL::fixedUpURLStringByEscapingNonASCIICharacters(trimmed));
-}
-
 std::variant<LinkRequest, ZRProcessedURL> expandLink(const URL& url) {
-    const std::string scheme = ZRString::lowercasedASCII(url.scheme());
     const auto invalid = [&url](const std::string& text) {
         return ZRProcessedURL{url, ZRError(ZRError::ErrorType::invalidLink, text)};
     };
-    if (scheme == "lumora") {
-        const std::string host = url.host().value_or("");
-        if (host != "ZROpenLink" && host != "ZROpenURL") {
+    if (const auto lumora = ZRLumoraLink::parse(url)) {
+        if (!lumora->namesDownload()) {
             return invalid(Localized("This lumora link does not name a link to download."));
         }
-        LinkRequest request{url, url, std::nullopt, std::nullopt};
-        std::optional<URL> link;
-        for (const auto& item : url.queryItems()) {
-            if (item.name == "url" && item.value) {
-                link = parseLink(*item.value);
-            } else if (host == "ZROpenLink" && item.name == "postprocessing" && item.value) {
-                // Only the three choices of the browser extension; never a custom script.
-                if (*item.value == "mp4") {
-                    request.postprocessing = Option::mp4;
-                } else if (*item.value == "audio") {
-                    request.postprocessing = Option::audioOnly;
-                } else if (*item.value == "morvane") {
-                    request.postprocessing = Option::morvane;
-                }
-            } else if (host == "ZROpenLink" && item.name == "cookies" && item.value && !item.value->empty()) {
-                request.cookies = *item.value;
-            }
-        }
+        LinkRequest request{url, url, lumora->postprocessing, lumora->cookies};
+        const auto& link = lumora->link;
         if (!link) {
             return invalid(Localized("This lumora link carries no valid link."));
         }

@@ -12,10 +12,12 @@
 #include "ZRCore/ZRDebugMenu.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppDelegateFixture.h"
 #include "src/utils/LogCapture.h"
 #include "testkit/TestServer.h"
+#include "ui/ZRUIActionNames.h"
 #include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/support/ZRURLReportingController.h"
@@ -454,6 +456,43 @@ TEST_F(AppDelegateActionsUI, TheRatingsPromptOffersTheSocialNetworkPage) {
     apptest::AlertAnswerer answers({{"Open Facebook Page"}});
     delegate->askForRatings();
     EXPECT_EQ(opened, std::vector<std::string>{"https://www.facebook.com/quenbright"});
+}
+
+TEST_F(AppDelegateActionsUI, ViewsReachTheDelegateThroughItsApplicationActions) {
+    auto made = fillQueue({Goal::failed, Goal::downloading});
+    auto& dock = ZRLumoraDockProgress::lumoraDockIconProgress();
+    dock.setProgressValue(0.7);
+    EXPECT_TRUE(ZRApplicationActions::activate(ZRUIActionNames::kUpdateDockProgress));
+    EXPECT_DOUBLE_EQ(dock.progressValue(), ZRDownloadsController::shared().progressValue());
+
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.close();
+    EXPECT_TRUE(ZRApplicationActions::activate(ZRUIActionNames::kReportDownloadFailure, made[0]->uuid()));
+    EXPECT_TRUE(dialog.isShown());
+    auto* pane = dynamic_cast<ZRURLReportingController*>(dialog.selectedController());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->reportedURL(), std::optional<std::string>("https://example.com/0.mp4"));
+    dialog.close();
+    // A download that left the queue meanwhile is no report.
+    EXPECT_TRUE(ZRApplicationActions::activate(ZRUIActionNames::kReportDownloadFailure, "no-such-download"));
+    EXPECT_FALSE(dialog.isShown());
+
+    apptest::AlertAnswerer answers({{"Open Facebook Page"}});
+    EXPECT_TRUE(ZRApplicationActions::activate(ZRUIActionNames::kAskForRatings));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.facebook.com/quenbright"});
+
+    // Every action a view or the status item triggers is one the delegate serves.
+    for (const char* name :
+         {"about", "check-for-updates", "clear-finished", "clear-inactive", "delayed-start", "help",
+          "import-from-file", "login", "preferences", "release-notes", "show-history", "support",
+          ZRUIActionNames::kScheduleNotification}) {
+        EXPECT_TRUE(ZRApplicationActions::lookup(name)) << name;
+    }
+
+    // None outlives the delegate: a view then reaches nothing, as with no delegate at all.
+    delegate.reset();
+    EXPECT_FALSE(ZRApplicationActions::lookup(ZRUIActionNames::kAskForRatings));
+    EXPECT_FALSE(ZRApplicationActions::activate("clear-finished"));
 }
 
 // ---- Units ----

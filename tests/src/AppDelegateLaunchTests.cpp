@@ -23,6 +23,7 @@
 #include "src/support/AppTestSupport.h"
 #include "src/support/PrivateSession.h"
 #include "src/support/RunningLumora.h"
+#include "testkit/BusFixture.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
 #include "ui/intro/ZRIntroWindowController.h"
@@ -251,8 +252,8 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         auto connection = ZRApplication::shared().gtkApplication()->get_dbus_connection();
         ASSERT_TRUE(connection);
         // The application calls itself as another program would; the wait allows for a loaded machine.
-        apptest::BusReply reply;
-        ASSERT_TRUE(apptest::callBusMethod(reply, connection->gobj(), connection->gobj(),
+        testkit::BusReply reply;
+        ASSERT_TRUE(testkit::callBusMethod(reply, connection->gobj(), connection->gobj(),
                                            ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName,
                                            "DropURLsOnDockIcon",
                                            g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)")));

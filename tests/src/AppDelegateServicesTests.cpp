@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/support/AppDelegateFixture.h"
-#include "testkit/PrivateBus.h"
+#include "testkit/BusFixture.h"
 
 namespace {
 
@@ -17,17 +17,12 @@ class AppDelegateServicesUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
         AppDelegateUITest::SetUp();
-        ASSERT_TRUE(bus_.isRunning());
-        server_ = bus_.connect();
-        client_ = bus_.connect();
-        ASSERT_TRUE(server_ && client_);
-        ASSERT_TRUE(delegate->registerServicesProvider(Glib::wrap(server_, true)));
+        ASSERT_TRUE(bus_.isReady());
+        ASSERT_TRUE(delegate->registerServicesProvider(Glib::wrap(bus_.server(), true)));
     }
 
     void TearDown() override {
         delegate->unregisterServicesProvider();
-        g_clear_object(&client_);
-        g_clear_object(&server_);
         AppDelegateUITest::TearDown();
     }
 
@@ -39,9 +34,9 @@ protected:
 
     // Calls a method of the services and waits for the answer.
     Reply call(const char* method, GVariant* parameters) {
-        apptest::BusReply answer;
-        EXPECT_TRUE(apptest::callBusMethod(answer, client_, server_, ZRAppDelegate::kServicesObjectPath,
-                                           ZRAppDelegate::kServicesInterfaceName, method, parameters));
+        testkit::BusReply answer;
+        EXPECT_TRUE(bus_.call(answer, ZRAppDelegate::kServicesObjectPath,
+                              ZRAppDelegate::kServicesInterfaceName, method, parameters));
         return {answer.done, answer.value != nullptr, answer.error};
     }
 
@@ -56,9 +51,7 @@ protected:
         return urls;
     }
 
-    testkit::PrivateBus bus_;
-    GDBusConnection* server_ = nullptr;
-    GDBusConnection* client_ = nullptr;
+    testkit::BusPair bus_;
 };
 
 TEST_F(AppDelegateServicesUI, TheLinksOfADroppedTextReachTheEngineInOrder) {

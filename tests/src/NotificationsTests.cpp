@@ -189,7 +189,7 @@ public:
     }
 
 private:
-    using ScriptedDownloader::ScriptedDownloader;
+    using FakeDownloader::FakeDownloader;
 };
 
 class NotificationsUI : public UITestBase {

@@ -9,7 +9,7 @@
 #include "ZRAppDelegate+Intents.h"
 #include "ZRCore/FileUtilities.h"
 #include "src/support/AppDelegateFixture.h"
-#include "testkit/PrivateBus.h"
+#include "testkit/BusFixture.h"
 #include "utils/apple_script/ZROpenAllURLsInTextCommand.h"
 #include "utils/apple_script/ZRScriptingInterface.h"
 
@@ -27,25 +27,19 @@ class ScriptingAndIntentsUI : public apptest::AppDelegateUITest {
 protected:
     void SetUp() override {
         AppDelegateUITest::SetUp();
-        ASSERT_TRUE(bus_.isRunning());
-        server_ = bus_.connect();
-        client_ = bus_.connect();
-        ASSERT_TRUE(server_ && client_);
-        ASSERT_TRUE(delegate->registerScriptingProvider(Glib::wrap(server_, true)));
+        ASSERT_TRUE(bus_.isReady());
+        ASSERT_TRUE(delegate->registerScriptingProvider(Glib::wrap(bus_.server(), true)));
     }
 
     void TearDown() override {
         delegate->unregisterScriptingProvider();
-        g_clear_object(&client_);
-        g_clear_object(&server_);
         AppDelegateUITest::TearDown();
     }
 
-    using Reply = apptest::BusReply;
+    using Reply = testkit::BusReply;
 
     void call(Reply& reply, const char* interface, const char* method, GVariant* parameters) {
-        ASSERT_TRUE(apptest::callBusMethod(reply, client_, server_, ZRAppDelegate::kServicesObjectPath,
-                                           interface, method, parameters));
+        ASSERT_TRUE(bus_.call(reply, ZRAppDelegate::kServicesObjectPath, interface, method, parameters));
     }
 
     // A scripting command's number, or -100 on a D-Bus error.
@@ -115,9 +109,7 @@ protected:
         return fs::canonical(folder);
     }
 
-    testkit::PrivateBus bus_;
-    GDBusConnection* server_ = nullptr;
-    GDBusConnection* client_ = nullptr;
+    testkit::BusPair bus_;
 };
 
 // ---- Scripting ----

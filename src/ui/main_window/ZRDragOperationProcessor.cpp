@@ -9,7 +9,6 @@
 #include "LumoraCoreUI/ZRLoginHelper.h"
 #include "Updating/PLUpdateProvider.h"
 #include "VarquineUI/VQDropZoneView.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/HelpBookManager.h"
@@ -19,6 +18,7 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRCoreUI/ZRMessageCenter.h"
 
 namespace {
@@ -167,9 +167,7 @@ bool ZRDragOperationProcessor::_showUpdateReminderIfNeeded() const {
     }
     alert.addCancelButton();
     if (alert.runModal() == ZRAlert::kFirstButtonReturn && updatesItself) {
-        if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-            delegate->checkForUpdates();
-        } else {
+        if (!ZRApplicationActions::activate("check-for-updates")) {
             PLUpdateProvider::shared().checkForUpdates(nullptr);
         }
     }

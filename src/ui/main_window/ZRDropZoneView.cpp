@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
 
 ZRDropZoneView::ZRDropZoneView()
@@ -18,11 +18,7 @@ ZRDropZoneView::ZRDropZoneView()
             ZRDragOperationProcessor().handlePasteboardContent(pasteboard);
         });
     });
-    actions_->add_action("clear-finished", [] {
-        if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-            delegate->clearFinishedDownloads();
-        }
-    });
+    actions_->add_action("clear-finished", [] { ZRApplicationActions::activate("clear-finished"); });
     insert_action_group(kActionGroupName, actions_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ui/util/ZRDrawing.h"
@@ -75,6 +76,10 @@ ZRLumoraDockProgress& ZRLumoraDockProgress::lumoraDockIconProgress() {
 
 void ZRLumoraDockProgress::resetSharedForTesting() {
     sharedDockProgress() = nullptr;
+}
+
+void ZRLumoraDockProgress::showQueueProgress() {
+    setProgressValue(ZRDownloadsController::shared().progressValue());
 }
 
 ZRLumoraDockProgress::ZRLumoraDockProgress()

@@ -31,6 +31,9 @@ public:
     // launch does (the one before is kept: callers may still hold it).
     static void resetSharedForTesting();
 
+    // Shows the download queue's overall progress.
+    void showQueueProgress();
+
     // Read from "ZRShowSolidarityWithUkraine" once, at creation.
     bool showFlag() const { return showFlag_; }
     void setShowFlag(bool show) { showFlag_ = show; }

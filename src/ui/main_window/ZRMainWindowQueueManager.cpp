@@ -12,11 +12,11 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
+#include "LumoraCore/ZRLumoraLink.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "VarquineCore/VQAnalytics.h"
 #include "VarquineUI/VQMediaAppsAppleScriptSupport.h"
 #include "VarquineUI/VQSupportDialogWindowController.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRExceptionCatcher.h"
@@ -25,11 +25,13 @@
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRCoreUI/ZRDockTile.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
 #include "ZRTouchBarController.h"
+#include "ui/ZRUIActionNames.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/AlertAudio.h"
 #include "ui/main_window/ZRCollectionView.h"
@@ -87,17 +89,11 @@ ZRCompletedDownload::Values completedDownloadValues(const ZRDownloader& download
 // itself; only web pages open in the browser, never a script or a local file.
 std::optional<URL> pageForUserGuidedExtraction(const URL& link) {
     URL page = link;
-    if (link.scheme() == "lumora") {
-        const auto query = urlQueryDictionary(link.query().value_or(""));
-        const auto inner = query.find("url");
-        if (inner == query.end()) {
+    if (const auto lumora = ZRLumoraLink::parse(link)) {
+        if (!lumora->link) {
             return std::nullopt;
         }
-        auto parsed = URL::fromString(inner->second);
-        if (!parsed) {
-            return std::nullopt;
-        }
-        page = *parsed;
+        page = *lumora->link;
     }
     if (!ZRPathUtilities::isDownloadableScheme(page)) {
         ZRLog("Not opening a \"" + page.scheme() + "\" address in the user-guided extraction");
@@ -295,22 +291,18 @@ void ZRMainWindowQueueManager::downloaderDidBegin(const ZRDownloaderPointer& dow
     // The "Download of … did begin." announcement needs a newer GTK than 4.8.
     ZRQueueManagerBase::downloaderDidBegin(downloader);
     _updateTouchBarControls();
-    ZRAppDelegate::updateDockProgress();
+    ZRLumoraDockProgress::lumoraDockIconProgress().showQueueProgress();
 }
 
 void ZRMainWindowQueueManager::downloaderDidUpdateProgress(const ZRDownloaderPointer& downloader,
                                                            const ZRDownloader::Progress& progress) {
     ZRQueueManagerBase::downloaderDidUpdateProgress(downloader, progress);
-    if (ZRAppDelegate::sharedDelegate()) {
-        ZRAppDelegate::updateDockProgress();
-    }
+    ZRApplicationActions::activate(ZRUIActionNames::kUpdateDockProgress);
 }
 
 void ZRMainWindowQueueManager::downloaderDidUpdateState(const ZRDownloaderPointer& downloader, State state) {
     ZRQueueManagerBase::downloaderDidUpdateState(downloader, state);
-    if (ZRAppDelegate::sharedDelegate()) {
-        ZRAppDelegate::updateDockProgress();
-    }
+    ZRApplicationActions::activate(ZRUIActionNames::kUpdateDockProgress);
 }
 
 void ZRMainWindowQueueManager::updateStatisticsLabel() {
@@ -361,9 +353,7 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
     if (error && error->type() != ZRError::ErrorType::cancelled) {
         _showSupportButtonHelpPopover(downloader);
     }
-    if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-        delegate->scheduleNotification(downloader);
-    }
+    ZRApplicationActions::activate(ZRUIActionNames::kScheduleNotification, downloader->uuid());
     auto& preferences = ZRPreferences::shared();
     if (preferences.get(ZRCorePreferences::playsSoundWhenDone)) {
         AlertAudioPlay(error ? "Finished_fail" : "Finished");
@@ -387,11 +377,8 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
             },
             false);
         if (count == kNumberOfDownloadsBeforeRating) {
-            DispatchQueue::main().async([] {
-                if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-                    delegate->askForRatings();
-                }
-            });
+            DispatchQueue::main().async(
+                [] { ZRApplicationActions::activate(ZRUIActionNames::kAskForRatings); });
         }
         ZRCompletedDownloadsController::shared().addCompletedDownload(completedDownloadValues(*downloader));
     }
@@ -400,7 +387,7 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
                               return d.state() == State::downloading || d.state() == State::ready;
                           }) > 0;
     if (workLeft) {
-        ZRAppDelegate::updateDockProgress();
+        ZRLumoraDockProgress::lumoraDockIconProgress().showQueueProgress();
         return;
     }
     ZRLumoraDockProgress::lumoraDockIconProgress().setProgressValue(-1.0);

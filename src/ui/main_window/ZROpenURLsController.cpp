@@ -4,10 +4,10 @@
 
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
 
 ZROpenURLsController::ZROpenURLsController(Gtk::Window& mainWindow)
@@ -46,9 +46,7 @@ void ZROpenURLsController::cancel() {
 
 void ZROpenURLsController::importFromFile() {
     closeSheet();
-    if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-        delegate->importFromFile();
-    }
+    ZRApplicationActions::activate("import-from-file");
 }
 
 std::vector<URL> ZROpenURLsController::playlistURLs(std::string_view text) {

@@ -4,14 +4,15 @@
 #include <gtkmm/droptarget.h>
 
 #include <algorithm>
+#include <map>
 
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRDebugMenu.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/ZRCollectionView.h"
@@ -184,9 +185,7 @@ void ZRStatusBarItemPopoverContentViewController::showSupport() {
         commandOverrideForTesting("showSupport");
         return;
     }
-    if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-        delegate->showSupport();
-    }
+    ZRApplicationActions::activate("support");
 }
 
 void ZRStatusBarItemPopoverContentViewController::showUserGuidedExtraction() {
@@ -221,30 +220,23 @@ void ZRStatusBarItemPopoverContentViewController::perform(const std::string& act
         ZRDownloadsController::shared().pauseAllDownloaders();
         return;
     }
-    auto* delegate = ZRAppDelegate::sharedDelegate();
-    if (!delegate) {
+    static const auto* applicationActions = new std::map<std::string, std::string>{
+        {"aboutLumora", "about"},
+        {"checkForUpdates", "check-for-updates"},
+        {"clearInactiveDownloads", "clear-inactive"},
+        {"delayedStart", "delayed-start"},
+        {"importFromFile", "import-from-file"},
+        {"preferences", "preferences"},
+        {"showLoginBrowser", "login"},
+        {"showHelp", "help"},
+        {"showHistory", "show-history"},
+        {"showReleaseNotes", "release-notes"},
+    };
+    if (!ZRApplicationActions::actionMap()) {
         return;
     }
     closePopover();
-    if (action == "aboutLumora") {
-        delegate->showAboutWindow();
-    } else if (action == "checkForUpdates") {
-        delegate->checkForUpdates();
-    } else if (action == "clearInactiveDownloads") {
-        delegate->clearInactiveDownloads();
-    } else if (action == "delayedStart") {
-        delegate->delayedStart();
-    } else if (action == "importFromFile") {
-        delegate->importFromFile();
-    } else if (action == "preferences") {
-        delegate->showPreferences();
-    } else if (action == "showLoginBrowser") {
-        delegate->showLoginDialogForURL();
-    } else if (action == "showHelp") {
-        delegate->showHelp();
-    } else if (action == "showHistory") {
-        delegate->showHistory();
-    } else if (action == "showReleaseNotes") {
-        delegate->showReleaseNotes();
+    if (const auto name = applicationActions->find(action); name != applicationActions->end()) {
+        ZRApplicationActions::activate(name->second);
     }
 }

@@ -15,16 +15,11 @@ namespace {
 constexpr std::uint64_t kLarge = 12'000'000;
 
 // areChunkedDownloadsEnabled: a large file comes in ranged parts at once.
-class ChunkedDownloadNet : public EngineTest {
+class ChunkedDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
+        makeController();
     }
 
     ZRDownloadsController::Downloader start(const std::string& path) {
@@ -57,7 +52,6 @@ protected:
     }
 
     TestServer server;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 }  // namespace

@@ -124,22 +124,20 @@ TEST(CookieImporterTest, ListedCookiesKeepTheirDomainKind) {
 
 // A download carries the browser's cookies for its link, keeps them in the
 // user-only queue file, and no log line ever shows one.
-class CookieNet : public EngineTest {
+class CookieNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
         CookieImporter::shared().removeAllCookies();
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
+        makeController();
     }
     void TearDown() override {
         controller.reset();
         CookieImporter::shared().removeAllCookies();
-        EngineTest::TearDown();
+        ControllerTest::TearDown();
     }
 
     testkit::TestServer server;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 TEST_F(CookieNet, DownloadsSendTheMatchingCookiesAndNeverLogThem) {

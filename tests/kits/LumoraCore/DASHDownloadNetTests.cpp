@@ -46,17 +46,11 @@ std::string chunk(const std::string& representation, int number) {
     return name;
 }
 
-class DASHDownloadNet : public EngineTest {
+class DASHDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-        controller->setDelegate(&delegate);
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
+        makeController();
     }
 
     ZRDownloadsController::Downloader processed(const std::string& link) {
@@ -78,8 +72,6 @@ protected:
 
     Media media;
     TestServer server;
-    RecordingDelegate delegate;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 constexpr const char* kHeader = R"(<?xml version="1.0" encoding="utf-8"?>

@@ -13,17 +13,11 @@ using testkit::TestServer;
 
 namespace {
 
-class HTTPDownloadNet : public EngineTest {
+class HTTPDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-        controller->setDelegate(&delegate);
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
+        makeController();
     }
 
     ZRDownloadsController::Downloader only() {
@@ -56,8 +50,6 @@ protected:
     }
 
     TestServer server;
-    RecordingDelegate delegate;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 class QueueNet : public HTTPDownloadNet {};

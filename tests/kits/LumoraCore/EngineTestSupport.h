@@ -78,6 +78,27 @@ protected:
     }
 };
 
+// An engine of the test's own: makeController() makes a controller with a
+// reset queue and the recording delegate; it ends before the preferences do.
+class ControllerTest : public EngineTest {
+protected:
+    void TearDown() override {
+        controller.reset();
+        EngineTest::TearDown();
+    }
+
+    // Ends the controller there was, then makes the new one.
+    void makeController() {
+        controller.reset();
+        controller = std::make_unique<ZRDownloadsController>();
+        controller->restorePreviousSessionOrResetQueue();
+        controller->setDelegate(&delegate);
+    }
+
+    RecordingDelegate delegate;
+    std::unique_ptr<ZRDownloadsController> controller;
+};
+
 inline URL url(const std::string& text) {
     auto parsed = URL::fromString(text);
     EXPECT_TRUE(parsed) << text;

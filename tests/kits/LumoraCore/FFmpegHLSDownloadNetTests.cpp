@@ -22,7 +22,7 @@ namespace {
 
 // usesNativeM3U8Downloads off: the ffmpeg program fetches the streams. It is
 // run through a wrapper that writes down its arguments and its process id.
-class FFmpegHLSDownloadNet : public EngineTest {
+class FFmpegHLSDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -36,12 +36,7 @@ protected:
                                         "' \"$@\"\n");
         ::chmod(wrapper.c_str(), 0755);
         ZRPreferences::shared().set(ZRFFmpeg::customFFmpegPath, std::optional<std::string>(wrapper.string()));
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
+        makeController();
     }
 
     ZRDownloadsController::Downloader added(const std::string& path) {
@@ -105,7 +100,6 @@ protected:
     const fs::path pidFile = testkit::TemporaryHome::root() / "ffmpeg-pid";
     Media media;
     TestServer server;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 }  // namespace

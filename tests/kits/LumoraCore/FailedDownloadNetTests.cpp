@@ -14,16 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // keepsFilesOfFailedDownloads: what a failed download leaves in its folder.
-class FailedDownloadNet : public EngineTest {
+class FailedDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
+        makeController();
     }
 
     ZRDownloadsController::Downloader start(const std::shared_ptr<ZRDownloader>& download) {
@@ -44,7 +39,6 @@ protected:
     }
 
     TestServer server;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 }  // namespace

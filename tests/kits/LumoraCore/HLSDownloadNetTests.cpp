@@ -20,21 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HLSDownloadNet : public EngineTest {
+class HLSDownloadNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
         makeController();
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
-    }
-
-    void makeController() {
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
-        controller->setDelegate(&delegate);
     }
 
     ZRDownloadsController::Downloader processed(const std::string& link) {
@@ -77,8 +67,6 @@ protected:
 
     Media media;
     TestServer server;
-    RecordingDelegate delegate;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 }  // namespace

@@ -15,20 +15,15 @@ constexpr const char* kSRT = "1\n00:00:01,000 --> 00:00:02,000\n<b>Bold</b> word
 constexpr const char* kOtherVTT = "WEBVTT\n\n00:00:03.000 --> 00:00:04.000\nMots\n";
 
 // downloadSubtitlesOnly: a download saves its subtitle track and no media.
-class SubtitlesOnlyNet : public EngineTest {
+class SubtitlesOnlyNet : public ControllerTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
         ZRPreferences::shared().set(ZRCorePreferences::downloadSubtitlesOnly, true);
-        controller = std::make_unique<ZRDownloadsController>();
-        controller->restorePreviousSessionOrResetQueue();
+        makeController();
         server.servePattern("/movie.mp4", 200000);
         server.serve("/en.vtt", kVTT, "text/vtt");
         server.serve("/fr.vtt", kOtherVTT, "text/vtt");
-    }
-    void TearDown() override {
-        controller.reset();
-        EngineTest::TearDown();
     }
 
     ZRSubtitleQuality track(const std::string& path, const std::string& language) {
@@ -47,7 +42,6 @@ protected:
     }
 
     TestServer server;
-    std::unique_ptr<ZRDownloadsController> controller;
 };
 
 }  // namespace

@@ -26,11 +26,6 @@ URL url(const std::string& text) {
 
 namespace {
 
-// Where an answer goes; nowhere once the caller stopped waiting.
-struct PendingCall {
-    BusReply* reply = nullptr;
-};
-
 // Each test finds the preferences, the engine's queue and the other shared
 // state as a new launch does, and the session bus that the application's
 // shared instances keep is one for all tests.
@@ -48,39 +43,6 @@ const bool g_isolationRegistered = [] {
 }();
 
 }  // namespace
-
-bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* server, const char* objectPath,
-                   const char* interface, const char* method, GVariant* parameters) {
-    // Generous for a loaded machine; the answer comes long before on an idle one.
-    constexpr int kTimeoutSeconds = 60;
-    auto pending = std::make_shared<PendingCall>(PendingCall{&reply});
-    g_dbus_connection_call(
-        client, g_dbus_connection_get_unique_name(server), objectPath, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutSeconds * 1000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<PendingCall>> holder(static_cast<std::shared_ptr<PendingCall>*>(data));
-            GError* error = nullptr;
-            GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            BusReply* reply = (*holder)->reply;
-            if (!reply) {
-                if (value) {
-                    g_variant_unref(value);
-                }
-                g_clear_error(&error);
-                return;
-            }
-            reply->value = value;
-            if (error) {
-                reply->error = error->message;
-                g_error_free(error);
-            }
-            reply->done = true;
-        },
-        new std::shared_ptr<PendingCall>(pending));
-    const bool answered = waitFor([&] { return reply.done; }, kTimeoutSeconds + 5);
-    pending->reply = nullptr;
-    return answered;
-}
 
 bool waitFor(const std::function<bool()>& condition, int seconds) {
     return testkit::runMainLoopUntil(condition, std::chrono::seconds(seconds));
@@ -163,61 +125,6 @@ std::vector<std::string> RecordingEngineDelegate::failedLinks() const {
         }
     }
     return links;
-}
-
-const ZRDownloaderClass& ScriptedDownloader::classDescriptor() {
-    static const ZRDownloaderClass descriptor{
-        "ScriptedDownloader", "Scripted", false, nullptr,
-        [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
-            return std::shared_ptr<ScriptedDownloader>(new ScriptedDownloader(url, qualities));
-        }};
-    return descriptor;
-}
-
-std::shared_ptr<ScriptedDownloader> ScriptedDownloader::make(const std::string& address,
-                                                             std::optional<ZRError> failure) {
-    auto downloader =
-        std::static_pointer_cast<ScriptedDownloader>(classDescriptor().make(apptest::url(address)));
-    downloader->failure = std::move(failure);
-    return downloader;
-}
-
-void ScriptedDownloader::startTransfer() {
-    ++starts;
-    if (failure) {
-        reportFailure(currentOperation(), *failure);
-    }
-}
-
-void ScriptedDownloader::finishNow() {
-    reportFinished(currentOperation(), url());
-}
-
-std::shared_ptr<ScriptedDownloader> ScriptedDownloader::inState(const std::string& address, Goal goal) {
-    auto downloader = make(address);
-    switch (goal) {
-        case Goal::processing:
-            downloader->beginPreparation();
-            break;
-        case Goal::ready:
-            break;
-        case Goal::paused:
-            downloader->start();
-            downloader->pause();
-            break;
-        case Goal::downloading:
-            downloader->start();
-            break;
-        case Goal::finished:
-            downloader->start();
-            downloader->finishNow();
-            break;
-        case Goal::failed:
-            downloader->failure = ZRError(ZRError::ErrorType::httpError, "Not Found");
-            downloader->start();
-            break;
-    }
-    return downloader;
 }
 
 }  // namespace apptest

@@ -12,6 +12,7 @@
 #include "LumoraCore/ZRDownloadsController.h"
 #include "LumoraCore/ZRError.h"
 #include "ZRCore/URL.h"
+#include "testkit/engine/FakeDownloader.h"
 
 namespace apptest {
 
@@ -114,52 +115,8 @@ public:
     std::vector<std::string> failedLinks() const;
 };
 
-// A download whose transfer does what the test says: nothing (it stays
-// downloading), or fail at once with the given error. Counts its starts.
-class ScriptedDownloader : public ZRDownloader {
-public:
-    static const ZRDownloaderClass& classDescriptor();
-    static std::shared_ptr<ScriptedDownloader> make(const std::string& address,
-                                                    std::optional<ZRError> failure = std::nullopt);
-
-    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
-
-    std::optional<ZRError> failure;
-    int starts = 0;
-
-    // Into the state the test needs: 0 to 3, 5 finished or 5 failed.
-    enum class Goal { processing, ready, paused, downloading, finished, failed };
-    static std::shared_ptr<ScriptedDownloader> inState(const std::string& address, Goal goal);
-
-    // Finishes with the file the test names.
-    void finishNow();
-
-protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override;
-    void stopTransfer() override {}
-};
-
-// The answer to a D-Bus method call: the reply's value (owned) or the error's text.
-struct BusReply {
-    bool done = false;
-    GVariant* value = nullptr;
-    std::string error;
-
-    BusReply() = default;
-    BusReply(const BusReply&) = delete;
-    BusReply& operator=(const BusReply&) = delete;
-    ~BusReply() {
-        if (value) {
-            g_variant_unref(value);
-        }
-    }
-};
-
-// Calls a method of `server`'s object from `client`, as another program
-// would, and spins the main loop until the answer came; false when none did.
-bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* server, const char* objectPath,
-                   const char* interface, const char* method, GVariant* parameters);
+// The download the application's tests queue (testkit::FakeDownloader).
+using ScriptedDownloader = testkit::FakeDownloader;
 
 // Spins the main loop until the condition holds (10 s at most).
 bool waitFor(const std::function<bool()>& condition, int seconds = 10);

@@ -12,11 +12,12 @@
 #include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQOpenWithMenu.h"
 #include "VarquineUI/VQTooltipButton.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
+#include "ui/ZRUIActionNames.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
@@ -82,8 +83,8 @@ void ZRDownloadCollectionViewItem::startButtonAction() {
                 retryInPlace();
             } else if (error->type() == ErrorType::needsUserGuidedExtraction) {
                 ZRGuidedExtractionWindowController::openURLInUserGuidedExtraction(downloader->url());
-            } else if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-                delegate->reportDownloaderFailure(downloader);
+            } else {
+                ZRApplicationActions::activate(ZRUIActionNames::kReportDownloadFailure, downloader->uuid());
             }
             break;
     }
@@ -502,9 +503,7 @@ void ZRDownloadCollectionViewItem::reloadConfiguration() {
 }
 
 void ZRDownloadCollectionViewItem::reportFailedDownload() {
-    if (auto* delegate = ZRAppDelegate::sharedDelegate()) {
-        delegate->reportDownloaderFailure(downloader_);
-    } else {
+    if (!ZRApplicationActions::activate(ZRUIActionNames::kReportDownloadFailure, downloader_->uuid())) {
         ZRLog("No application delegate to report " + downloader_->description());
     }
 }

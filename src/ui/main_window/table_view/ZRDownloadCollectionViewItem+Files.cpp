@@ -14,13 +14,13 @@
 #include "LumoraCore/ZRSubtitleParser.h"
 #include "LumoraCoreUI/ZRMorvaneIntegration.h"
 #include "VarquineUI/VQOpenWithMenu.h"
-#include "ZRAppDelegate.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRCoreUI/ZRWorkspace.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
@@ -37,8 +37,7 @@ ZRDownloadCollectionViewItem::PanelRunner& panelRunner() {
 }
 
 Gtk::Window* visibleMainWindow() {
-    auto* delegate = ZRAppDelegate::sharedDelegate();
-    Gtk::Window* window = delegate ? delegate->window() : nullptr;
+    Gtk::Window* window = ZRApplication::shared().mainWindow();
     return window && window->get_visible() ? window : nullptr;
 }
 

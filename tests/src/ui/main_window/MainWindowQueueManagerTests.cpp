@@ -45,44 +45,10 @@ using Goal = ScriptedDownloader::Goal;
 
 namespace {
 
-// A download that finishes with the file, or fails, when the test says so.
-class FileDownloader : public ZRDownloader {
-public:
-    static const ZRDownloaderClass& classDescriptor() {
-        static const ZRDownloaderClass descriptor{
-            "FileDownloader", "File", false, nullptr,
-            [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
-                return std::shared_ptr<FileDownloader>(new FileDownloader(url, qualities));
-            }};
-        return descriptor;
-    }
-    static std::shared_ptr<FileDownloader> running(const std::string& title) {
-        auto downloader = std::static_pointer_cast<FileDownloader>(
-            classDescriptor().make(apptest::url("http://127.0.0.1:9/" + title)));
-        auto metadata = downloader->metadata();
-        metadata.title = title;
-        downloader->setMetadata(metadata);
-        downloader->start();
-        return downloader;
-    }
-    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
-
-    void finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error = std::nullopt) {
-        if (error) {
-            if (file) {
-                reportFileURL(currentOperation(), URL::fileURL(*file));
-            }
-            reportFailure(currentOperation(), *error);
-        } else {
-            reportFinished(currentOperation(), file ? URL::fileURL(*file) : url());
-        }
-    }
-
-protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override {}
-    void stopTransfer() override {}
-};
+// A started download that finishes with the file, or fails, when the test says so.
+std::shared_ptr<ScriptedDownloader> runningDownload(const std::string& title) {
+    return ScriptedDownloader::running("http://127.0.0.1:9/" + title, title);
+}
 
 class MainWindowQueueManagerUI : public apptest::AppDelegateUITest {
 protected:
@@ -229,8 +195,8 @@ TEST_F(MainWindowQueueManagerUI, TheBadgeCountsFinishedDownloadsFailedOnesToo) {
 
 TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTheHistory) {
     launch();
-    auto ok = FileDownloader::running("Good");
-    auto bad = FileDownloader::running("Bad");
+    auto ok = runningDownload("Good");
+    auto bad = runningDownload("Bad");
     auto waiting = ScriptedDownloader::inState("http://127.0.0.1:9/wait", Goal::ready);
     enqueue(std::vector<ZRDownloaderPointer>{ok, bad, waiting});
     const auto historyBefore = ZRCompletedDownloadsController::shared().numberOfCompletedDownloads();
@@ -251,7 +217,7 @@ TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTh
     EXPECT_EQ(ZRCompletedDownloadsController::shared().numberOfCompletedDownloads(), historyBefore + 1);
 
     ZRPreferences::shared().set(ZRCorePreferences::playsSoundWhenDone, false);
-    auto quiet = FileDownloader::running("Quiet");
+    auto quiet = runningDownload("Quiet");
     enqueue(std::vector{quiet});
     quiet->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return quiet->state() == ZRDownloader::State::finished; }));
@@ -264,9 +230,9 @@ TEST_F(MainWindowQueueManagerUI, AFinishedDownloadPlaysItsSoundCountsAndEntersTh
 // written a moment after, not once per finished download.
 TEST_F(MainWindowQueueManagerUI, TheCountOfSuccessesIsWrittenAMomentLaterNotPerDownload) {
     launch();
-    std::vector<std::shared_ptr<FileDownloader>> batch;
+    std::vector<std::shared_ptr<ScriptedDownloader>> batch;
     for (int i = 0; i < 6; ++i) {
-        batch.push_back(FileDownloader::running("Small-" + std::to_string(i)));
+        batch.push_back(runningDownload("Small-" + std::to_string(i)));
     }
     enqueue(batch);
     auto& preferences = ZRPreferences::shared();
@@ -295,8 +261,8 @@ TEST_F(MainWindowQueueManagerUI, TheTenthSuccessAsksForARatingOnce) {
     launch();
     ZRPreferences::shared().set(ZRCorePreferences::numberOfSuccessfulDownloads, 9);
     apptest::AlertAnswerer answers({{"Cancel"}, {"Cancel"}});
-    auto tenth = FileDownloader::running("Tenth");
-    auto eleventh = FileDownloader::running("Eleventh");
+    auto tenth = runningDownload("Tenth");
+    auto eleventh = runningDownload("Eleventh");
     enqueue(std::vector{tenth, eleventh});
     tenth->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
@@ -313,9 +279,9 @@ TEST_F(MainWindowQueueManagerUI, TheFirstRealFailureExplainsTheSupportButtonOnce
     launch();
     ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, false);
     apptest::AlertAnswerer answers({{"OK"}, {"OK"}});
-    auto cancelled = FileDownloader::running("Cancelled");
-    auto broken = FileDownloader::running("Broken");
-    auto later = FileDownloader::running("Later");
+    auto cancelled = runningDownload("Cancelled");
+    auto broken = runningDownload("Broken");
+    auto later = runningDownload("Later");
     enqueue(std::vector{cancelled, broken, later});
 
     cancelled->finishWith(std::nullopt, ZRError(ZRError::ErrorType::cancelled, "Cancelled"));
@@ -346,7 +312,7 @@ TEST_F(MainWindowQueueManagerUI, ADownloadFinishingWhileAnAlertIsUpLetsTheNextOn
     preferences.set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, false);
     preferences.set(ZRCorePreferences::maxNumberOfConcurrentDownloads, std::int64_t{1});
     preferences.set(ZRCorePreferences::automaticallyStartsDownloads, true);
-    auto broken = FileDownloader::running("Broken");
+    auto broken = runningDownload("Broken");
     auto next = ScriptedDownloader::inState("http://127.0.0.1:9/next.mp4", Goal::ready);
     enqueue(std::vector<ZRDownloaderPointer>{broken, next});
     ASSERT_EQ(next->starts, 0) << "one at a time";
@@ -408,7 +374,7 @@ TEST_F(MainWindowQueueManagerUI, OnlyFinishedMP4AndM4AFilesGoToTheMediaLibrary) 
     for (const auto& c : cases) {
         const auto path = downloads / c.file;
         testkit::writeFile(path, "data");
-        auto downloader = FileDownloader::running(c.file);
+        auto downloader = runningDownload(c.file);
         enqueue(std::vector{downloader});
         downloader->finishWith(
             path, c.fails ? std::optional(ZRError(ZRError::ErrorType::httpError, "x")) : std::nullopt);
@@ -435,7 +401,7 @@ TEST_F(MainWindowQueueManagerUI, TheDownloadAndItsHistoryFollowTheFileIntoTheMed
     std::filesystem::create_directories(*folder);
     testkit::writeFile(*folder / "Song.m4a", "older");
     testkit::writeFile(downloads / "Song.m4a", "newer");
-    auto downloader = FileDownloader::running("Song");
+    auto downloader = runningDownload("Song");
     enqueue(std::vector{downloader});
     downloader->finishWith(downloads / "Song.m4a");
     ASSERT_TRUE(apptest::waitFor([&] { return downloader->state() == ZRDownloader::State::finished; }));
@@ -456,7 +422,7 @@ TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucce
     ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
 
     auto failedOne = ScriptedDownloader::inState("http://127.0.0.1:9/failed", Goal::failed);
-    auto last = FileDownloader::running("Last");
+    auto last = runningDownload("Last");
     enqueue(std::vector<ZRDownloaderPointer>{failedOne, last});
     last->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return last->state() == ZRDownloader::State::finished; }));
@@ -472,7 +438,7 @@ TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucce
     queue.removeDownloaders({paused});
     ASSERT_TRUE(apptest::waitFor([&] { return queue.numberOfDownloaders() == 1; }));
 
-    auto final = FileDownloader::running("Final");
+    auto final = runningDownload("Final");
     enqueue(std::vector{final});
     final->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return !steps.empty(); }));
@@ -526,7 +492,7 @@ TEST_F(MainWindowQueueManagerUI, SleepComesBeforeQuitting) {
     ZRPreferencesUI::setPutComputerToSleepWhenDone(true);
     ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
 
-    auto last = FileDownloader::running("Last");
+    auto last = runningDownload("Last");
     enqueue(std::vector{last});
     last->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return steps.size() == 2; }));
@@ -635,6 +601,21 @@ TEST_F(MainWindowQueueManagerUI, OnlyWebPagesOpenInTheExtractionBrowser) {
     ZRGuidedExtractionWindowController::shared().close();
 }
 
+TEST_F(MainWindowQueueManagerUI, AnEnvelopedLinkOpensInTheExtractionBrowserAsTheEngineReadsIt) {
+    // The engine trims the enveloped link and escapes its non-ASCII letters;
+    // the page that opens for the failed link is that same address.
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    ZRPreferences::shared().set(ZRMainWindowQueueManager::automaticallyOpenUnsupportedLinksInUGEKey, true);
+    manager().linkProcessingDidEnd(failed(
+        {"lumora://ZROpenLink?url=%20https%3A%2F%2F127.0.0.1%3A9%2Fvid%C3%A9o%0A&postprocessing=mp4"}));
+    testkit::runMainLoopUntilIdle();
+    ASSERT_NE(ZRGuidedExtractionWindowController::existingShared(), nullptr);
+    EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
+              "https://127.0.0.1:9/vid%C3%A9o");
+    ZRGuidedExtractionWindowController::shared().close();
+}
+
 // ---- The decision, without windows ----
 
 class FailedLinksDecisionTest : public ::testing::Test {
@@ -733,7 +714,7 @@ TEST_F(MainWindowQueueManagerUI, TheTouchBarControlsFollowTheQueue) {
     enqueue(std::vector{waiting});
     EXPECT_EQ(state(), "0:PlayTouchBar 1-") << "a waiting one can be started";
 
-    auto running = FileDownloader::running("Running");
+    auto running = runningDownload("Running");
     enqueue(std::vector{running});
     ASSERT_TRUE(apptest::waitFor([&] { return state() == "0:PauseTouchBar 1"; })) << state();
 

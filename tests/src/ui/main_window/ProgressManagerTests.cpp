@@ -10,6 +10,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
+#include "testkit/engine/FakeDownloader.h"
 #include "ui/main_window/ZRProgressManager.h"
 
 using apptest::ScriptedDownloader;
@@ -51,41 +52,18 @@ private:
 };
 
 // A download that records a live stream into a known file.
-class LiveDownloader : public ZRDownloader {
-public:
-    static const ZRDownloaderClass& classDescriptor() {
-        static const ZRDownloaderClass descriptor{
-            "LiveDownloader", "Live", false, nullptr,
-            [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
-                return std::shared_ptr<LiveDownloader>(new LiveDownloader(url, qualities));
-            }};
-        return descriptor;
+std::shared_ptr<testkit::FakeDownloader> liveDownload(bool live, bool withFile) {
+    auto downloader = testkit::FakeDownloader::make("http://127.0.0.1:9/live");
+    downloader->endsRecording = true;
+    ZRVideoQuality quality;
+    quality.isLiveStream = live;
+    downloader->offer({{quality}, {}, {}}, quality);
+    downloader->start();
+    if (withFile) {
+        downloader->reportFile(testkit::TemporaryHome::root() / "live.ts");
     }
-    static std::shared_ptr<LiveDownloader> make(bool live, bool withFile) {
-        auto downloader = std::static_pointer_cast<LiveDownloader>(
-            classDescriptor().make(apptest::url("http://127.0.0.1:9/live")));
-        ZRVideoQuality quality;
-        quality.isLiveStream = live;
-        downloader->setQualities({{quality}, {}, {}}, quality);
-        downloader->start();
-        if (withFile) {
-            downloader->reportFileURL(downloader->currentOperation(),
-                                      URL::fileURL(testkit::TemporaryHome::root() / "live.ts"));
-        }
-        return downloader;
-    }
-    const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
-    int recordingsEnded = 0;
-
-protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override {}
-    void stopTransfer() override {}
-    bool endRecording() override {
-        ++recordingsEnded;
-        return true;
-    }
-};
+    return downloader;
+}
 
 class ProgressManagerTest : public ::testing::Test {
 protected:
@@ -264,8 +242,8 @@ TEST_F(ProgressManagerTest, ChangesDuringAFanOutTakeEffectFromTheNextEvent) {
 }
 
 TEST_F(ProgressManagerTest, DiskChecksAreGatedToOneEveryFiveSecondsForTheWholeQueue) {
-    auto a = LiveDownloader::make(true, true);
-    auto b = LiveDownloader::make(false, true);
+    auto a = liveDownload(true, true);
+    auto b = liveDownload(false, true);
     // Two downloads reporting every 100 ms for 12 s: checks at 0, 5 and 10 s.
     for (int tick = 0; tick < 120; ++tick) {
         progress(tick % 2 ? a : b);
@@ -291,7 +269,7 @@ TEST_F(ProgressManagerTest, OnlyARunningLiveRecordingWithAKnownFileIsStopped) {
         {"paused", true, true, true, false},
     };
     for (const auto& c : cases) {
-        auto d = LiveDownloader::make(c.live, c.withFile);
+        auto d = liveDownload(c.live, c.withFile);
         if (c.paused) {
             d->pause();
         }
@@ -305,7 +283,7 @@ TEST_F(ProgressManagerTest, LowSpaceWithoutTheSettingWarnsButStopsNothing) {
     freeBytes = 100'000'000;
     int warnings = 0;
     manager().diskSpaceChecker().setWarner([&](const std::string&, std::uint64_t) { ++warnings; });
-    auto d = LiveDownloader::make(true, true);
+    auto d = liveDownload(true, true);
     for (int i = 0; i < 3; ++i) {
         progress(d);
         now += std::chrono::seconds(5);

@@ -14,42 +14,13 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/preferences/ZRAdvancedPreferencesViewController.h"
-#include "ui/preferences/ZRAppearancePreferencesViewController.h"
-#include "ui/preferences/ZRBrowserExtensionsController.h"
 #include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
 #include "ui/preferences/ZRExperimentalFeaturesViewController.h"
-#include "ui/preferences/ZRFilePreferencesViewController.h"
 #include "ui/preferences/ZRGeneralPreferencesViewController.h"
-#include "ui/preferences/ZRHistoryPreferencesViewController.h"
 #include "ui/preferences/ZRNetworkPreferencesViewController.h"
-#include "ui/preferences/ZRPostprocessingPreferencesViewController.h"
-#include "ui/preferences/ZRSearchEnginesViewController.h"
-#include "ui/preferences/ZRSubtitlesPreferencesViewController.h"
-#include "ui/preferences/ZRSupportedSitesViewController.h"
-#include "ui/preferences/ZRUpdatesViewController.h"
+#include "ui/preferences/ZRPreferencePanes.h"
 
 namespace {
-
-// The three sections as the application builds them at launch.
-std::vector<ZRPreferencePanesSection> applicationSections() {
-    std::vector<ZRPreferencePanesSection> sections;
-    sections.emplace_back(std::nullopt, std::make_unique<ZRGeneralPreferencesViewController>(),
-                          std::make_unique<ZRAppearancePreferencesViewController>(),
-                          std::make_unique<ZRFilePreferencesViewController>(),
-                          std::make_unique<ZRHistoryPreferencesViewController>(),
-                          std::make_unique<ZRBrowserExtensionsController>());
-    sections.emplace_back(std::nullopt, std::make_unique<ZRPostprocessingPreferencesViewController>(),
-                          std::make_unique<ZRSubtitlesPreferencesViewController>(),
-                          std::make_unique<ZRNetworkPreferencesViewController>());
-    sections.emplace_back(std::nullopt, std::make_unique<ZRSupportedSitesViewController>(),
-                          std::make_unique<ZRCustomIntegrationsPreferencesViewController>(),
-                          std::make_unique<ZRSearchEnginesViewController>(),
-                          std::make_unique<VQPrivacyPolicyPreferencesViewController>(),
-                          std::make_unique<ZRAdvancedPreferencesViewController>(),
-                          std::make_unique<ZRUpdatesViewController>(),
-                          std::make_unique<ZRExperimentalFeaturesViewController>());
-    return sections;
-}
 
 // The first label inside the widget.
 Gtk::Label* firstLabel(Gtk::Widget& widget) {
@@ -69,7 +40,8 @@ protected:
     void SetUp() override {
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
-        controller = &ZRPreferencePanesWindowController::createSharedController(applicationSections());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
     }
     void TearDown() override {
         ZRPreferencePanesWindowController::destroySharedController();

@@ -1,0 +1,104 @@
+#include "testkit/engine/FakeDownloader.h"
+
+#include <gtest/gtest.h>
+
+namespace testkit {
+
+namespace {
+
+URL parsedURL(const std::string& text) {
+    auto parsed = URL::fromString(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(*URL::fromString("http://invalid.invalid/"));
+}
+
+}  // namespace
+
+const ZRDownloaderClass& FakeDownloader::classDescriptor() {
+    static const ZRDownloaderClass descriptor{
+        "FakeDownloader", "Fake", false, nullptr,
+        [](const URL& url, const ZRDownloadQualities& qualities) -> std::shared_ptr<ZRDownloader> {
+            return std::shared_ptr<FakeDownloader>(new FakeDownloader(url, qualities));
+        }};
+    return descriptor;
+}
+
+std::shared_ptr<FakeDownloader> FakeDownloader::make(const std::string& address,
+                                                     std::optional<ZRError> failure) {
+    auto downloader = std::static_pointer_cast<FakeDownloader>(classDescriptor().make(parsedURL(address)));
+    downloader->failure = std::move(failure);
+    return downloader;
+}
+
+std::shared_ptr<FakeDownloader> FakeDownloader::running(const std::string& address,
+                                                        const std::string& title) {
+    auto downloader = make(address);
+    downloader->setTitle(title);
+    downloader->start();
+    return downloader;
+}
+
+std::shared_ptr<FakeDownloader> FakeDownloader::inState(const std::string& address, Goal goal) {
+    auto downloader = make(address);
+    switch (goal) {
+        case Goal::processing:
+            downloader->beginPreparation();
+            break;
+        case Goal::ready:
+            break;
+        case Goal::paused:
+            downloader->start();
+            downloader->pause();
+            break;
+        case Goal::downloading:
+            downloader->start();
+            break;
+        case Goal::finished:
+            downloader->start();
+            downloader->finishNow();
+            break;
+        case Goal::failed:
+            downloader->failure = ZRError(ZRError::ErrorType::httpError, "Not Found");
+            downloader->start();
+            break;
+    }
+    return downloader;
+}
+
+void FakeDownloader::startTransfer() {
+    ++starts;
+    if (failure) {
+        reportFailure(currentOperation(), *failure);
+    }
+}
+
+void FakeDownloader::setTitle(const std::string& title) {
+    auto metadata = this->metadata();
+    metadata.title = title;
+    setMetadata(metadata);
+}
+
+void FakeDownloader::finishNow() {
+    reportFinished(currentOperation(), url());
+}
+
+void FakeDownloader::finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error) {
+    if (error) {
+        if (file) {
+            reportFileURL(currentOperation(), URL::fileURL(*file));
+        }
+        reportFailure(currentOperation(), *error);
+    } else {
+        reportFinished(currentOperation(), file ? URL::fileURL(*file) : url());
+    }
+}
+
+void FakeDownloader::reportFile(const std::filesystem::path& file) {
+    reportFileURL(currentOperation(), URL::fileURL(file));
+}
+
+void FakeDownloader::offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected) {
+    setQualities(qualities, std::move(selected));
+}
+
+}  // namespace testkit
