@@ -48,14 +48,48 @@ std::size_t endOfFirstSentence(const std::string& text) {
     return std::string::npos;
 }
 
+// Where a long sentence's first clause ends: before the first " - " that
+// leaves a heading of some words. npos without one.
+std::size_t endOfFirstClause(const std::string& sentence) {
+    constexpr std::size_t kShortestHeading = 20;
+    const std::size_t dash = sentence.find(" - ", kShortestHeading);
+    return dash != std::string::npos && dash + 3 < sentence.size() ? dash : std::string::npos;
+}
+
+// The text with its first letter in capitals.
+std::string capitalised(const std::string& text) {
+    if (text.empty() || !g_utf8_validate(text.c_str(), -1, nullptr)) {
+        return text;
+    }
+    const gunichar first = g_utf8_get_char(text.c_str());
+    char upper[6];
+    const int length = g_unichar_to_utf8(g_unichar_toupper(first), upper);
+    return std::string(upper, length) + (g_utf8_next_char(text.c_str()));
+}
+
 }  // namespace
 
 ZRAlert::Presentation ZRAlert::presentation(std::string_view messageText, std::string_view informativeText) {
     Presentation shown{std::string(messageText), std::string(informativeText)};
-    if (g_utf8_strlen(shown.heading.c_str(), -1) > kLongestHeading) {
-        if (const std::size_t end = endOfFirstSentence(shown.heading); end != std::string::npos) {
-            std::string rest = shown.heading.substr(end + 1);
-            shown.heading.resize(end);
+    const auto tooLong = [](const std::string& text) {
+        return g_utf8_strlen(text.c_str(), -1) > kLongestHeading;
+    };
+    if (tooLong(shown.heading)) {
+        // The first sentence, or of a sentence that is long by itself its first clause.
+        std::string heading = shown.heading;
+        std::string rest;
+        if (const std::size_t end = endOfFirstSentence(heading); end != std::string::npos) {
+            rest = heading.substr(end + 1);
+            heading.resize(end);
+        }
+        if (tooLong(heading)) {
+            if (const std::size_t end = endOfFirstClause(heading); end != std::string::npos) {
+                rest = capitalised(heading.substr(end + 3)) + (rest.empty() ? "" : " " + rest);
+                heading.resize(end);
+            }
+        }
+        if (!rest.empty()) {
+            shown.heading = std::move(heading);
             shown.body = shown.body.empty() ? rest : rest + "\n\n" + shown.body;
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <gdkmm/clipboard.h>
 #include <gdkmm/display.h>
 #include <giomm/file.h>
 #include <gtkmm/headerbar.h>
@@ -77,6 +78,26 @@ TEST_F(ShellWindowUI, LaunchPresentsTheMainWindowTitledLumora) {
     ASSERT_TRUE(found && found->get_file());
     EXPECT_EQ(found->get_file()->get_uri(),
               "resource:///com/quenbright/Lumora/icons/com.quenbright.Lumora.svg");
+}
+
+// The drop zone's menu offers what the clipboard holds, in this desktop's words.
+TEST_F(ShellWindowUI, TheDropZoneOffersToAddFromTheClipboard) {
+    delegate->applicationDidFinishLaunching();
+    testkit::runMainLoopUntilIdle();
+    auto* dropZone = dynamic_cast<ZRDropZoneView*>(delegate->canvas());
+    ASSERT_NE(dropZone, nullptr);
+    dropZone->get_clipboard()->set_text("http://127.0.0.1:9/clip.mp4");
+    testkit::runMainLoopUntilIdle();
+    const auto menu = dropZone->menu();
+    ASSERT_TRUE(menu && menu->get_n_items() > 0);
+    GMenuModel* section = g_menu_model_get_item_link(menu->gobj(), 0, G_MENU_LINK_SECTION);
+    ASSERT_NE(section, nullptr);
+    gchar* label = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(section, 0, G_MENU_ATTRIBUTE_LABEL, "s", &label));
+    EXPECT_STREQ(label, "Add From Clipboard");
+    g_free(label);
+    g_object_unref(section);
+    dropZone->get_clipboard()->unset_content();
 }
 
 TEST_F(ShellWindowUI, ReopenPresentsTheClosedMainWindowAgain) {

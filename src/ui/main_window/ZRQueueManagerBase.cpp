@@ -586,6 +586,12 @@ void ZRQueueManagerBase::_performCoalescedProgressSort() {
 // ---- Queue events ----
 
 void ZRQueueManagerBase::queueDidAddDownloader(const ZRDownloaderPointer& downloader) {
+    // A manager made late starts from the queue; the engine may still tell it of one it took.
+    if ((members_.contains(downloader.get()) && !pendingRemovals_.contains(downloader.get())) ||
+        std::find(pendingAdditions_.begin(), pendingAdditions_.end(), downloader) !=
+            pendingAdditions_.end()) {
+        return;
+    }
     // Joins the mirror at the end of this turn, with whatever else came in it.
     pendingAdditions_.push_back(downloader);
     ZRProgressManager::shared().addDownloaderProgressObserver(this, *downloader);

@@ -66,10 +66,17 @@ ZRStatusBarItemPopoverContentViewController::ZRStatusBarItemPopoverContentViewCo
     collectionView_ = Gtk::make_managed<ZRCollectionView>();
     nib_.outlet<Gtk::ScrolledWindow>("scrollView").set_child(*collectionView_);
     _queueManager = std::make_unique<ZRQueueManagerBase>();
+    statisticsLabel_ = &nib_.outlet<Gtk::Label>("statisticsLabel");
     ZRQueueManagerBase::Outlets outlets;
     outlets.collectionView = collectionView_;
+    outlets.statisticsLabel = statisticsLabel_;
     _queueManager->setOutlets(outlets);
     _queueManager->awakeFromNib();
+    // Made after the launch, the popover starts from what the queue holds by
+    // then (a restored queue, links opened at launch).
+    for (const auto& downloader : ZRDownloadsController::shared().downloaders()) {
+        _queueManager->queueDidAddDownloader(downloader);
+    }
     linkProcessingIndicatorView_ = &nib_.outlet<Gtk::Box>("linkProcessingIndicatorView");
     linkProcessingLabel_ = &nib_.outlet<Gtk::Label>("linkProcessingLabel");
     linkProcessingProgressView_ = &nib_.outlet<Gtk::Spinner>("linkProcessingProgressView");
@@ -139,7 +146,8 @@ void ZRStatusBarItemPopoverContentViewController::_updateContentSize() {
 
 void ZRStatusBarItemPopoverContentViewController::linkProcessingDidBegin() {
     linkProcessing_ = true;
-    linkProcessingIndicatorView_->set_opacity(1);
+    statisticsLabel_->set_visible(false);
+    linkProcessingIndicatorView_->set_visible(true);
     linkProcessingLabel_->add_css_class("lumora-pulsating");
     noDownloadsImageView_->add_css_class("lumora-pulsating");
     linkProcessingProgressView_->start();
@@ -147,7 +155,8 @@ void ZRStatusBarItemPopoverContentViewController::linkProcessingDidBegin() {
 
 void ZRStatusBarItemPopoverContentViewController::linkProcessingDidEnd(const std::vector<ZRProcessedURL>&) {
     linkProcessing_ = false;
-    linkProcessingIndicatorView_->set_opacity(0);
+    linkProcessingIndicatorView_->set_visible(false);
+    statisticsLabel_->set_visible(true);
     linkProcessingLabel_->remove_css_class("lumora-pulsating");
     noDownloadsImageView_->remove_css_class("lumora-pulsating");
     linkProcessingProgressView_->stop();

@@ -50,10 +50,12 @@ public:
     const Glib::RefPtr<Gio::Menu>& _menu() const { return menu_; }
     const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
     Gtk::Widget& noDownloadsView() const { return *noDownloadsView_; }
-    Gtk::Widget& linkProcessingIndicatorView() const { return *linkProcessingIndicatorView_; }
     Gtk::Spinner& linkProcessingProgressView() const { return *linkProcessingProgressView_; }
     Gtk::MenuButton& menuButton() const { return *menuButton_; }
     bool isLinkProcessingShown() const { return linkProcessing_; }
+    // The strip's summary of the queue, shown while no links are processed.
+    Gtk::Label& statisticsLabel() const { return *statisticsLabel_; }
+    Gtk::Widget& linkProcessingIndicatorView() const { return *linkProcessingIndicatorView_; }
     std::size_t numberOfRows() const;
     ZRQueueManagerBase& queueManager() const { return *_queueManager; }
     ZRCollectionView& collectionView() const { return *collectionView_; }
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<ZRQueueManagerBase> _queueManager;
     Gtk::Widget* linkProcessingIndicatorView_ = nullptr;
     Gtk::Label* linkProcessingLabel_ = nullptr;
+    Gtk::Label* statisticsLabel_ = nullptr;
     Gtk::Spinner* linkProcessingProgressView_ = nullptr;
     Gtk::MenuButton* menuButton_ = nullptr;
     Gtk::Image* noDownloadsImageView_ = nullptr;

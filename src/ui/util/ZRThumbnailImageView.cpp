@@ -2,6 +2,7 @@
 
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/label.h>
 
 #include <gtk/gtk.h>
 
@@ -95,23 +96,49 @@ void ZRThumbnailImageView::draw(const Cairo::RefPtr<Cairo::Context>& cr, int wid
         auto font = ZRDrawing::systemFont(kNameFontSize);
         double nameWidth = 0, nameHeight = 0;
         ZRDrawing::textSize(cr, name, font, nameWidth, nameHeight);
+        bool fits = true;
         if (nameWidth > frame.width && nameWidth > 0) {
-            font = ZRDrawing::systemFont(std::max(kMinimumNameFontSize, kNameFontSize * frame.width / nameWidth));
+            const double size = kNameFontSize * frame.width / nameWidth;
+            fits = size >= kMinimumNameFontSize;
+            font = ZRDrawing::systemFont(std::max(kMinimumNameFontSize, size));
         }
-        cr->rectangle(frame.x, frame.y, frame.width, frame.height);
-        cr->clip();
-        ZRDrawing::drawCentered(cr, name, frame, font, white);
+        // Cut off or over the texts it would only get in the way.
+        if (fits) {
+            cr->rectangle(frame.x, frame.y, frame.width, frame.height);
+            cr->clip();
+            ZRDrawing::drawCentered(cr, name, frame, font, white);
+        }
     }
     cr->restore();
 }
 
 ZRDrawing::Rect ZRThumbnailImageView::nameFrame(double width, double height) const {
+    auto* self = GTK_WIDGET(const_cast<GtkDrawingArea*>(gobj()));
     double end = width;
     graphene_rect_t obstruction;
     if (trailingObstruction_ && trailingObstruction_->get_visible() &&
-        gtk_widget_compute_bounds(trailingObstruction_->gobj(), GTK_WIDGET(const_cast<GtkDrawingArea*>(gobj())),
-                                  &obstruction)) {
+        gtk_widget_compute_bounds(trailingObstruction_->gobj(), self, &obstruction)) {
         end = std::clamp(static_cast<double>(obstruction.origin.x), 0.0, width);
     }
-    return {0, 0, end, height};
+    // The band the name takes at its full size, around the middle.
+    const double bandTop = height / 2 - kNameFontSize * 0.6;
+    const double bandBottom = height / 2 + kNameFontSize * 0.6;
+    double start = 0;
+    for (Gtk::Widget* widget : leadingObstructions_) {
+        if (!widget->is_drawable() || !gtk_widget_compute_bounds(widget->gobj(), self, &obstruction) ||
+            obstruction.origin.y >= bandBottom || obstruction.origin.y + obstruction.size.height <= bandTop) {
+            continue;
+        }
+        double used = obstruction.size.width;
+        if (auto* label = dynamic_cast<Gtk::Label*>(widget)) {
+            int textWidth = 0, textHeight = 0;
+            label->get_layout()->get_pixel_size(textWidth, textHeight);
+            used = label->get_text().empty() ? 0 : std::min<double>(textWidth, used);
+        }
+        if (used > 0) {
+            start = std::max(start, obstruction.origin.x + used + kNameSpacing);
+        }
+    }
+    start = std::min(start, end);
+    return {start, 0, end - start, height};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/util/ZRDrawing.h"
 
@@ -20,6 +21,8 @@ public:
     static constexpr double kCornerRadius = 3;
     static constexpr double kNameFontSize = 24;
     static constexpr double kMinimumNameFontSize = 14;
+    // Between the name and the texts before it.
+    static constexpr double kNameSpacing = 12;
 
     using Action = std::function<void()>;
 
@@ -39,7 +42,14 @@ public:
     // Controls laid over the view at its trailing edge: the name keeps clear
     // of them. The widget must outlive the view's drawing.
     void setTrailingObstruction(Gtk::Widget* widget) { trailingObstruction_ = widget; }
-    // Where the name is drawn: the bounds up to the obstruction.
+    // Texts and controls laid over the view from its leading edge: the name
+    // starts after the end of those that share its middle band (a label ends
+    // where its text does). The widgets must outlive the view's drawing.
+    void setLeadingObstructions(std::vector<Gtk::Widget*> widgets) {
+        leadingObstructions_ = std::move(widgets);
+    }
+    // Where the name is drawn: between the obstructions; the name is left out
+    // when it does not fit there at its smallest size.
     ZRDrawing::Rect nameFrame() const { return nameFrame(get_width(), get_height()); }
     ZRDrawing::Rect nameFrame(double width, double height) const;
 
@@ -61,5 +71,6 @@ private:
     std::optional<std::string> downloaderName_;
     Action action_;
     Gtk::Widget* trailingObstruction_ = nullptr;
+    std::vector<Gtk::Widget*> leadingObstructions_;
     bool pressed_ = false;
 };

@@ -191,11 +191,13 @@ TEST_F(ZRAlertUI, ALongMessageGivesItsFirstSentenceToTheHeadingAndTheRestToTheBo
         std::string heading;
         std::string body;
     } cases[] = {
-        {"Something happened", "And this is what it means.", "Something happened", "And this is what it means."},
+        {"Something happened", "And this is what it means.", "Something happened",
+         "And this is what it means."},
         // Short enough to stand as one heading.
         {"There is an update in progress. Do you really want to quit?", "If you quit, it is discarded.",
          "There is an update in progress. Do you really want to quit?", "If you quit, it is discarded."},
-        {"Oops, seems like we've hit a bump :( Lumora failed to download Clip. But do not give up, it's super "
+        {"Oops, seems like we've hit a bump :( Lumora failed to download Clip. But do not give up, it's "
+         "super "
          "easy to report this.",
          "This message will only be displayed once.", "Oops, seems like we've hit a bump\u00A0:(",
          "Lumora failed to download Clip. But do not give up, it's super easy to report this.\n\n"
@@ -207,15 +209,29 @@ TEST_F(ZRAlertUI, ALongMessageGivesItsFirstSentenceToTheHeadingAndTheRestToTheBo
         {"Thank you! This is your 10th completed download - we hope that you enjoy Lumora! Would you like "
          "to tell others?",
          "", "Thank you!",
-         "This is your 10th completed download - we hope that you enjoy Lumora! Would you like to tell others?"},
-        // No sentence ends where a small letter follows, as after "e.g." or "Off! -".
+         "This is your 10th completed download - we hope that you enjoy Lumora! Would you like to tell "
+         "others?"},
+        // No sentence ends where a small letter follows, as after "e.g." or "Off! -"; a sentence long
+        // by itself gives its first clause.
         {"Running Little Snitch or Hands Off! - while fine - may block things, e.g. the downloads of Lumora "
          "and its updates",
-         "", "Running Little Snitch or Hands Off! - while fine - may block things, e.g. the downloads of Lumora "
-             "and its updates",
-         ""},
-        {"Ärger überall. Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun könnte.",
-         "", "Ärger überall.", "Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun könnte."},
+         "", "Running Little Snitch or Hands Off!",
+         "While fine - may block things, e.g. the downloads of Lumora and its updates"},
+        {"Lumora has found that you are running Little Snitch or Hands Off! - while running such tools is "
+         "totally fine, make sure that you haven't denied Internet access to Lumora. It needs it.",
+         "This message will be shown only once.",
+         "Lumora has found that you are running Little Snitch or Hands Off!",
+         "While running such tools is totally fine, make sure that you haven't denied Internet access to "
+         "Lumora. It needs it.\n\nThis message will be shown only once."},
+        // Nothing to split at: the heading stays whole.
+        {"A single sentence that goes on and on without any break at all until it is well past the limit",
+         "Body.",
+         "A single sentence that goes on and on without any break at all until it is well past the limit",
+         "Body."},
+        {"Ärger überall. Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun "
+         "könnte.",
+         "", "Ärger überall.",
+         "Über diese Meldung hinaus gibt es leider nichts mehr, was Lumora für Sie tun könnte."},
     };
     for (const auto& c : cases) {
         ZRAlert alert;

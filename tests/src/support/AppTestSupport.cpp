@@ -11,10 +11,10 @@
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
-#include "ui/main_window/ZRLumoraDockProgress.h"
-#include "ui/main_window/ZRProgressManager.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/main_window/ZRLumoraDockProgress.h"
+#include "ui/main_window/ZRProgressManager.h"
 
 namespace apptest {
 
@@ -64,7 +64,15 @@ void collect(Gtk::Widget& widget, std::vector<Gtk::Button*>& buttons, Gtk::Entry
 
 }  // namespace
 
-AlertAnswerer::AlertAnswerer(std::vector<Answer> answers) : answers_(std::move(answers)) {
+namespace {
+std::string nextAnswererKey() {
+    static std::size_t made = 0;
+    return "apptest-answered-" + std::to_string(++made);
+}
+}  // namespace
+
+AlertAnswerer::AlertAnswerer(std::vector<Answer> answers)
+    : answers_(std::move(answers)), handledKey_(nextAnswererKey()) {
     timer_ = Glib::signal_timeout().connect([this] { return poll(); }, 10);
 }
 
@@ -76,7 +84,7 @@ bool AlertAnswerer::poll() {
     for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
         auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
         if (!dialog || !dialog->get_visible() ||
-            std::find(handled_.begin(), handled_.end(), dialog->gobj()) != handled_.end()) {
+            g_object_get_data(G_OBJECT(dialog->gobj()), handledKey_.c_str())) {
             continue;
         }
         std::vector<Gtk::Button*> buttons;
@@ -104,7 +112,7 @@ bool AlertAnswerer::poll() {
         if (answer.text && entry) {
             entry->set_text(*answer.text);
         }
-        handled_.push_back(dialog->gobj());
+        g_object_set_data(G_OBJECT(dialog->gobj()), handledKey_.c_str(), GINT_TO_POINTER(1));
         seen_.push_back(std::move(seen));
         ++answered_;
         // From a source of its own: what the answer does may run another

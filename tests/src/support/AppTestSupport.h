@@ -48,7 +48,9 @@ private:
 
     std::vector<Answer> answers_;
     std::vector<Seen> seen_;
-    std::vector<const void*> handled_;
+    // Marks the dialogs this answerer handled, on the dialogs themselves: a
+    // later dialog may take the address of one that is gone.
+    const std::string handledKey_;
     std::size_t answered_ = 0;
     sigc::connection timer_;
 };

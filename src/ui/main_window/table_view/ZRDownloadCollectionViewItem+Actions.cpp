@@ -292,7 +292,12 @@ Glib::RefPtr<Gio::Menu> ZRDownloadCollectionViewItem::makeContextMenu() {
                 menu.addItem(Localized("Remove"), action("remove"));
             } else {
                 if (const auto file = downloader.fileURL()) {
-                    menu.addSubmenu(Localized("Open With"), VQOpenWithMenu::make(*file, action("open-with")));
+                    // An empty submenu would open onto nothing: without an
+                    // application for the file the item stays out.
+                    if (auto applications = VQOpenWithMenu::make(*file, action("open-with"));
+                        applications->get_n_items() > 0) {
+                        menu.addSubmenu(Localized("Open With"), applications);
+                    }
                 }
                 menu.addItem(Localized("Remove"), action("remove"));
             }

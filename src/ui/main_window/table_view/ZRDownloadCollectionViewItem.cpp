@@ -173,7 +173,6 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     view_.set_overflow(Gtk::Overflow::HIDDEN);
     view_.set_focusable(false);
 
-
     _backgroundImageView = &ZRNib::derivedOutlet<ZRThumbnailImageView>(builder_, "backgroundImageView");
     _detailsLabel = &ZRNib::outlet<Gtk::Label>(builder_, "detailsLabel");
     _mouseOverOptionsView = &ZRNib::outlet<Gtk::Box>(builder_, "mouseOverOptionsView");
@@ -191,6 +190,14 @@ void ZRDownloadCollectionViewItem::viewDidLoad() {
     _activityIndicator->set_visible(false);
     controlsBox_->prepend(*_activityIndicator);
     _backgroundImageView->setTrailingObstruction(controlsBox_);
+    _backgroundImageView->setLeadingObstructions(
+        {_titleLabel, _statusLabel, _detailsLabel, _postprocessingPopUpButton, _qualitiesPopUpButton});
+    // The name makes room for the texts as they change.
+    for (Gtk::Label* label : {static_cast<Gtk::Label*>(_titleLabel), _statusLabel, _detailsLabel}) {
+        label->property_label().signal_changed().connect([this] { _backgroundImageView->queue_draw(); });
+    }
+    _mouseOverOptionsView->property_visible().signal_changed().connect(
+        [this] { _backgroundImageView->queue_draw(); });
 
     setAccessibleText(*_stopButton, GTK_ACCESSIBLE_PROPERTY_LABEL, Localized("Stop"));
     _subtitlesButton->setImageName("media-view-subtitles-symbolic");

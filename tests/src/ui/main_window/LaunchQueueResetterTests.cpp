@@ -78,6 +78,10 @@ TEST_F(LaunchQueueResetterUI, ResetAtTheAltQuestionThrowsTheSavedQueueAway) {
     ZRLaunchQueueResetter::checkForOptionKeyHeldDownOrPreviousCrash();
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].message, "Do you want to reset the download queue?");
+    // The key in this desktop's words.
+    EXPECT_TRUE(
+        answers.seen()[0].informative.starts_with("You have been holding the Alt key during Lumora's launch"))
+        << answers.seen()[0].informative;
     // "Cancel" first, so on screen the reset button stands left of it.
     EXPECT_EQ(answers.seen()[0].buttons, (std::vector<std::string>{"Reset", "Cancel"}));
     EXPECT_EQ(restored(), 0u);

@@ -271,6 +271,40 @@ TEST_F(ZRStatusBarItemUI, ActivatingTogglesThePopoverAndItFollowsTheQueue) {
     EXPECT_FALSE(view.isPopoverShown());
 }
 
+// The status item is made after the launch, when the queue may be restored
+// already; above the rows the strip sums the queue up until links come in.
+TEST_F(ZRStatusBarItemUI, APopoverMadeLaterShowsTheQueueAndSumsItUpAboveTheRows) {
+    const auto first =
+        HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/a.mp4"), ZRDownloadQualities::empty());
+    ZRDownloadsController::shared().addDownloaders(
+        {first,
+         HTTPDirectDownloader::make(apptest::url("http://127.0.0.1:9/b.mp4"), ZRDownloadQualities::empty())});
+    testkit::runMainLoopUntilIdle();
+
+    ZRStatusBarItemPopoverContentViewController content;
+    content.viewDidLoad();
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(content.numberOfRows(), 2u);
+    EXPECT_EQ(content.currentContentHeight(), 2 * (96 + 5) + 59);
+    EXPECT_FALSE(content.noDownloadsView().get_visible());
+    // The engine telling of one it holds makes no second row.
+    content.queueManager().queueDidAddDownloader(first);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(content.numberOfRows(), 2u);
+
+    EXPECT_TRUE(content.statisticsLabel().get_visible());
+    EXPECT_FALSE(content.linkProcessingIndicatorView().get_visible());
+    EXPECT_EQ(content.statisticsLabel().get_text().raw(),
+              ZRDownloadsController::shared().downloaderStatistics(false));
+    EXPECT_FALSE(content.statisticsLabel().get_text().empty());
+    ZRProgressManager::shared().downloadsControllerWillStartProcessingLinks(ZRDownloadsController::shared());
+    EXPECT_TRUE(content.linkProcessingIndicatorView().get_visible());
+    EXPECT_FALSE(content.statisticsLabel().get_visible()) << "the strip holds one or the other";
+    ZRProgressManager::shared().downloadsControllerDidEndProcessingLinks(ZRDownloadsController::shared(), {});
+    EXPECT_TRUE(content.statisticsLabel().get_visible());
+    EXPECT_FALSE(content.linkProcessingIndicatorView().get_visible());
+}
+
 TEST_F(ZRStatusBarItemUI, PauseAsksTheEngineOnlyWhileSomethingRuns) {
     auto& content = ZRStatusBarItem::shared().itemView().popoverContent();
     std::vector<std::string> commands;

@@ -185,7 +185,7 @@ TEST_F(DownloadRowActionsUI, ContextMenuByState) {
     std::vector<Case> cases{
         {"finished",
          RowDownloader::inState(Goal::finished),
-         {"Open With >", "Remove", "Open URL in Browser", "Copy URL", "Rename...", "Show in Files",
+         {"Remove", "Open URL in Browser", "Copy URL", "Rename...", "Show in Files",
           "Open in External Application", "Save Metadata JSON...", "Move to Trash"},
          {"Retry", "Report...", "Priority >", "Send to Morvane >", "Select Destination Folder..."}},
         {"cancelled",
@@ -459,12 +459,14 @@ TEST_F(DownloadRowActionsUI, QualityMenuItemsShowBadgesAndACheckMark) {
     ASSERT_EQ(items.size(), sorted.size());
     for (std::size_t index = 0; index < items.size(); ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(items[index]->badges(), std::vector<std::string>{ZRVideoQuality::stringValue(sorted[index].format)});
+        EXPECT_EQ(items[index]->badges(),
+                  std::vector<std::string>{ZRVideoQuality::stringValue(sorted[index].format)});
         EXPECT_EQ(items[index]->plainTitle(), ZRDownloadCollectionViewItem::qualityMenuTitle(sorted[index]));
         EXPECT_EQ(items[index]->isChecked(), sorted[index] == hd);
     }
 
-    const auto chosen = static_cast<std::size_t>(std::find(sorted.begin(), sorted.end(), full) - sorted.begin());
+    const auto chosen =
+        static_cast<std::size_t>(std::find(sorted.begin(), sorted.end(), full) - sorted.begin());
     ASSERT_LT(chosen, items.size());
     g_signal_emit_by_name(items[chosen]->gobj(), "clicked");
     testkit::runMainLoopUntilIdle();

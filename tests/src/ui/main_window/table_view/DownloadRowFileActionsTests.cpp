@@ -127,6 +127,21 @@ TEST_F(DownloadRowFileActionsUI, OpenWithTheDefaultOrAChosenApplication) {
     row.actionGroup()->activate_action("open-with", Glib::Variant<Glib::ustring>::create("missing.desktop"));
 }
 
+// A submenu with no application in it would open onto nothing.
+TEST_F(DownloadRowFileActionsUI, WithoutAnApplicationForTheFileThereIsNoOpenWith) {
+    const auto unknown = folder / "clip.lumora-test-unknown-type";
+    testkit::writeFile(unknown, std::string(64, '\x01'));
+    ASSERT_TRUE(VQOpenWithMenu::applications(URL::fileURL(unknown)).empty())
+        << "type " << VQOpenWithMenu::contentType(URL::fileURL(unknown));
+    auto downloader = RowDownloader::make();
+    downloader->start();
+    downloader->finishWith(URL::fileURL(unknown));
+    row.setDownloader(downloader);
+    const auto menu = row.makeContextMenu();
+    EXPECT_FALSE(rowtest::submenuOf(menu, "Open With"));
+    EXPECT_TRUE(rowtest::contains(rowtest::menuLines(menu), "Open in External Application"));
+}
+
 TEST_F(DownloadRowFileActionsUI, OnlyWebLinksGoToTheBrowser) {
     rowtest::TestOpener opener({"x-scheme-handler/http", "x-scheme-handler/https", "text/plain"});
     auto downloader = finished();

@@ -17,6 +17,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "RowTestSupport.h"
+#include "VarquineUI/VQTooltipButton.h"
 #include "ZRCore/NotificationCenter.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
@@ -25,7 +26,6 @@
 #include "ui/main_window/ZRCollectionView.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/main_window/ZRQueueManagerBase.h"
-#include "VarquineUI/VQTooltipButton.h"
 #include "ui/util/ZRThumbnailImageView.h"
 
 using rowtest::RowDownloader;
@@ -43,6 +43,13 @@ Box boundsIn(Gtk::Widget& widget, Gtk::Widget& target) {
         return {};
     }
     return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+// Where a label's text ends, in the target's coordinates.
+double textEnd(Gtk::Label& label, Gtk::Widget& target) {
+    int width = 0, height = 0;
+    label.get_layout()->get_pixel_size(width, height);
+    return boundsIn(label, target).x + width;
 }
 
 int minimumHeight(Gtk::Widget& widget, int forWidth) {
@@ -166,7 +173,12 @@ TEST_F(QueueGeometryUI, RowsAre96HighFiveApartAndTenFromTheSides) {
          true,
          96},
         {"two columns", 1000, {Goal::processing, Goal::downloading, Goal::paused, Goal::failed}, 2, true, 96},
-        {"without thumbnails", 600, {Goal::processing, Goal::downloading, Goal::paused, Goal::failed}, 1, false, 68},
+        {"without thumbnails",
+         600,
+         {Goal::processing, Goal::downloading, Goal::paused, Goal::failed},
+         1,
+         false,
+         68},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +207,8 @@ TEST_F(QueueGeometryUI, RowsAre96HighFiveApartAndTenFromTheSides) {
             if (index < static_cast<std::size_t>(c.columns)) {
                 EXPECT_EQ(box.y, 5) << "the top margin";
             } else {
-                const auto above = boundsIn(shown[index - static_cast<std::size_t>(c.columns)]->view(), scroll);
+                const auto above =
+                    boundsIn(shown[index - static_cast<std::size_t>(c.columns)]->view(), scroll);
                 EXPECT_EQ(box.y - (above.y + above.height), 5) << "the spacing between lines";
             }
         }
@@ -238,12 +251,43 @@ TEST_F(QueueGeometryUI, RowsFitANarrowSingleColumn) {
         const auto details = boundsIn(row->detailsLabel(), row->view());
         EXPECT_GE(details.x, 0);
         EXPECT_LE(details.x + details.width, box.width);
-        // The site's name behind the texts stays clear of the buttons.
+        // The site's name behind the texts stays clear of the buttons and of
+        // the status line's text.
         const auto controls = boundsIn(*row->startButton().get_parent(), row->view());
         const auto name = row->backgroundImageView().nameFrame();
-        EXPECT_GT(name.width, 0);
+        EXPECT_GE(name.width, 0);
         EXPECT_LE(name.x + name.width, controls.x);
+        if (row->statusLabel().is_drawable()) {
+            EXPECT_GE(name.x, textEnd(row->statusLabel(), row->view()));
+        }
         row->mouseExited();
+    }
+}
+
+// The site's name, drawn where a row has no preview, takes the room between
+// the status line's text and the buttons, and stays out where there is none.
+TEST_F(QueueGeometryUI, TheSiteNameKeepsClearOfTheStatusText) {
+    show({Goal::downloading, Goal::ready}, 960);
+    for (auto* row : rows()) {
+        SCOPED_TRACE(static_cast<int>(row->downloader()->state()));
+        ASSERT_TRUE(row->statusLabel().is_drawable());
+        row->statusLabel().set_text("0% - 1.77 MB of 419 MB (234 KB/s) - 30 minutes remaining");
+        testkit::runMainLoopUntilIdle();
+        auto& background = row->backgroundImageView();
+        ASSERT_FALSE(background.hasImageLayer());
+        const double statusEnd = textEnd(row->statusLabel(), row->view());
+        auto name = background.nameFrame();
+        EXPECT_GE(name.x, statusEnd + ZRThumbnailImageView::kNameSpacing) << "after the status text";
+        EXPECT_GT(name.width, 0) << "a wide row has room for it";
+
+        // A status text as long as the row pushes the name out altogether.
+        row->statusLabel().set_text(std::string(400, 'W'));
+        testkit::runMainLoopUntilIdle();
+        name = background.nameFrame();
+        const auto controls = boundsIn(*row->startButton().get_parent(), row->view());
+        EXPECT_LE(name.x + name.width, controls.x);
+        EXPECT_LT(name.width, 20) << "no room left beside the text";
+        EXPECT_GE(name.x, boundsIn(row->statusLabel(), row->view()).x);
     }
 }
 
