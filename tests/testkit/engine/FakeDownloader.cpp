@@ -101,4 +101,16 @@ void FakeDownloader::offer(const ZRDownloadQualities& qualities, std::optional<Z
     setQualities(qualities, std::move(selected));
 }
 
+void FakeDownloader::progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected) {
+    reportProgress(currentOperation(), Progress::make(completed, expected, 1000));
+}
+
+void FakeDownloader::failWith(const ZRError& error) {
+    reportFailure(currentOperation(), error);
+}
+
+void FakeDownloader::postprocessNow() {
+    reportPostprocessing(currentOperation());
+}
+
 }  // namespace testkit

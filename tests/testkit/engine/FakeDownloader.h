@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ public:
     void finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error = std::nullopt);
     void reportFile(const std::filesystem::path& file);
     void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
+    void progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected);
+    void failWith(const ZRError& error);
+    void postprocessNow();
+    // The link processed: ready to start.
+    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
 
 protected:
     using ZRDownloader::ZRDownloader;

@@ -58,28 +58,6 @@ std::shared_ptr<RowDownloader> RowDownloader::inState(Goal goal, ZRError::ErrorT
     return downloader;
 }
 
-void RowDownloader::progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected) {
-    reportProgress(currentOperation(), Progress::make(completed, expected, 1000));
-}
-
-void RowDownloader::finishWith(const URL& file) {
-    reportFinished(currentOperation(), file);
-}
-void RowDownloader::failWith(const ZRError& error) {
-    reportFailure(currentOperation(), error);
-}
-void RowDownloader::postprocessNow() {
-    reportPostprocessing(currentOperation());
-}
-void RowDownloader::offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected) {
-    setQualities(qualities, std::move(selected));
-}
-void RowDownloader::setTitle(const std::string& title) {
-    auto metadata = this->metadata();
-    metadata.title = title;
-    setMetadata(metadata);
-}
-
 ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate, bool live) {
     ZRVideoQuality q;
     q.format = format;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "LumoraCore/ZRDownloader.h"
+#include "testkit/engine/FakeDownloader.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 
 namespace rowtest {
 
-// A download the test moves by hand into any state, with any progress.
-class RowDownloader : public ZRDownloader {
+// The engine's fake download with a row's defaults: titled "A Video", and
+// finished into a file of the test's home.
+class RowDownloader : public testkit::FakeDownloader {
 public:
     enum class Goal { processing, ready, paused, downloading, postprocessing, finished, failed };
 
@@ -27,21 +29,10 @@ public:
 
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
 
-    void progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected);
-    void finishWith(const URL& file);
-    void failWith(const ZRError& error);
-    void postprocessNow();
-    // The link processed: ready to start.
-    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
-    void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
-    void setTitle(const std::string& title);
-
-    int starts = 0;
+    void finishWith(const URL& file) { reportFinished(currentOperation(), file); }
 
 protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override { ++starts; }
-    void stopTransfer() override {}
+    using FakeDownloader::FakeDownloader;
 };
 
 ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate = 0,
