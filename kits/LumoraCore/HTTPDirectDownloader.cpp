@@ -549,10 +549,8 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (offset == 0 && canUseParts(kChunkedDownloadThreshold)) {
-        // It may go on as the first of the parts, which write in large blocks.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-    }
+    // Large blocks: a fast link otherwise costs a write and a callback per 16 KiB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);

@@ -22,10 +22,12 @@ public:
     // Started, with the title set.
     static std::shared_ptr<FakeDownloader> running(const std::string& address, const std::string& title);
 
-    // Into the state the test needs: 0 to 3, 5 finished (with its own URL as
+    // Into the state the test needs: 0 to 4, 5 finished (with its own URL as
     // the file) or 5 failed ("Not Found", again on every restart).
-    enum class Goal { processing, ready, paused, downloading, finished, failed };
+    enum class Goal { processing, ready, paused, downloading, postprocessing, finished, failed };
     static std::shared_ptr<FakeDownloader> inState(const std::string& address, Goal goal);
+    // The same moves for a download just made.
+    void moveTo(Goal goal);
 
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
 

@@ -29,31 +29,14 @@ std::shared_ptr<RowDownloader> RowDownloader::make(const std::string& address) {
 std::shared_ptr<RowDownloader> RowDownloader::inState(Goal goal, ZRError::ErrorType kind,
                                                       const std::string& address) {
     auto downloader = make(address);
-    switch (goal) {
-        case Goal::processing:
-            downloader->beginPreparation();
-            break;
-        case Goal::ready:
-            break;
-        case Goal::paused:
-            downloader->start();
-            downloader->pause();
-            break;
-        case Goal::downloading:
-            downloader->start();
-            break;
-        case Goal::postprocessing:
-            downloader->start();
-            downloader->postprocessNow();
-            break;
-        case Goal::finished:
-            downloader->start();
-            downloader->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "A Video.mp4"));
-            break;
-        case Goal::failed:
-            downloader->start();
-            downloader->failWith(ZRError(kind, "It broke"));
-            break;
+    if (goal == Goal::finished) {
+        downloader->start();
+        downloader->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "A Video.mp4"));
+    } else if (goal == Goal::failed) {
+        downloader->start();
+        downloader->failWith(ZRError(kind, "It broke"));
+    } else {
+        downloader->moveTo(goal);
     }
     return downloader;
 }

@@ -18,11 +18,9 @@ namespace rowtest {
 // finished into a file of the test's home.
 class RowDownloader : public testkit::FakeDownloader {
 public:
-    enum class Goal { processing, ready, paused, downloading, postprocessing, finished, failed };
-
     static const ZRDownloaderClass& classDescriptor();
     static std::shared_ptr<RowDownloader> make(const std::string& address = "http://127.0.0.1:9/video.mp4");
-    // In the goal's state; a failure has the given kind.
+    // In the goal's state; finished into the test's home, or failed once with the given kind.
     static std::shared_ptr<RowDownloader> inState(
         Goal goal, ZRError::ErrorType kind = ZRError::ErrorType::httpError,
         const std::string& address = "http://127.0.0.1:9/video.mp4");
