@@ -504,8 +504,8 @@ void ZRMainWindowQueueManager::_addFileToiTunes(const ZRDownloaderPointer& downl
                           ? VQMediaAppsAppleScriptSupport::VideoKind::tvShow
                           : static_cast<VQMediaAppsAppleScriptSupport::VideoKind>(
                                 preferences.get(ZRCorePreferences::iTunesMediaKind));
-    const auto moved =
-        VQMediaAppsAppleScriptSupport::addFile(file->fileSystemPath(), kind, "Library", name, genre, showName);
+    const auto moved = VQMediaAppsAppleScriptSupport::addFile(file->fileSystemPath(), kind, "Library", name,
+                                                              genre, showName);
     // The library took the file away: the row and the history follow it there.
     if (moved && *moved != file->fileSystemPath()) {
         downloader->fileDidMove(URL::fileURL(*moved));
