@@ -207,6 +207,7 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     fs::path partialPath;
     fs::path destinationFolder;
     ResumeState resume;
+    ProbeAnswer probed;
     // A job ran before this one: what it got to is read again when this one begins.
     bool refreshResume = false;
 
@@ -251,6 +252,8 @@ struct HTTPDirectDownloader::Job : BackgroundJob {
     // Every request's settings; the header list is the caller's to free.
     curl_slist* configure(CURL* easy, const std::string& range, char* errorBuffer, curl_off_t maximumSpeed);
     bool canUseParts(std::uint64_t length) const;
+    // Takes the probe's answer for a transfer from zero when it allows parts.
+    bool adoptProbedParts();
     // The parts' transfer; false with `failure` set, or when cancelled, or
     // with retryFromZero when the file changed meanwhile.
     bool runParts(bool& retryFromZero);
@@ -546,10 +549,8 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Job::onTick);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (offset == 0 && canUseParts(kChunkedDownloadThreshold)) {
-        // It may go on as the first of the parts, which write in large blocks.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-    }
+    // Large blocks: a fast link otherwise costs a write and a callback per 16 KiB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     const CURLcode code = curl_easy_perform(easy);
     curl_slist_free_all(headers);
@@ -596,6 +597,22 @@ bool HTTPDirectDownloader::Job::attempt(CURL* easy, bool& madeProgress, bool& re
 
 bool HTTPDirectDownloader::Job::canUseParts(std::uint64_t length) const {
     return chunkedDownloads && !partsRefused && connections > 1 && length >= kChunkedDownloadThreshold;
+}
+
+bool HTTPDirectDownloader::Job::adoptProbedParts() {
+    struct stat info {};
+    if (!resume.parts.empty() || !probed.acceptsRanges || !probed.length || !canUseParts(*probed.length) ||
+        (probed.etag.empty() && probed.lastModified.empty()) || ::fstat(fd, &info) != 0 ||
+        info.st_size != 0) {
+        return false;
+    }
+    // Each part asks If-Range with the probe's validator: a file changed since
+    // is answered whole, and the transfer starts again on one connection.
+    resume.etag = probed.etag;
+    resume.lastModified = probed.lastModified;
+    resume.expectedLength = probed.length;
+    resume.acceptsRanges = true;
+    return true;
 }
 
 namespace {
@@ -760,10 +777,10 @@ bool HTTPDirectDownloader::Job::beginParts(std::size_t skipped) {
         parts->transfers.push_back(std::move(transfer));
     }
     parts->started.assign(parts->transfers.size(), false);
-    parts->speedPerPart =
-        throttleKilobytes && *throttleKilobytes > 0
-            ? static_cast<curl_off_t>(*throttleKilobytes * 1024 / static_cast<std::int64_t>(parts->transfers.size()))
-            : 0;
+    parts->speedPerPart = throttleKilobytes && *throttleKilobytes > 0
+                              ? static_cast<curl_off_t>(*throttleKilobytes * 1024 /
+                                                        static_cast<std::int64_t>(parts->transfers.size()))
+                              : 0;
     for (std::size_t i = skipped; i < parts->transfers.size(); ++i) {
         runPart(*parts, parts->transfers[i].get());
     }
@@ -793,9 +810,10 @@ std::size_t HTTPDirectDownloader::Job::onFirstPartBody(char* data, std::size_t l
 }
 
 void HTTPDirectDownloader::Job::runPart(PartsInFlight& run, PartTransfer* part) {
-    const auto index = static_cast<std::size_t>(
-        std::find_if(run.transfers.begin(), run.transfers.end(), [&](const auto& each) { return each.get() == part; }) -
-        run.transfers.begin());
+    const auto index =
+        static_cast<std::size_t>(std::find_if(run.transfers.begin(), run.transfers.end(),
+                                              [&](const auto& each) { return each.get() == part; }) -
+                                 run.transfers.begin());
     if (run.started[index] || part->done.load() >= part->end - part->start) {
         return;
     }
@@ -813,7 +831,8 @@ void HTTPDirectDownloader::Job::runPart(PartsInFlight& run, PartTransfer* part) 
             part->accepted = false;
             part->failure.reset();
             char errorBuffer[CURL_ERROR_SIZE] = {};
-            const std::string range = std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
+            const std::string range =
+                std::to_string(part->start + before) + "-" + std::to_string(part->end - 1);
             curl_slist* headers = configure(easy, range, errorBuffer, run.speedPerPart);
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &PartTransfer::onHeader);
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, part);
@@ -841,7 +860,8 @@ void HTTPDirectDownloader::Job::runPart(PartsInFlight& run, PartTransfer* part) 
             const bool gotSomewhere = part->done.load() > before;
             fruitless += gotSomewhere ? 0 : 1;
             fruitlessInARow = gotSomewhere ? 0 : fruitlessInARow + 1;
-            if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow || fruitless >= kMaximumFruitlessAttempts) {
+            if (fruitlessInARow >= kMaximumFruitlessAttemptsInARow ||
+                fruitless >= kMaximumFruitlessAttempts) {
                 error = code == CURLE_OK ? ZRError(ZRError::ErrorType::invalidResponse,
                                                    Localized("The file ended before all of it arrived."))
                                          : errorForCurl(code, errorBuffer);
@@ -972,7 +992,13 @@ void HTTPDirectDownloader::Job::run() {
         int fruitlessInARow = 0;
         bool restartedFromZero = false;
         bool partsEnded = false;
-        if (!resume.parts.empty()) {
+        if (adoptProbedParts()) {
+            // The probe's answer stands in for a whole-file request: the parts start at once.
+            bool retryFromZero = false;
+            complete = runParts(retryFromZero);
+            partsEnded = complete || isCancelled() || !retryFromZero;
+            restartedFromZero = retryFromZero;
+        } else if (!resume.parts.empty()) {
             if (!canUseParts(resume.expectedLength.value_or(0))) {
                 // One connection from here on: it goes on after the first part's bytes.
                 const std::uint64_t prefix = resume.parts.front().start == 0 ? resume.parts.front().done : 0;
@@ -1190,8 +1216,10 @@ void HTTPDirectDownloader::applyProbeResult(const ZRLinkProbe::Result& result) {
 void HTTPDirectDownloader::applyProbeResultLocked(const ZRLinkProbe::Result& result) {
     _resume.contentType = result.contentType;
     _resume.serverFileName = result.fileName;
-    // What a probe saw says nothing about data on disk: validators come from the transfer.
+    // What a probe saw says nothing about data on disk: validators come from the
+    // transfer, and the probe's only let a transfer from zero start its parts.
     _progress.expectedBytes = result.expectedLength;
+    _probed = {result.expectedLength, result.acceptsRanges, result.etag, result.lastModified};
     if (!_metadata.hasCustomTitle && !_metadata.title) {
         const std::string name = result.fileName ? *result.fileName : url().lastPathComponent();
         if (!name.empty() && name != "/") {
@@ -1265,6 +1293,9 @@ void HTTPDirectDownloader::startTransfer() {
     {
         std::lock_guard lock(_mutex);
         job->resume = _resume;
+        job->probed = _probed;
+        // Good for the first transfer only: later ones learn from their own answers.
+        _probed = {};
     }
     auto previous = std::move(_previousJob);
     job->refreshResume = previous != nullptr;

@@ -78,11 +78,20 @@ private:
         };
         std::vector<Part> parts;
     };
+    // What the probe of the link answered about the whole file, so that a
+    // transfer from zero starts its parts at once instead of asking again.
+    struct ProbeAnswer {
+        std::optional<std::uint64_t> length;
+        bool acceptsRanges = false;
+        std::string etag;
+        std::string lastModified;
+    };
 
     void applyProbeResultLocked(const ZRLinkProbe::Result& result);
     void updateResumeState(std::uint64_t operation, const ResumeState& state);
 
     ResumeState _resume;
+    ProbeAnswer _probed;  // guarded by _mutex
     // Main thread only: the running job and the one before it, which a new
     // job waits for so that two never write the same file.
     std::shared_ptr<Job> _job;

@@ -4,12 +4,19 @@
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRLog.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kBurstInterval = std::chrono::milliseconds(500);
+
+}  // namespace
 
 // The worker's side; the worker holds it too, so it outlives a write in flight.
 struct ZRQueueFile::Writer {
@@ -48,6 +55,8 @@ struct ZRQueueFile::Writer {
 
     std::mutex writeMutex;  // one write at a time, never an older one after a newer
     std::uint64_t written = 0;
+    // When the last write began.
+    std::chrono::steady_clock::time_point lastWrite{};  // guarded by mutex
 
     bool write(const Snapshot& snapshot) {
         std::lock_guard lock(writeMutex);
@@ -68,21 +77,47 @@ struct ZRQueueFile::Writer {
         return succeeded;
     }
 
-    // On the worker: the waiting snapshots, newest first, until none waits.
-    void drain() {
+    // How long a new write waits: a burst of changes to a long queue costs a
+    // few writes, not one per change; a lone change is written at once.
+    double delayLocked() const {
+        return std::chrono::duration<double>(lastWrite + kBurstInterval - std::chrono::steady_clock::now())
+            .count();
+    }
+
+    // On the worker: the newest waiting snapshot, then the next after the interval.
+    static void drain(const std::shared_ptr<Writer>& writer) {
         for (;;) {
             Snapshot snapshot;
             {
-                std::lock_guard lock(mutex);
-                if (!waiting) {
-                    writing = false;
-                    idle.notify_all();
+                std::lock_guard lock(writer->mutex);
+                if (!writer->waiting) {
+                    writer->writing = false;
+                    writer->idle.notify_all();
                     return;
                 }
-                snapshot = std::move(*waiting);
-                waiting.reset();
+                snapshot = std::move(*writer->waiting);
+                writer->waiting.reset();
+                writer->lastWrite = std::chrono::steady_clock::now();
             }
-            write(snapshot);
+            writer->write(snapshot);
+            std::lock_guard lock(writer->mutex);
+            if (!writer->waiting) {
+                writer->writing = false;
+                writer->idle.notify_all();
+                return;
+            }
+            if (const double wait = writer->delayLocked(); wait > 0) {
+                schedule(writer, wait);
+                return;
+            }
+        }
+    }
+
+    static void schedule(const std::shared_ptr<Writer>& writer, double wait) {
+        if (wait > 0) {
+            DispatchQueue::global().asyncAfter(DispatchTime::now() + wait, [writer] { drain(writer); });
+        } else {
+            DispatchQueue::global().async([writer] { drain(writer); });
         }
     }
 };
@@ -106,6 +141,7 @@ void ZRQueueFile::save(const std::vector<Downloader>& downloaders) {
     if (!mayWrite()) {
         return;
     }
+    double wait = 0;
     {
         std::lock_guard lock(_writer->mutex);
         _writer->waiting = Writer::Snapshot{_writer->nextSequence++, downloaders, _unreadableRecords};
@@ -113,8 +149,9 @@ void ZRQueueFile::save(const std::vector<Downloader>& downloaders) {
             return;  // the write in flight takes it up next
         }
         _writer->writing = true;
+        wait = _writer->delayLocked();
     }
-    DispatchQueue::global().async([writer = _writer] { writer->drain(); });
+    Writer::schedule(_writer, wait);
 }
 
 bool ZRQueueFile::saveNow(const std::vector<Downloader>& downloaders) {

@@ -1,7 +1,6 @@
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 
 #include <gio/gio.h>
-#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/messagedialog.h>
@@ -50,7 +49,7 @@ using State = ZRDownloader::State;
 constexpr double kRemovalDelay = 0.25;
 constexpr double kEndOfQueueDelay = 1.0;
 constexpr double kQuitDelayAfterMorvane = 6.0;
-constexpr unsigned kFadeStepMilliseconds = 16;
+constexpr double kFadeStepInterval = 0.016;
 constexpr double kFadeStep = 0.12;
 
 std::string titleOf(const ZRDownloader& downloader) {
@@ -132,9 +131,7 @@ ZRMainWindowQueueManager::ZRMainWindowQueueManager(const ZRNibController& nib, Z
 
 ZRMainWindowQueueManager::~ZRMainWindowQueueManager() {
     clearWeakReferences();
-    for (auto& [widget, fade] : fades_) {
-        fade.disconnect();
-    }
+    fades_.clear();
     if (helpPopover_) {
         helpPopover_->unparent();
         delete helpPopover_;
@@ -172,48 +169,34 @@ bool ZRMainWindowQueueManager::isLoadingIndicatorShown() const {
 }
 
 void ZRMainWindowQueueManager::fadeIn(Gtk::Widget& widget) {
-    if (auto running = fades_.find(&widget); running != fades_.end()) {
-        running->second.disconnect();
-        fades_.erase(running);
-    }
+    fades_.erase(&widget);
     if (!widget.get_visible()) {
         widget.set_opacity(0);
         widget.set_visible(true);
     }
-    fades_[&widget] = Glib::signal_timeout().connect(
-        [this, &widget] {
-            const double opacity = std::min(1.0, widget.get_opacity() + kFadeStep);
-            widget.set_opacity(opacity);
-            if (opacity < 1.0) {
-                return true;
-            }
+    fades_[&widget] = ZRViewTimer::repeating(kFadeStepInterval, [this, &widget] {
+        const double opacity = std::min(1.0, widget.get_opacity() + kFadeStep);
+        widget.set_opacity(opacity);
+        if (opacity >= 1.0) {
             fades_.erase(&widget);
-            return false;
-        },
-        kFadeStepMilliseconds);
+        }
+    });
 }
 
 void ZRMainWindowQueueManager::fadeOut(Gtk::Widget& widget) {
-    if (auto running = fades_.find(&widget); running != fades_.end()) {
-        running->second.disconnect();
-        fades_.erase(running);
-    }
+    fades_.erase(&widget);
     if (!widget.get_visible()) {
         return;
     }
-    fades_[&widget] = Glib::signal_timeout().connect(
-        [this, &widget] {
-            const double opacity = std::max(0.0, widget.get_opacity() - kFadeStep);
-            widget.set_opacity(opacity);
-            if (opacity > 0.0) {
-                return true;
-            }
+    fades_[&widget] = ZRViewTimer::repeating(kFadeStepInterval, [this, &widget] {
+        const double opacity = std::max(0.0, widget.get_opacity() - kFadeStep);
+        widget.set_opacity(opacity);
+        if (opacity <= 0.0) {
             widget.set_visible(false);
             widget.set_opacity(1.0);
             fades_.erase(&widget);
-            return false;
-        },
-        kFadeStepMilliseconds);
+        }
+    });
 }
 
 void ZRMainWindowQueueManager::_showDropZone(bool makeFirstResponder) {
@@ -521,8 +504,8 @@ void ZRMainWindowQueueManager::_addFileToiTunes(const ZRDownloaderPointer& downl
                           ? VQMediaAppsAppleScriptSupport::VideoKind::tvShow
                           : static_cast<VQMediaAppsAppleScriptSupport::VideoKind>(
                                 preferences.get(ZRCorePreferences::iTunesMediaKind));
-    const auto moved =
-        VQMediaAppsAppleScriptSupport::addFile(file->fileSystemPath(), kind, "Library", name, genre, showName);
+    const auto moved = VQMediaAppsAppleScriptSupport::addFile(file->fileSystemPath(), kind, "Library", name,
+                                                              genre, showName);
     // The library took the file away: the row and the history follow it there.
     if (moved && *moved != file->fileSystemPath()) {
         downloader->fileDidMove(URL::fileURL(*moved));

@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ZRCore/ZRPreferenceKey.h"
 #include "ZRCoreUI/ZRNib.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "ui/main_window/ZRQueueManagerBase.h"
 
 class ZRDropZoneView;
@@ -113,6 +115,6 @@ private:
     bool _didWakeFromNib = false;
     ZRDropZoneView* _canvas = nullptr;
     Gtk::Popover* helpPopover_ = nullptr;
-    std::map<Gtk::Widget*, sigc::connection> fades_;
+    std::map<Gtk::Widget*, std::unique_ptr<ZRViewTimer>> fades_;
     std::function<void()> terminate_;
 };

@@ -30,7 +30,7 @@
 namespace {
 
 constexpr auto kStatisticsInterval = std::chrono::milliseconds(500);
-constexpr unsigned kResortDelayMilliseconds = 250;
+constexpr double kResortDelay = 0.25;
 // GTK's grid keeps rows for this many lines of cells; rows joining per turn until it has them.
 constexpr std::size_t kRowsMadeByTheGrid = 32;
 constexpr std::size_t kRowsPerTurnWhileFilling = 6;
@@ -341,7 +341,7 @@ ZRQueueManagerBase::ZRQueueManagerBase()
 
 ZRQueueManagerBase::~ZRQueueManagerBase() {
     clearWeakReferences();
-    _rowAnimationTimer.disconnect();
+    _rowAnimationTimer.reset();
     settleSource_.disconnect();
     for (const auto& downloader : pendingAdditions_) {
         ZRProgressManager::shared().removeDownloaderProgressObserver(this, *downloader);
@@ -572,15 +572,10 @@ void ZRQueueManagerBase::_applyTableAnimation(const std::vector<ZRDownloaderPoin
 }
 
 void ZRQueueManagerBase::_performCoalescedProgressSort() {
-    if (storedQueueSorting() != QueueSorting::progress || _rowAnimationTimer.connected()) {
+    if (storedQueueSorting() != QueueSorting::progress || isResortPending()) {
         return;
     }
-    _rowAnimationTimer = Glib::signal_timeout().connect(
-        [this] {
-            _sortDownloaders(true);
-            return false;  // one shot; the connection ends with it
-        },
-        kResortDelayMilliseconds);
+    _rowAnimationTimer = ZRViewTimer::once(kResortDelay, [this] { _sortDownloaders(true); });
 }
 
 // ---- Queue events ----

@@ -19,6 +19,7 @@
 
 #include "ZRCore/NotificationCenter.h"
 #include "ZRCoreUI/ZRPowerAssertion.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "ui/main_window/ZRProgressObservers.h"
 
 class ZRCollectionView;
@@ -189,7 +190,7 @@ public:
 
     // ---- Seen by tests ----
     const std::vector<std::unique_ptr<ZRPowerAssertion>>& powerAssertions() const { return _powerAssertions; }
-    bool isResortPending() const { return _rowAnimationTimer.connected(); }
+    bool isResortPending() const { return _rowAnimationTimer && _rowAnimationTimer->isValid(); }
     // How many rows were rebound by re-sorting so far.
     std::size_t reloadedRowCount() const { return reloadedRows_; }
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -225,7 +226,7 @@ private:
     std::vector<ZRDownloaderPointer> _downloaders;
     std::chrono::steady_clock::time_point _lastStatisticsUpdate;
     std::vector<std::unique_ptr<ZRPowerAssertion>> _powerAssertions;
-    sigc::connection _rowAnimationTimer;
+    std::unique_ptr<ZRViewTimer> _rowAnimationTimer;
     // Announced in this turn, not yet in the mirror (in the order announced),
     // and in the mirror but gone from the queue in this turn.
     std::vector<ZRDownloaderPointer> pendingAdditions_;

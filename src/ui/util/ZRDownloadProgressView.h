@@ -6,9 +6,9 @@
 
 #include <memory>
 
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "ui/util/ZRDrawing.h"
 #include "ui/util/ZRProgressSmoothing.h"
-#include "ui/util/ZRViewTimer.h"
 
 // The thin progress bar of a download row: the accent colour while running,
 // green when complete, red on an error, orange when cancelled; rises in small

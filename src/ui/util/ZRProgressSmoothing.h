@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/util/ZRViewTimer.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 
 // The catching-up of a progress bar: a rise is drawn in small steps, 0.002
 // per 0.01 s, or 0.02 when the gap is above 0.2; a fall, a value of at most

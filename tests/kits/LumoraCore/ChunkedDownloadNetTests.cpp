@@ -71,16 +71,8 @@ TEST_F(ChunkedDownloadNet, ALargeFileComesInAsManyPartsAsConnectionsAreAllowed) 
         std::vector<std::string> ranges;
     };
     const Case cases[] = {
-        {"in parts",
-         "/large.mp4",
-         true,
-         4,
-         {"", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
-        {"three connections",
-         "/large.mp4",
-         true,
-         3,
-         {"", "4000000-7999999", "8000000-11999999"}},
+        {"in parts", "/large.mp4", true, 4, {"", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
+        {"three connections", "/large.mp4", true, 3, {"", "4000000-7999999", "8000000-11999999"}},
         {"switched off", "/large.mp4", false, 4, {""}},
         {"one connection allowed", "/large.mp4", true, 1, {""}},
         {"a small file", "/small.mp4", true, 4, {""}},
@@ -200,4 +192,84 @@ TEST_F(ChunkedDownloadNet, AFailingPartFailsTheDownload) {
     EXPECT_EQ(download->error()->type(), ZRError::ErrorType::accessDenied)
         << download->error()->description();
     EXPECT_TRUE(downloadedFiles().empty());
+}
+
+TEST_F(ChunkedDownloadNet, AProbedLinkStartsItsPartsFromTheProbesAnswer) {
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{4});
+    struct Case {
+        std::string name;
+        TestServer::Response response;
+        // The GETs after the probe, the parts sorted.
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        // No whole-file request in between: one round trip less before the parts.
+        {"size, ranges and a validator",
+         {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v1\""},
+         {"0-2999999", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
+        {"a date as the validator",
+         {.patternLength = kLarge,
+          .contentType = "video/mp4",
+          .lastModified = TestServer::httpDate(std::chrono::system_clock::from_time_t(1'700'000'000))},
+         {"0-2999999", "3000000-5999999", "6000000-8999999", "9000000-11999999"}},
+        // Nothing tells whether the parts would be of one file: the first request finds out.
+        {"no validator", {.patternLength = kLarge, .contentType = "video/mp4"}, {""}},
+        {"no ranges",
+         {.patternLength = kLarge, .contentType = "video/mp4", .ranges = false, .etag = "\"v1\""},
+         {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/probed.mp4", c.response);
+        server.clearRequests();
+        controller->processLinks({url(server.url("/probed.mp4"))});
+        ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1; }));
+        auto download = controller->downloaders().front();
+        ASSERT_TRUE(finished(download));
+        ASSERT_FALSE(download->error()) << download->error()->description();
+        expectPattern(download, kLarge);
+        const auto all = server.requests("/probed.mp4");
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().method, "HEAD") << "link processing asks first";
+        auto asked = ranges("/probed.mp4");
+        std::sort(asked.begin(), asked.end());
+        if (c.ranges.size() > 1) {
+            EXPECT_EQ(asked, c.ranges);
+            EXPECT_EQ(all.size(), 1 + c.ranges.size()) << "the probe and one request per part";
+            const std::string validator = c.response.etag.empty() ? c.response.lastModified : c.response.etag;
+            for (const auto& request : all) {
+                if (request.method == "GET") {
+                    EXPECT_EQ(request.header("If-Range").value_or(""), validator);
+                }
+            }
+        } else {
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(asked.front(), "") << "the whole file first, as without a probe";
+        }
+        controller->removeDownloaders(controller->downloaders());
+        fs::remove(download->fileURL()->fileSystemPath());
+    }
+}
+
+TEST_F(ChunkedDownloadNet, AFileChangedSinceTheProbeIsFetchedWholeOnOneConnection) {
+    ZRPreferences::shared().set(ZRCorePreferences::maximumNumberOfConnectionsPerDownload, std::int64_t{4});
+    ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    server.route("/changing.mp4",
+                 {.patternLength = kLarge - 1, .contentType = "video/mp4", .etag = "\"v1\""});
+    controller->processLinks({url(server.url("/changing.mp4"))});
+    ASSERT_TRUE(waitFor([&] {
+        return controller->numberOfDownloaders() == 1 && !controller->isProcessingLinks() &&
+               controller->downloaders().front()->state() == State::ready;
+    }));
+    // Another version, of another length, before the download starts.
+    server.route("/changing.mp4", {.patternLength = kLarge, .contentType = "video/mp4", .etag = "\"v2\""});
+    server.clearRequests();
+    auto download = controller->downloaders().front();
+    download->start();
+    ASSERT_TRUE(finished(download));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    expectPattern(download, kLarge);
+    const auto asked = ranges("/changing.mp4");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), "") << "the last request is of the whole file";
 }

@@ -526,7 +526,9 @@ TEST_F(HTTPDownloadNet, CompletedDownloadsLeaveTheQueueWhenAskedFailedOnesStay) 
     server.respond("/gone.mp4", 404, "missing");
     auto done = startDirect(server.url("/done.mp4"));
     auto gone = startDirect(server.url("/gone.mp4"));
-    ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() == 1; }));
+    // Either may end first: the finished one leaves, the failed one stays.
+    ASSERT_TRUE(
+        waitFor([&] { return controller->numberOfDownloaders() == 1 && gone->state() == State::finished; }));
     EXPECT_EQ(controller->downloaders().front(), gone);
     EXPECT_TRUE(gone->error());
     EXPECT_FALSE(done->error());

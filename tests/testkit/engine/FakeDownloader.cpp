@@ -40,29 +40,37 @@ std::shared_ptr<FakeDownloader> FakeDownloader::running(const std::string& addre
 
 std::shared_ptr<FakeDownloader> FakeDownloader::inState(const std::string& address, Goal goal) {
     auto downloader = make(address);
+    downloader->moveTo(goal);
+    return downloader;
+}
+
+void FakeDownloader::moveTo(Goal goal) {
     switch (goal) {
         case Goal::processing:
-            downloader->beginPreparation();
+            beginPreparation();
             break;
         case Goal::ready:
             break;
         case Goal::paused:
-            downloader->start();
-            downloader->pause();
+            start();
+            pause();
             break;
         case Goal::downloading:
-            downloader->start();
+            start();
+            break;
+        case Goal::postprocessing:
+            start();
+            postprocessNow();
             break;
         case Goal::finished:
-            downloader->start();
-            downloader->finishNow();
+            start();
+            finishNow();
             break;
         case Goal::failed:
-            downloader->failure = ZRError(ZRError::ErrorType::httpError, "Not Found");
-            downloader->start();
+            failure = ZRError(ZRError::ErrorType::httpError, "Not Found");
+            start();
             break;
     }
-    return downloader;
 }
 
 void FakeDownloader::startTransfer() {
@@ -99,6 +107,18 @@ void FakeDownloader::reportFile(const std::filesystem::path& file) {
 
 void FakeDownloader::offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected) {
     setQualities(qualities, std::move(selected));
+}
+
+void FakeDownloader::progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected) {
+    reportProgress(currentOperation(), Progress::make(completed, expected, 1000));
+}
+
+void FakeDownloader::failWith(const ZRError& error) {
+    reportFailure(currentOperation(), error);
+}
+
+void FakeDownloader::postprocessNow() {
+    reportPostprocessing(currentOperation());
 }
 
 }  // namespace testkit

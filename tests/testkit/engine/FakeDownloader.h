@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,10 +22,12 @@ public:
     // Started, with the title set.
     static std::shared_ptr<FakeDownloader> running(const std::string& address, const std::string& title);
 
-    // Into the state the test needs: 0 to 3, 5 finished (with its own URL as
+    // Into the state the test needs: 0 to 4, 5 finished (with its own URL as
     // the file) or 5 failed ("Not Found", again on every restart).
-    enum class Goal { processing, ready, paused, downloading, finished, failed };
+    enum class Goal { processing, ready, paused, downloading, postprocessing, finished, failed };
     static std::shared_ptr<FakeDownloader> inState(const std::string& address, Goal goal);
+    // The same moves for a download just made.
+    void moveTo(Goal goal);
 
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
 
@@ -46,6 +49,11 @@ public:
     void finishWith(std::optional<std::filesystem::path> file, std::optional<ZRError> error = std::nullopt);
     void reportFile(const std::filesystem::path& file);
     void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
+    void progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected);
+    void failWith(const ZRError& error);
+    void postprocessNow();
+    // The link processed: ready to start.
+    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
 
 protected:
     using ZRDownloader::ZRDownloader;

@@ -23,6 +23,7 @@
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRDockTile.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "ZRPreferences+UI.h"
 #include "ZRTouchBarController.h"
 #include "src/support/AppDelegateFixture.h"
@@ -147,6 +148,32 @@ TEST_F(MainWindowQueueManagerUI, TheDropZoneGivesWayToTheQueueAndReturnsAQuarter
     ASSERT_TRUE(apptest::waitFor(
         [&] { return !manager().isQueueShown() && !manager().scrollView()->get_visible(); }));
     EXPECT_EQ(canvas.mode(), VQDropZoneView::Mode::full);
+}
+
+TEST_F(MainWindowQueueManagerUI, TheQueueFadesInAndOutInStepsOfTheViewClock) {
+    launch();
+    ZRManualTimerClock clock;
+    auto* scroll = manager().scrollView();
+    enqueue(std::vector{ScriptedDownloader::inState("http://127.0.0.1:9/first.mp4", Goal::ready)});
+    ASSERT_TRUE(apptest::waitFor([&] { return scroll->get_visible(); }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(scroll->get_opacity(), 0.0) << "the fade waits for the view clock";
+    EXPECT_FALSE(manager().isQueueShown());
+
+    clock.advance(0.016 * 4);
+    EXPECT_NEAR(scroll->get_opacity(), 0.48, 0.01);  // GTK keeps opacity in 255ths
+    EXPECT_FALSE(manager().isQueueShown());
+    clock.advance(1);
+    EXPECT_TRUE(manager().isQueueShown());
+
+    auto& queue = ZRDownloadsController::shared();
+    queue.removeDownloaders(queue.downloaders());
+    ASSERT_TRUE(apptest::waitFor([&] { return !manager().isQueueShown(); }));
+    testkit::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(scroll->get_visible()) << "the fade out waits for the view clock too";
+    clock.advance(1);
+    EXPECT_FALSE(scroll->get_visible());
+    EXPECT_EQ(scroll->get_opacity(), 1.0) << "ready for the next fade in";
 }
 
 TEST_F(MainWindowQueueManagerUI, ALinkDroppedOnTheDropZoneOrPastedReachesTheEngineAndItsRowAppears) {

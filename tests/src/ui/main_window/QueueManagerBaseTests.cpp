@@ -14,6 +14,7 @@
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/NotificationCenter.h"
 #include "ZRCore/ZRPreferences.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "ZRPreferences+UI.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
@@ -266,6 +267,21 @@ TEST_F(QueueManagerBaseUI, ProgressEventsReSortOnceAQuarterSecondAndOnlyByProgre
     ASSERT_TRUE(apptest::waitFor([&] { return !manager->isResortPending(); }));
     manager->downloaderDidUpdateProgress(downloader, {});
     EXPECT_TRUE(manager->isResortPending()) << "the next burst arms the timer again";
+}
+
+TEST_F(QueueManagerBaseUI, TheProgressReSortWaitsAQuarterSecondOfTheViewClock) {
+    ZRManualTimerClock clock;
+    enqueue({titled("a", Goal::downloading)});
+    const auto downloader = manager->downloaders().front();
+    sortBy(2, 0);
+    manager->downloaderDidUpdateProgress(downloader, {});
+    ASSERT_TRUE(manager->isResortPending());
+    testkit::runMainLoopFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(manager->isResortPending()) << "only the view clock moves the timer";
+    clock.advance(0.24);
+    EXPECT_TRUE(manager->isResortPending());
+    clock.advance(0.01);
+    EXPECT_FALSE(manager->isResortPending());
 }
 
 TEST_F(QueueManagerBaseUI, RemovalsLeaveTheMirrorAndTheStatisticsFollow) {

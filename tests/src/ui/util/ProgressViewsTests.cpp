@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "ZRCoreUI/ZRViewTimer.h"
 #include "src/ui/util/RenderSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/util/ZRBlackAndWhiteProgressBar.h"
 #include "ui/util/ZRDownloadProgressView.h"
 #include "ui/util/ZRProgressSmoothing.h"
-#include "ui/util/ZRViewTimer.h"
 
 namespace {
 

@@ -29,55 +29,16 @@ std::shared_ptr<RowDownloader> RowDownloader::make(const std::string& address) {
 std::shared_ptr<RowDownloader> RowDownloader::inState(Goal goal, ZRError::ErrorType kind,
                                                       const std::string& address) {
     auto downloader = make(address);
-    switch (goal) {
-        case Goal::processing:
-            downloader->beginPreparation();
-            break;
-        case Goal::ready:
-            break;
-        case Goal::paused:
-            downloader->start();
-            downloader->pause();
-            break;
-        case Goal::downloading:
-            downloader->start();
-            break;
-        case Goal::postprocessing:
-            downloader->start();
-            downloader->postprocessNow();
-            break;
-        case Goal::finished:
-            downloader->start();
-            downloader->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "A Video.mp4"));
-            break;
-        case Goal::failed:
-            downloader->start();
-            downloader->failWith(ZRError(kind, "It broke"));
-            break;
+    if (goal == Goal::finished) {
+        downloader->start();
+        downloader->finishWith(URL::fileURL(testkit::TemporaryHome::root() / "A Video.mp4"));
+    } else if (goal == Goal::failed) {
+        downloader->start();
+        downloader->failWith(ZRError(kind, "It broke"));
+    } else {
+        downloader->moveTo(goal);
     }
     return downloader;
-}
-
-void RowDownloader::progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected) {
-    reportProgress(currentOperation(), Progress::make(completed, expected, 1000));
-}
-
-void RowDownloader::finishWith(const URL& file) {
-    reportFinished(currentOperation(), file);
-}
-void RowDownloader::failWith(const ZRError& error) {
-    reportFailure(currentOperation(), error);
-}
-void RowDownloader::postprocessNow() {
-    reportPostprocessing(currentOperation());
-}
-void RowDownloader::offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected) {
-    setQualities(qualities, std::move(selected));
-}
-void RowDownloader::setTitle(const std::string& title) {
-    auto metadata = this->metadata();
-    metadata.title = title;
-    setMetadata(metadata);
 }
 
 ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate, bool live) {

@@ -9,39 +9,28 @@
 #include <vector>
 
 #include "LumoraCore/ZRDownloader.h"
+#include "testkit/engine/FakeDownloader.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 
 namespace rowtest {
 
-// A download the test moves by hand into any state, with any progress.
-class RowDownloader : public ZRDownloader {
+// The engine's fake download with a row's defaults: titled "A Video", and
+// finished into a file of the test's home.
+class RowDownloader : public testkit::FakeDownloader {
 public:
-    enum class Goal { processing, ready, paused, downloading, postprocessing, finished, failed };
-
     static const ZRDownloaderClass& classDescriptor();
     static std::shared_ptr<RowDownloader> make(const std::string& address = "http://127.0.0.1:9/video.mp4");
-    // In the goal's state; a failure has the given kind.
+    // In the goal's state; finished into the test's home, or failed once with the given kind.
     static std::shared_ptr<RowDownloader> inState(
         Goal goal, ZRError::ErrorType kind = ZRError::ErrorType::httpError,
         const std::string& address = "http://127.0.0.1:9/video.mp4");
 
     const ZRDownloaderClass& downloaderClassOfInstance() const override { return classDescriptor(); }
 
-    void progressTo(std::uint64_t completed, std::optional<std::uint64_t> expected);
-    void finishWith(const URL& file);
-    void failWith(const ZRError& error);
-    void postprocessNow();
-    // The link processed: ready to start.
-    void endPreparationNow() { endPreparation(currentOperation(), std::nullopt); }
-    void offer(const ZRDownloadQualities& qualities, std::optional<ZRVideoQuality> selected);
-    void setTitle(const std::string& title);
-
-    int starts = 0;
+    void finishWith(const URL& file) { reportFinished(currentOperation(), file); }
 
 protected:
-    using ZRDownloader::ZRDownloader;
-    void startTransfer() override { ++starts; }
-    void stopTransfer() override {}
+    using FakeDownloader::FakeDownloader;
 };
 
 ZRVideoQuality quality(ZRVideoQuality::Format format, int width, int height, int bitRate = 0,

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-// A repeating timer of a view's animation on the main loop. The timer ends
+// A timer of a view's animation on the main loop. The timer ends
 // when it is invalidated or destroyed, so a view that owns its timers never
 // hears from them after it is gone. Nested main loops (modal dialogs, menus)
 // run the default context too, so the timers go on while they are up.
@@ -19,11 +19,16 @@ public:
 
     // Every `interval` seconds until invalidated.
     static std::unique_ptr<ZRViewTimer> repeating(double interval, Tick tick);
+    // Once, `delay` seconds from now; invalid from its tick on.
+    static std::unique_ptr<ZRViewTimer> once(double delay, Tick tick);
 
     virtual ~ZRViewTimer() = default;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
     virtual double interval() const = 0;
+
+private:
+    static std::unique_ptr<ZRViewTimer> make(double interval, bool repeats, Tick tick);
 };
 
 // A clock of a test's own for the view timers.
@@ -48,7 +53,7 @@ public:
 
 private:
     friend class ZRViewTimer;
-    std::unique_ptr<ZRViewTimer> make(double interval, ZRViewTimer::Tick tick);
+    std::unique_ptr<ZRViewTimer> make(double interval, bool repeats, ZRViewTimer::Tick tick);
 
     std::int64_t nowMicroseconds_ = 0;
     std::size_t ticks_ = 0;

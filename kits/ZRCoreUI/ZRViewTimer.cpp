@@ -1,4 +1,4 @@
-#include "ui/util/ZRViewTimer.h"
+#include "ZRCoreUI/ZRViewTimer.h"
 
 #include <glib.h>
 
@@ -14,13 +14,16 @@ ZRManualTimerClock* g_manualClock = nullptr;
 // own timer (through the view that owns it) finishes safely.
 struct LoopState {
     ZRViewTimer::Tick tick;
+    bool repeats = true;
     bool valid = true;
 };
 
 class MainLoopTimer : public ZRViewTimer {
 public:
-    MainLoopTimer(double interval, Tick tick) : interval_(interval), state_(std::make_shared<LoopState>()) {
+    MainLoopTimer(double interval, bool repeats, Tick tick)
+        : interval_(interval), state_(std::make_shared<LoopState>()) {
         state_->tick = std::move(tick);
+        state_->repeats = repeats;
         const auto milliseconds = static_cast<guint>(std::max(1.0, std::round(interval * 1000)));
         source_ = g_timeout_source_new(milliseconds);
         g_source_set_callback(source_, &MainLoopTimer::fire, new std::shared_ptr<LoopState>(state_),
@@ -46,6 +49,8 @@ private:
     static gboolean fire(gpointer data) {
         const auto state = *static_cast<std::shared_ptr<LoopState>*>(data);
         if (state->valid) {
+            // A one-shot timer is spent before its tick, so the tick may start it again.
+            state->valid = state->repeats;
             state->tick();
         }
         return state->valid ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -62,6 +67,7 @@ struct ZRManualTimerClock::Timer {
     ZRViewTimer::Tick tick;
     std::int64_t intervalMicroseconds = 1;
     std::int64_t nextFire = 0;
+    bool repeats = true;
     bool valid = true;
 };
 
@@ -83,11 +89,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ZRViewTimer> ZRViewTimer::repeating(double interval, Tick tick) {
-    if (g_manualClock) {
-        return g_manualClock->make(interval, std::move(tick));
+std::unique_ptr<ZRViewTimer> ZRViewTimer::make(double interval, bool repeats, Tick tick) {
+    if (auto* clock = ZRManualTimerClock::current()) {
+        return clock->make(interval, repeats, std::move(tick));
     }
-    return std::make_unique<MainLoopTimer>(interval, std::move(tick));
+    return std::make_unique<MainLoopTimer>(interval, repeats, std::move(tick));
+}
+
+std::unique_ptr<ZRViewTimer> ZRViewTimer::repeating(double interval, Tick tick) {
+    return make(interval, true, std::move(tick));
+}
+
+std::unique_ptr<ZRViewTimer> ZRViewTimer::once(double delay, Tick tick) {
+    return make(delay, false, std::move(tick));
 }
 
 ZRManualTimerClock::ZRManualTimerClock() : timers_(std::make_shared<std::vector<std::weak_ptr<Timer>>>()) {
@@ -104,10 +118,11 @@ ZRManualTimerClock* ZRManualTimerClock::current() {
     return g_manualClock;
 }
 
-std::unique_ptr<ZRViewTimer> ZRManualTimerClock::make(double interval, ZRViewTimer::Tick tick) {
+std::unique_ptr<ZRViewTimer> ZRManualTimerClock::make(double interval, bool repeats, ZRViewTimer::Tick tick) {
     // The timer keeps its own state alive; the clock only looks at it while it lives.
     auto timer = std::make_shared<Timer>();
     timer->tick = std::move(tick);
+    timer->repeats = repeats;
     timer->intervalMicroseconds = std::max<std::int64_t>(1, std::llround(interval * 1e6));
     timer->nextFire = nowMicroseconds_ + timer->intervalMicroseconds;
     timers_->push_back(timer);
@@ -136,6 +151,7 @@ void ZRManualTimerClock::advance(double seconds) {
         }
         nowMicroseconds_ = next->nextFire;
         next->nextFire += next->intervalMicroseconds;
+        next->valid = next->repeats;
         ++ticks_;
         next->tick();
     }
