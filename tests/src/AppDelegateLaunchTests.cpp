@@ -27,6 +27,7 @@
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
 #include "ui/intro/ZRIntroWindowController.h"
+#include "ui/main_window/ZRMainWindowQueueManager.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 #include "utils/SandboxMigration.h"
 
@@ -40,6 +41,9 @@ protected:
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // The links these tests hand over lead nowhere; on a slow machine their processing fails
+        // before the test ends, and the one-time failure alert would wait for an answer.
+        ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
     }
 
     void TearDown() override {
