@@ -126,12 +126,14 @@ ExtractionPage::ExtractionPage(WebKitNetworkSession* session, WebKitCookieManage
     g_signal_connect(view_, "load-changed", G_CALLBACK(&ExtractionPage::onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&ExtractionPage::onLoadFailed), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(&ExtractionPage::onURIChanged), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&ExtractionPage::onTitleChanged), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(&ExtractionPage::onResourceLoadStarted), this);
     g_signal_connect(view_, "create", G_CALLBACK(&ExtractionPage::onCreate), this);
 }
 
 ExtractionPage::~ExtractionPage() {
     link_->page = nullptr;
+    cancelFinish();
     observeCookies(false);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
@@ -330,10 +332,50 @@ void ExtractionPage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
     }
     using Event = WebKitModule::LoadEvent;
     switch (event) {
-    case WEBKIT_LOAD_STARTED: page->client_->pageLoadChanged(Event::started); break;
+    case WEBKIT_LOAD_STARTED:
+        page->cancelFinish();
+        page->client_->pageLoadChanged(Event::started);
+        break;
     case WEBKIT_LOAD_REDIRECTED: page->client_->pageLoadChanged(Event::redirected); break;
     case WEBKIT_LOAD_COMMITTED: page->client_->pageLoadChanged(Event::committed); break;
-    case WEBKIT_LOAD_FINISHED: page->client_->pageLoadChanged(Event::finished); break;
+    case WEBKIT_LOAD_FINISHED: page->scheduleFinish(); break;
+    }
+}
+
+// WebKitGTK tells a page's title after its load finished, now and then: the
+// owner hears of the finish once the title came, or a second later without one.
+void ExtractionPage::scheduleFinish() {
+    cancelFinish();
+    auto* link = new std::shared_ptr<Link>(link_);
+    const auto report = +[](gpointer data) -> gboolean {
+        ExtractionPage* page = (*static_cast<std::shared_ptr<Link>*>(data))->page;
+        if (page) {
+            page->finishSource_ = 0;
+            if (page->client_) {
+                page->client_->pageLoadChanged(WebKitModule::LoadEvent::finished);
+            }
+        }
+        return G_SOURCE_REMOVE;
+    };
+    const auto release = [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); };
+    if (title().empty()) {
+        finishSource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kTitleWaitMilliseconds, report, link, release);
+    } else {
+        finishSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, report, link, release);
+    }
+}
+
+void ExtractionPage::cancelFinish() {
+    if (finishSource_) {
+        g_source_remove(finishSource_);
+        finishSource_ = 0;
+    }
+}
+
+void ExtractionPage::onTitleChanged(WebKitWebView*, GParamSpec*, gpointer data) {
+    auto* page = static_cast<ExtractionPage*>(data);
+    if (page->finishSource_ && !page->title().empty()) {
+        page->scheduleFinish();
     }
 }
 

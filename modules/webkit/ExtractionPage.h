@@ -54,6 +54,11 @@ private:
     static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer);
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void onTitleChanged(WebKitWebView*, GParamSpec*, gpointer);
+    void scheduleFinish();
+    void cancelFinish();
+
+    static constexpr guint kTitleWaitMilliseconds = 1000;
 
     WebKitWebView* view_ = nullptr;
     WebKitModule::PageClient* client_ = nullptr;
@@ -63,6 +68,7 @@ private:
     std::size_t userScripts_ = 0;
     bool observingCookies_ = false;
     gulong cookieHandler_ = 0;
+    guint finishSource_ = 0;
 };
 
 }  // namespace webkitmodule

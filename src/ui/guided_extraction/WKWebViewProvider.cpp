@@ -30,6 +30,7 @@ constexpr int kTimeoutSeconds = 60;
 bool isSkippedResourceType(int type) {
     return type == 1 || type == 6 || type == 9 || type == 11;
 }
+constexpr int kDocumentResourceType = 2;
 constexpr int kFrameResourceType = 3;
 
 std::string describe(const WKWebView& webView) {
@@ -419,6 +420,11 @@ void WKWebViewProvider::_handleResponse(WKWebView& webView, const WKCompatibilit
         return;
     }
     std::optional<URL> mainFrame = _webView ? _webView->url() : std::nullopt;
+    if (&webView == _webView.get() && resourceLoad.resourceType == kDocumentResourceType && response.url) {
+        // WebKitGTK moves the view to its new address only after the new
+        // document's response: the document is the main frame's already.
+        mainFrame = response.url;
+    }
     if (!mainFrame) {
         mainFrame = webView.url();
     }
