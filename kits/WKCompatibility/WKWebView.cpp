@@ -88,7 +88,9 @@ std::string typeName(WKNavigationAction::NavigationType type) {
 
 std::string WKNavigationAction::description() const {
     // No query or fragment: they may carry the page's tokens.
-    std::string where = request.url.scheme() + "://" + request.url.host().value_or("") + request.url.path();
+    const auto port = request.url.port();
+    std::string where = request.url.scheme() + "://" + request.url.host().value_or("") +
+                        (port ? ":" + std::to_string(*port) : std::string()) + request.url.path();
     if (request.url.scheme() == "data") {
         where = "data:";
     }

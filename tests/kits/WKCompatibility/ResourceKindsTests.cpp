@@ -81,6 +81,8 @@ TEST(WKNavigationActionDescription, LeavesOutQueryAndFragment) {
     WKNavigationAction action{WKURLRequest{url("https://host.example/watch?token=s3cret#t=1")}};
     action.navigationType = WKNavigationAction::NavigationType::linkActivated;
     EXPECT_EQ(action.description(), "<WKNavigationAction: linkActivated https://host.example/watch>");
+    action.request.url = url("http://127.0.0.1:8080/movie.mp4?k=v");
+    EXPECT_EQ(action.description(), "<WKNavigationAction: linkActivated http://127.0.0.1:8080/movie.mp4>");
 }
 
 }  // namespace

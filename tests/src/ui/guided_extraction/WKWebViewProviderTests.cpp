@@ -269,6 +269,22 @@ TEST_F(WKWebViewProviderUI, ADirectFileLinkInTheMainFrameGoesToTheProcessorInste
     EXPECT_TRUE(log.find(": cancel"));
 }
 
+TEST_F(WKWebViewProviderUI, ADirectFileLinkInASubFrameLoadsWithoutAProbe) {
+    server.route("/sub.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/inner-links",
+                 html("Inner", "<a id=\"movie\" href=\"/sub.mp4\">movie</a>"
+                               "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
+                 "text/html");
+    server.serve("/outer", html("Outer", "<iframe src=\"/inner-links\"></iframe>"), "text/html");
+    ASSERT_TRUE(loadAndWait("/outer"));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !server.requests("/sub.mp4").empty(); }, kPageWait));
+    quiesce();
+    for (const auto& request : server.requests("/sub.mp4")) {
+        EXPECT_EQ(request.method, "GET") << "the frame loads it itself";
+    }
+    EXPECT_FALSE(log.find("Will be heading navigation attempt"));
+}
+
 TEST_F(WKWebViewProviderUI, ADirectFileLinkAnsweredAsAPageLoads) {
     server.serve("/page.mp4", html("Not a movie", "text"), "text/html");
     server.serve("/links", html("Links", "<a id=\"page\" href=\"/page.mp4\">page</a>"
