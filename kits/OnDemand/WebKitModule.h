@@ -133,7 +133,7 @@ public:
 enum WebsiteData : unsigned {
     memoryCache = 1 << 0,
     diskCache = 1 << 1,
-    fetchCache = 1 << 2,     // WebKitGTK keeps none apart: part of the disk cache
+    fetchCache = 1 << 2,     // the pages' Cache Storage
     offlineCache = 1 << 3,   // the application cache
 };
 

@@ -189,8 +189,11 @@ public:
         if (kinds & WebKitModule::memoryCache) {
             types |= WEBKIT_WEBSITE_DATA_MEMORY_CACHE;
         }
-        if (kinds & (WebKitModule::diskCache | WebKitModule::fetchCache)) {
+        if (kinds & WebKitModule::diskCache) {
             types |= WEBKIT_WEBSITE_DATA_DISK_CACHE;
+        }
+        if (kinds & WebKitModule::fetchCache) {
+            types |= WEBKIT_WEBSITE_DATA_DOM_CACHE;
         }
         if (kinds & WebKitModule::offlineCache) {
             types |= WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
