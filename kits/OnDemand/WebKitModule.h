@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
 // What Lumora asks of WebKitGTK, in the module "lumora-webkit": web views on
-// the engine's persistent network session, and the session's cookies.
-// Main thread only.
+// the engine's persistent network session, and the session's cookies; and
+// the pages of the extraction browser, on a network session of their own,
+// with everything the browser watches of them. Main thread only.
 namespace WebKitModule {
 
 constexpr const char* kName = "lumora-webkit";
@@ -24,6 +27,120 @@ struct Cookie {
     bool secure = false;
     bool httpOnly = false;
     std::optional<std::int64_t> expires;  // Unix time; none for a session cookie
+};
+
+using Header = std::pair<std::string, std::string>;
+
+// A request as a page's resource or navigation sends it.
+struct Request {
+    std::string uri;
+    std::string method;  // empty when WebKit does not tell
+    std::vector<Header> headers;
+};
+
+// What a resource's response said. statusCode 0: no HTTP response (a page
+// made up by WebKit, a data: URL).
+struct Response {
+    std::string uri;
+    std::string mimeType;
+    std::int64_t contentLength = -1;  // -1 when nothing announced one
+    unsigned statusCode = 0;
+    std::vector<Header> headers;
+};
+
+struct ResourceLoad {
+    Request request;          // as it started, before any redirect
+    bool isMainResource = false;  // the page's own document
+};
+
+struct NavigationAction {
+    Request request;
+    enum class Type { linkClicked, formSubmitted, backForward, reload, formResubmitted, other };
+    Type type = Type::other;
+    bool isUserGesture = false;
+    bool isRedirect = false;
+    bool opensNewWindow = false;
+};
+
+enum class LoadEvent { started, redirected, committed, finished };
+
+// What a page tells its owner; every call on the main loop.
+class PageClient {
+public:
+    virtual ~PageClient() = default;
+    // Once for each navigation: decision(true) lets it load, decision(false)
+    // drops it. The decision may come later, on the main loop; a decision
+    // never given lets nothing load.
+    virtual void pageDecidePolicy(const NavigationAction& action, std::function<void(bool)> decision) = 0;
+    virtual void pageLoadChanged(LoadEvent event) = 0;
+    // A committed load failed (also when it was cancelled: cancelled true).
+    virtual void pageLoadFailed(const std::string& uri, const std::string& message, bool cancelled) = 0;
+    virtual void pageURIChanged() = 0;
+    // Every resource's response, sub-frames and pop-ups included.
+    virtual void pageResourceDidReceiveResponse(const ResourceLoad& load, const Response& response) = 0;
+    // The page opens a window: the new page's view, made related to this
+    // one (see Interface::makeExtractionPage), or null to refuse.
+    virtual GtkWidget* pageCreateRelatedView(const NavigationAction& action) = 0;
+    // The extraction session's cookies changed (only after observeCookies(true)).
+    virtual void pageCookiesChanged() = 0;
+};
+
+// A web view of the extraction browser. It holds its view (a reference of
+// its own); the page is done with once destroyed, whoever else holds the view.
+class Page {
+public:
+    virtual ~Page() = default;
+    virtual GtkWidget* view() const = 0;
+    // Null stops every call to the client.
+    virtual void setClient(PageClient* client) = 0;
+
+    virtual void load(const std::string& uri) = 0;
+    virtual void reload() = 0;
+    virtual void stopLoading() = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual bool canGoBack() const = 0;
+    virtual bool canGoForward() const = 0;
+    virtual std::string backItemURI() const = 0;  // empty when none
+    virtual std::string uri() const = 0;          // empty when none
+    virtual std::string title() const = 0;        // empty when none
+    virtual double estimatedProgress() const = 0;
+
+    // Empty: WebKit's own.
+    virtual void setUserAgent(const std::string& userAgent) = 0;
+    virtual std::string customUserAgent() const = 0;
+    virtual void setJavaScriptCanOpenWindowsAutomatically(bool can) = 0;
+    virtual void setDeveloperExtrasEnabled(bool enabled) = 0;
+    virtual void setMuted(bool muted) = 0;
+    virtual bool isMuted() const = 0;
+
+    // Scripts run at document start of every page loaded from now on.
+    virtual void addUserScript(const std::string& source, bool allFrames) = 0;
+    virtual void removeAllUserScripts() = 0;
+    virtual std::size_t userScriptCount() const = 0;
+
+    // completion(result) on the main loop: the value as text when it is a
+    // string, nothing otherwise (and on error).
+    virtual void evaluateJavaScript(const std::string& script,
+                                    std::function<void(std::optional<std::string>)> completion) = 0;
+    // The whole page printed to a PDF file at the path; completion with
+    // empty text on success, else the error's.
+    virtual void printToPDF(const std::string& path, std::function<void(const std::string& error)> completion) = 0;
+    virtual void observeCookies(bool observe) = 0;
+};
+
+// Website data the extraction session may forget.
+enum WebsiteData : unsigned {
+    memoryCache = 1 << 0,
+    diskCache = 1 << 1,
+    fetchCache = 1 << 2,     // the pages' Cache Storage
+    offlineCache = 1 << 3,   // the application cache
+};
+
+// Settings of the extraction session.
+struct ExtractionSessionOptions {
+    bool acceptThirdPartyCookies = true;
+    bool trackingPrevention = false;
 };
 
 class Interface {
@@ -48,6 +165,22 @@ public:
     // Every cookie of the session; the completion runs on the main loop with
     // them, or with nothing and the error's text.
     virtual void listCookies(
+        std::function<void(std::optional<std::vector<Cookie>> cookies, const std::string& error)>
+            completion) = 0;
+
+    // The extraction browser's session, made at the first call, kept in the
+    // folders given (or for the run only, with no folders).
+    virtual void startExtractionSession(const std::string& dataDirectory, const std::string& cacheDirectory,
+                                        const std::string& cookieFile) = 0;
+    virtual bool hasExtractionSession() const = 0;
+    virtual void setExtractionSessionOptions(const ExtractionSessionOptions& options) = 0;
+    // A page on the extraction session; related: the page that opens it as a
+    // pop-up (the view WebKit asked for), else null. The client may be null.
+    virtual std::unique_ptr<Page> makeExtractionPage(PageClient* client, Page* related) = 0;
+    // Forgets the kinds of website data (WebsiteData bits) of every site,
+    // however old; completion (may be empty) on the main loop.
+    virtual void removeExtractionWebsiteData(unsigned kinds, std::function<void()> completion) = 0;
+    virtual void listExtractionCookies(
         std::function<void(std::optional<std::vector<Cookie>> cookies, const std::string& error)>
             completion) = 0;
 };

@@ -1,6 +1,7 @@
 // The module that links WebKitGTK (see kits/OnDemand/WebKitModule.h).
 #include "OnDemand/WebKitModule.h"
 #include "OnDemand/OnDemandModule.h"
+#include "webkit/ExtractionPage.h"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -70,22 +71,58 @@ WebKitModule::Cookie cookieFrom(SoupCookie* cookie) {
     return made;
 }
 
+using CookieCompletion =
+    std::function<void(std::optional<std::vector<WebKitModule::Cookie>>, const std::string&)>;
+
+WebKitNetworkSession* makeSession(const std::string& dataDirectory, const std::string& cacheDirectory,
+                                  const std::string& cookieFile) {
+    WebKitNetworkSession* session = nullptr;
+    if (dataDirectory.empty()) {
+        session = webkit_network_session_new_ephemeral();
+    } else {
+        session = webkit_network_session_new(dataDirectory.c_str(), cacheDirectory.c_str());
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                                     cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_network_session_set_tls_errors_policy(session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    return session;
+}
+
+void listCookiesOf(WebKitNetworkSession* session, CookieCompletion completion) {
+    if (!session) {
+        completion(std::nullopt, "no session");
+        return;
+    }
+    webkit_cookie_manager_get_all_cookies(
+        webkit_network_session_get_cookie_manager(session), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<CookieCompletion> callback(static_cast<CookieCompletion*>(data));
+            GError* error = nullptr;
+            GList* cookies =
+                webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error) {
+                const std::string message = error->message;
+                g_error_free(error);
+                (*callback)(std::nullopt, message);
+                return;
+            }
+            std::vector<WebKitModule::Cookie> list;
+            for (GList* item = cookies; item; item = item->next) {
+                list.push_back(cookieFrom(static_cast<SoupCookie*>(item->data)));
+            }
+            g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            (*callback)(std::move(list), {});
+        },
+        new CookieCompletion(std::move(completion)));
+}
+
 class WebKitInterface final : public WebKitModule::Interface {
 public:
     void startSession(const std::string& dataDirectory, const std::string& cacheDirectory,
                       const std::string& cookieFile) override {
-        if (session_) {
-            return;
+        if (!session_) {
+            session_ = makeSession(dataDirectory, cacheDirectory, cookieFile);
         }
-        if (dataDirectory.empty()) {
-            session_ = webkit_network_session_new_ephemeral();
-        } else {
-            session_ = webkit_network_session_new(dataDirectory.c_str(), cacheDirectory.c_str());
-            webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
-                                                         cookieFile.c_str(),
-                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        }
-        webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     }
 
     bool hasSession() const override { return session_ != nullptr; }
@@ -107,38 +144,79 @@ public:
 
     void stopLoading(GtkWidget* webView) override { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(webView)); }
 
-    void listCookies(std::function<void(std::optional<std::vector<WebKitModule::Cookie>>, const std::string&)>
-                         completion) override {
-        using Completion = decltype(completion);
-        if (!session_) {
-            completion(std::nullopt, "no session");
+    void listCookies(CookieCompletion completion) override { listCookiesOf(session_, std::move(completion)); }
+
+    void startExtractionSession(const std::string& dataDirectory, const std::string& cacheDirectory,
+                                const std::string& cookieFile) override {
+        if (!extraction_) {
+            extraction_ = makeSession(dataDirectory, cacheDirectory, cookieFile);
+            setExtractionSessionOptions({});
+        }
+    }
+
+    bool hasExtractionSession() const override { return extraction_ != nullptr; }
+
+    void setExtractionSessionOptions(const WebKitModule::ExtractionSessionOptions& options) override {
+        if (!extraction_) {
             return;
         }
-        webkit_cookie_manager_get_all_cookies(
-            webkit_network_session_get_cookie_manager(session_), nullptr,
+        webkit_cookie_manager_set_accept_policy(webkit_network_session_get_cookie_manager(extraction_),
+                                                options.acceptThirdPartyCookies
+                                                    ? WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS
+                                                    : WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+        webkit_network_session_set_itp_enabled(extraction_, options.trackingPrevention);
+    }
+
+    std::unique_ptr<WebKitModule::Page> makeExtractionPage(WebKitModule::PageClient* client,
+                                                           WebKitModule::Page* related) override {
+        if (!extraction_) {
+            startExtractionSession({}, {}, {});
+        }
+        return std::make_unique<webkitmodule::ExtractionPage>(
+            extraction_, webkit_network_session_get_cookie_manager(extraction_), client,
+            static_cast<webkitmodule::ExtractionPage*>(related));
+    }
+
+    void removeExtractionWebsiteData(unsigned kinds, std::function<void()> completion) override {
+        using Completion = std::function<void()>;
+        if (!extraction_) {
+            if (completion) {
+                completion();
+            }
+            return;
+        }
+        unsigned types = 0;
+        if (kinds & WebKitModule::memoryCache) {
+            types |= WEBKIT_WEBSITE_DATA_MEMORY_CACHE;
+        }
+        if (kinds & WebKitModule::diskCache) {
+            types |= WEBKIT_WEBSITE_DATA_DISK_CACHE;
+        }
+        if (kinds & WebKitModule::fetchCache) {
+            types |= WEBKIT_WEBSITE_DATA_DOM_CACHE;
+        }
+        if (kinds & WebKitModule::offlineCache) {
+            types |= WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
+        }
+        webkit_website_data_manager_clear(
+            webkit_network_session_get_website_data_manager(extraction_), WebKitWebsiteDataTypes(types), 0, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
-                GError* error = nullptr;
-                GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                                              result, &error);
-                if (error) {
-                    const std::string message = error->message;
-                    g_error_free(error);
-                    (*callback)(std::nullopt, message);
-                    return;
+                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                if (*callback) {
+                    (*callback)();
                 }
-                std::vector<WebKitModule::Cookie> list;
-                for (GList* item = cookies; item; item = item->next) {
-                    list.push_back(cookieFrom(static_cast<SoupCookie*>(item->data)));
-                }
-                g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                (*callback)(std::move(list), {});
             },
             new Completion(std::move(completion)));
     }
 
+    void listExtractionCookies(CookieCompletion completion) override {
+        listCookiesOf(extraction_, std::move(completion));
+    }
+
 private:
     WebKitNetworkSession* session_ = nullptr;
+    WebKitNetworkSession* extraction_ = nullptr;
 };
 
 }  // namespace

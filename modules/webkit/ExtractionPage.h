@@ -1,0 +1,74 @@
+#pragma once
+
+#include "OnDemand/WebKitModule.h"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+namespace webkitmodule {
+
+// One web view of the extraction browser and the signals it is watched by.
+class ExtractionPage final : public WebKitModule::Page {
+public:
+    ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies, WebKitModule::PageClient* client,
+                   ExtractionPage* related);
+    ~ExtractionPage() override;
+    ExtractionPage(const ExtractionPage&) = delete;
+    ExtractionPage& operator=(const ExtractionPage&) = delete;
+
+    GtkWidget* view() const override;
+    void setClient(WebKitModule::PageClient* client) override;
+    void load(const std::string& uri) override;
+    void reload() override;
+    void stopLoading() override;
+    void goBack() override;
+    void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    std::string backItemURI() const override;
+    std::string uri() const override;
+    std::string title() const override;
+    double estimatedProgress() const override;
+    void setUserAgent(const std::string& userAgent) override;
+    std::string customUserAgent() const override;
+    void setJavaScriptCanOpenWindowsAutomatically(bool can) override;
+    void setDeveloperExtrasEnabled(bool enabled) override;
+    void setMuted(bool muted) override;
+    bool isMuted() const override;
+    void addUserScript(const std::string& source, bool allFrames) override;
+    void removeAllUserScripts() override;
+    std::size_t userScriptCount() const override;
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::optional<std::string>)> completion) override;
+    void printToPDF(const std::string& path, std::function<void(const std::string&)> completion) override;
+    void observeCookies(bool observe) override;
+
+private:
+    struct Link;
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
+    static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer);
+    static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void onTitleChanged(WebKitWebView*, GParamSpec*, gpointer);
+    void scheduleFinish();
+    void cancelFinish();
+
+    static constexpr guint kTitleWaitMilliseconds = 1000;
+
+    WebKitWebView* view_ = nullptr;
+    WebKitModule::PageClient* client_ = nullptr;
+    WebKitCookieManager* cookies_ = nullptr;
+    std::shared_ptr<Link> link_;
+    std::string customUserAgent_;
+    std::size_t userScripts_ = 0;
+    bool observingCookies_ = false;
+    gulong cookieHandler_ = 0;
+    guint finishSource_ = 0;
+};
+
+}  // namespace webkitmodule

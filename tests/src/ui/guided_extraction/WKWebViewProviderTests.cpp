@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LumoraCore/CookieImporter.h"
+#include "LumoraCore/DASHDirectDownloader.h"
+#include "LumoraCore/HTTPDirectDownloader.h"
+#include "WKCompatibility/WKWebView.h"
+#include "ZRCore/URLRequest.h"
+#include "ZRCore/ZRPreferences.h"
+#include "src/support/AppTestSupport.h"
+#include "src/ui/guided_extraction/ResourceProcessorSupport.h"
+#include "src/utils/LogCapture.h"
+#include "testkit/TestEnvironment.h"
+#include "testkit/TestServer.h"
+#include "ui/guided_extraction/WKWebViewProvider.h"
+#include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
+
+using apptest::url;
+using namespace uge_tests;
+
+namespace {
+
+constexpr auto kPageWait = std::chrono::seconds(30);
+
+// The extraction window as the provider sees it.
+class FakeWindow : public FakeDelegate, public WebViewProviderDelegate {
+public:
+    std::vector<std::string> commits;  // "url <- previous"
+    std::vector<std::string> visits;   // "url title"
+    int finishes = 0;
+    std::vector<double> progress;
+
+    void webViewDidCommitMainFrameLoad(const std::optional<URL>& url, const std::optional<URL>& previous) override {
+        commits.push_back((url ? url->absoluteString() : "-") + " <- " +
+                          (previous ? previous->absoluteString() : "-"));
+    }
+    void webViewDidFinishMainFrameLoad() override { ++finishes; }
+    void webViewDidVisit(const URL& url, const std::string& title) override {
+        visits.push_back(url.absoluteString() + " " + title);
+    }
+    void webViewDidUpdateProgress(double value) override { progress.push_back(value); }
+
+    std::set<std::string> itemPaths() const {
+        std::set<std::string> paths;
+        for (const auto& item : items) {
+            paths.insert(item->url().path());
+        }
+        return paths;
+    }
+};
+
+std::string html(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" + body +
+           "</body></html>";
+}
+
+// Loads pages of the loopback server in a provider shown in a window.
+class WKWebViewProviderUI : public UITestBase {
+protected:
+    void SetUp() override {
+        UITestBase::SetUp();
+        ZRPreferences::resetSharedForTesting();
+        CookieImporter::shared().removeAllCookies();
+        if (!WKWebView::isResourceLoadDelegateAvailable()) {
+            GTEST_SKIP() << "WebKitGTK cannot be loaded here";
+        }
+        processor = std::make_unique<Processor>();
+        processor->setDelegate(&window);
+        provider = std::make_unique<WKWebViewProvider>(*processor);
+        provider->setDelegate(&window);
+        ASSERT_NE(provider->webView(), nullptr);
+        toplevel.set_default_size(800, 600);
+        toplevel.set_child(*provider->webView());
+        toplevel.present();
+
+        server.serve("/hello", html("Hello", "hello"), "text/html");
+        if (!loadAndWait("/hello")) {
+            GTEST_SKIP() << "the web process does not start here";
+        }
+    }
+
+    void TearDown() override {
+        if (provider) {
+            provider->clearDelegate();
+            provider->prepareForDestruction();
+            toplevel.unset_child();
+            provider->closeAllAuxilliaryWebViewWindows();
+            provider.reset();
+        }
+        processor.reset();
+        testkit::runMainLoopUntilIdle();
+        CookieImporter::shared().removeAllCookies();
+        ZRPreferences::resetSharedForTesting();
+        UITestBase::TearDown();
+    }
+
+    // Loads the page and waits until the window heard it finish.
+    bool loadAndWait(const std::string& path) {
+        const int before = window.finishes;
+        provider->setMainFrameURL(url(server.url(path)));
+        return testkit::runMainLoopUntil([&] { return window.finishes > before; }, kPageWait);
+    }
+
+    // Runs the main loop until the paths listed all arrived, then until
+    // nothing more is on its way; false when they did not come.
+    bool waitForItems(const std::set<std::string>& paths) {
+        const bool arrived = testkit::runMainLoopUntil(
+            [&] {
+                const auto found = window.itemPaths();
+                return std::includes(found.begin(), found.end(), paths.begin(), paths.end());
+            },
+            kPageWait);
+        quiesce();
+        return arrived;
+    }
+
+    // Whatever is still loading or being classified comes in.
+    void quiesce() {
+        testkit::runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+        settle(*processor);
+    }
+
+    std::shared_ptr<Item> itemAt(const std::string& path) const {
+        for (const auto& item : window.items) {
+            if (item->url().path() == path) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    testkit::TestServer server;
+    FakeWindow window;
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<WKWebViewProvider> provider;
+    Gtk::Window toplevel;
+    utils_tests::LogCapture log;
+};
+
+TEST_F(WKWebViewProviderUI, APageYieldsExactlyTheKindsTheClassifierKeeps) {
+    server.route("/pic.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
+    server.route("/icon.svg", {.body = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", .contentType = "image/svg+xml"});
+    server.route("/clip.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/list.m3u8", mediaPlaylist(), kPlaylistType);
+    server.serve("/manifest.mpd", "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"/>", "application/dash+xml");
+    server.serve("/subs.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nHi\n", "text/vtt");
+    server.serve("/style.css", "body { font-family: lumora; }", "text/css");
+    server.route("/font.woff2", {.body = std::string(600000, 'f'), .contentType = "font/woff2"});
+    server.route("/segment1.ts", {.body = std::string(600000, 's'), .contentType = "video/mp2t"});
+    server.route("/small.bin", {.body = std::string(100, 'b'), .contentType = "application/octet-stream"});
+    server.respond("/gone.mp4", 404, "missing");
+    server.serve("/media",
+                 html("Media",
+                      "<link rel=\"stylesheet\" href=\"/style.css\">"
+                      "<style>@font-face { font-family: lumora; src: url(/font.woff2); }</style>"
+                      "<p style=\"font-family: lumora\">text</p>"
+                      "<img src=\"/pic.png\"><img src=\"/icon.svg\">"
+                      "<script>for (const p of ['/clip.mp4', '/list.m3u8', '/manifest.mpd', '/subs.vtt',"
+                      " '/segment1.ts', '/small.bin', '/gone.mp4']) fetch(p);</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/media"));
+    ASSERT_TRUE(waitForItems({"/pic.png", "/clip.mp4", "/list.m3u8", "/manifest.mpd", "/subs.vtt"}))
+        << "found: " << ::testing::PrintToString(window.itemPaths());
+    EXPECT_EQ(window.itemPaths(),
+              (std::set<std::string>{"/pic.png", "/clip.mp4", "/list.m3u8", "/manifest.mpd", "/subs.vtt"}));
+    EXPECT_NE(std::dynamic_pointer_cast<ImageItem>(itemAt("/pic.png")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<HLSDownloadItem>(itemAt("/list.m3u8")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SubtitleItem>(itemAt("/subs.vtt")), nullptr);
+    // The engine's direct-file handler claims a file URL before its type is looked at.
+    auto clip = std::dynamic_pointer_cast<DownloaderItem>(itemAt("/clip.mp4"));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<HTTPDirectDownloader>(clip->downloader()), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<HLSDownloadItem>(clip), nullptr);
+    EXPECT_EQ(clip->browserContext().refererURL, url(server.url("/media")));
+    EXPECT_EQ(clip->browserContext().title, "Media");
+    auto dash = std::dynamic_pointer_cast<DownloaderItem>(itemAt("/manifest.mpd"));
+    ASSERT_NE(dash, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<DASHDirectDownloader>(dash->downloader()), nullptr);
+
+    EXPECT_TRUE(log.find("Ignoring a beacon/ping/stylesheet/font at " + server.url("/style.css")));
+    EXPECT_TRUE(log.find("Ignoring a beacon/ping/stylesheet/font at " + server.url("/font.woff2")));
+    EXPECT_TRUE(log.find("Ignoring >=400 response - " + server.url("/gone.mp4")));
+    EXPECT_FALSE(window.progress.empty());
+    EXPECT_GE(window.progress.back(), 0.0);
+    EXPECT_LE(window.progress.back(), 1.0);
+    EXPECT_EQ(window.callsOffMainThread, 0);
+}
+
+TEST_F(WKWebViewProviderUI, ACloudflareCheckSilencesThePageUntilTheNextNavigation) {
+    server.route("/before.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.route("/after.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/cdn-cgi/scripts/cloudflare-static/email-decode.min.js", "0;", "text/javascript");
+    server.serve("/cdn-cgi/challenge-platform/CloudFlare/check.js", "0;", "text/javascript");
+    server.serve("/check",
+                 html("Check",
+                      "<script>(async () => {"
+                      " await fetch('/cdn-cgi/scripts/cloudflare-static/email-decode.min.js');"
+                      " await fetch('/before.mp4');"
+                      " await fetch('/cdn-cgi/challenge-platform/CloudFlare/check.js');"
+                      " await fetch('/after.mp4'); document.title = 'done'; })();</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/check"));
+    ASSERT_TRUE(waitForItems({"/before.mp4"}));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "done"; }, kPageWait));
+    quiesce();
+    EXPECT_EQ(window.itemPaths(), std::set<std::string>{"/before.mp4"});
+    EXPECT_TRUE(provider->currentLinkShowsCloudflare());
+    EXPECT_TRUE(log.find("Ignoring Cloudflare challenge - " +
+                         server.url("/cdn-cgi/challenge-platform/CloudFlare/check.js")));
+    EXPECT_TRUE(log.find("Ignoring " + server.url("/after.mp4") + " as we're showing Cloudflare check."));
+    EXPECT_FALSE(log.find("Ignoring Cloudflare challenge - " +
+                          server.url("/cdn-cgi/scripts/cloudflare-static/email-decode.min.js")));
+
+    ASSERT_TRUE(loadAndWait("/hello"));
+    EXPECT_FALSE(provider->currentLinkShowsCloudflare()) << "a new page clears it";
+}
+
+TEST_F(WKWebViewProviderUI, ChallengeHostsAreNeverExamined) {
+    ZRPreferences::shared().encode(std::vector<std::string>{"localhost"}, WKWebViewProvider::kChallengeHostSuffixesKey);
+    server.route("/widget.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
+    server.route("/own.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
+    const std::string widget = "http://localhost:" + std::to_string(server.port()) + "/widget.png";
+    server.serve("/captcha", html("Captcha", "<img src=\"" + widget + "\"><img src=\"/own.png\">"), "text/html");
+    ASSERT_TRUE(loadAndWait("/captcha"));
+    ASSERT_TRUE(waitForItems({"/own.png"}));
+    EXPECT_EQ(window.items.size(), 1u);
+    EXPECT_EQ(server.requests("/widget.png").size(), 1u) << "the page did load it";
+    EXPECT_TRUE(log.find("Ignoring captcha stuff - " + widget));
+}
+
+TEST_F(WKWebViewProviderUI, AResourceOfAFrameHasTheFrameAsReferer) {
+    server.route("/top.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.route("/inner.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/inner", html("Inner", "<script>fetch('/inner.mp4');</script>"), "text/html");
+    server.serve("/framed", html("Framed", "<iframe src=\"/inner\"></iframe><script>fetch('/top.mp4');</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/framed"));
+    ASSERT_TRUE(waitForItems({"/top.mp4", "/inner.mp4"}));
+    EXPECT_EQ(itemAt("/top.mp4")->browserContext().refererURL, url(server.url("/framed")));
+    EXPECT_EQ(itemAt("/inner.mp4")->browserContext().refererURL, url(server.url("/inner")));
+    EXPECT_EQ(itemAt("/inner.mp4")->browserContext().title, "Framed") << "the title is the main web view's";
+}
+
+TEST_F(WKWebViewProviderUI, ADirectFileLinkInTheMainFrameGoesToTheProcessorInstead) {
+    server.route("/movie.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/links",
+                 html("Links", "<a id=\"movie\" href=\"/movie.mp4\">movie</a>"
+                               "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/links"));
+    ASSERT_TRUE(waitForItems({"/movie.mp4"}));
+    auto movie = std::dynamic_pointer_cast<DownloaderItem>(itemAt("/movie.mp4"));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->browserContext().refererURL, url(server.url("/links")));
+    EXPECT_EQ(movie->browserContext().title, "Links");
+    EXPECT_EQ(provider->mainFrameURL(), url(server.url("/links"))) << "the page stays";
+    const auto requests = server.requests("/movie.mp4");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "HEAD") << "the browser never loaded it";
+    EXPECT_TRUE(log.find(": cancel"));
+}
+
+TEST_F(WKWebViewProviderUI, ADirectFileLinkInASubFrameLoadsWithoutAProbe) {
+    server.route("/sub.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/inner-links",
+                 html("Inner", "<a id=\"movie\" href=\"/sub.mp4\">movie</a>"
+                               "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
+                 "text/html");
+    server.serve("/outer", html("Outer", "<iframe src=\"/inner-links\"></iframe>"), "text/html");
+    ASSERT_TRUE(loadAndWait("/outer"));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !server.requests("/sub.mp4").empty(); }, kPageWait));
+    quiesce();
+    for (const auto& request : server.requests("/sub.mp4")) {
+        EXPECT_EQ(request.method, "GET") << "the frame loads it itself";
+    }
+    EXPECT_FALSE(log.find("Will be heading navigation attempt"));
+}
+
+TEST_F(WKWebViewProviderUI, ADirectFileLinkAnsweredAsAPageLoads) {
+    server.serve("/page.mp4", html("Not a movie", "text"), "text/html");
+    server.serve("/links", html("Links", "<a id=\"page\" href=\"/page.mp4\">page</a>"
+                                         "<script>setTimeout(() => document.getElementById('page').click(), 200);"
+                                         "</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/links"));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "Not a movie"; }, kPageWait));
+    EXPECT_EQ(server.requests("/page.mp4").at(0).method, "HEAD");
+    EXPECT_TRUE(window.items.empty());
+    EXPECT_EQ(window.commits.back(), server.url("/page.mp4") + " <- " + server.url("/links"));
+}
+
+TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
+    server.route("/popup.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
+    server.serve("/popup", html("Pop-up", "<script>setTimeout(() => fetch('/popup.mp4'), 500);</script>"),
+                 "text/html");
+    server.serve("/opener", html("Opener", "<script>window.open('/popup', 'lumora', 'width=400,height=300');</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/opener"));
+    ASSERT_TRUE(waitForItems({"/popup.mp4"}));
+    ASSERT_EQ(provider->auxiliaryWebViewWindowControllers().size(), 1u);
+    auto popup = itemAt("/popup.mp4");
+    EXPECT_EQ(popup->browserContext().refererURL, url(server.url("/popup")));
+    EXPECT_EQ(popup->browserContext().title, "Pop-up");
+    EXPECT_EQ(window.visits, std::vector<std::string>({server.url("/hello") + " Hello",
+                                                       server.url("/opener") + " Opener"}))
+        << "only the main web view's pages are visits";
+
+    WKWebView* popupView = provider->auxiliaryWebViewWindowControllers().front()->wkWebView();
+    provider->setMuted(true);
+    EXPECT_TRUE(provider->wkWebView()->isMuted());
+    EXPECT_TRUE(popupView->isMuted());
+    provider->setMuted(false);
+    EXPECT_FALSE(provider->wkWebView()->isMuted());
+    EXPECT_FALSE(popupView->isMuted());
+
+    provider->closeAllAuxilliaryWebViewWindows();
+    EXPECT_TRUE(provider->auxiliaryWebViewWindowControllers().empty());
+}
+
+TEST_F(WKWebViewProviderUI, CookiesReachTheEngineAfterALoadAndNotWithoutOne) {
+    server.route("/cookie", {.body = html("Cookie", "set"),
+                             .contentType = "text/html",
+                             .headers = {{"Set-Cookie", "lumora_uge=s3cret-value; Path=/; Max-Age=3600"}}});
+    const URL page = url(server.url("/cookie"));
+    ASSERT_TRUE(loadAndWait("/cookie"));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return CookieImporter::shared().cookieHeader(page).has_value(); },
+                                          std::chrono::seconds(10)));
+    EXPECT_EQ(CookieImporter::shared().cookieHeader(page), "lumora_uge=s3cret-value");
+
+    CookieImporter::shared().removeAllCookies();
+    // Wait out the load's last stragglers, then three ticks with nothing loading.
+    testkit::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(2500));
+    CookieImporter::shared().removeAllCookies();
+    EXPECT_FALSE(provider->didLoadAnythingSinceLastCookieImport());
+    testkit::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(3500));
+    EXPECT_EQ(CookieImporter::shared().count(), 0u) << "nothing loaded, nothing handed over";
+    EXPECT_FALSE(log.find("s3cret-value")) << "cookies are never logged";
+}
+
+TEST_F(WKWebViewProviderUI, ServicesOfTheInterface) {
+    // The user agent, the compatibility script switch and script evaluation.
+    EXPECT_EQ(provider->userAgent(), URLRequest::UserAgent::defaultAgent().text);
+    provider->setUserAgent("LumoraTest/1.0");
+    ASSERT_TRUE(loadAndWait("/hello"));
+    EXPECT_EQ(server.requests("/hello").back().header("User-Agent"), "LumoraTest/1.0");
+
+    provider->setIncludeCompatibilityLayer(false);
+    EXPECT_EQ(provider->wkWebView()->userScriptCount(), 0u);
+    provider->setIncludeCompatibilityLayer(true);
+    EXPECT_EQ(provider->wkWebView()->userScriptCount(), 1u);
+
+    std::optional<std::optional<std::string>> answer;
+    provider->evaluateJavaScript("document.title", [&](std::optional<std::string> result) { answer = result; });
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answer.has_value(); }, kPageWait));
+    EXPECT_EQ(*answer, "Hello");
+    answer.reset();
+    provider->evaluateJavaScript("1 + 1", [&](std::optional<std::string> result) { answer = result; });
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answer.has_value(); }, kPageWait));
+    EXPECT_EQ(*answer, std::nullopt) << "not text";
+}
+
+TEST_F(WKWebViewProviderUI, ThePageExportsAsAPDFFile) {
+    const auto folder = std::filesystem::path(std::getenv("HOME"));
+    const auto file = folder / "page.pdf";
+    std::optional<std::optional<std::string>> result;
+    provider->exportToPDF(file, [&](std::optional<std::string> error) { result = error; });
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return result.has_value(); }, kPageWait));
+    EXPECT_EQ(*result, std::nullopt);
+    std::ifstream in(file, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files += entry.path().filename().string().starts_with(".page.pdf") ? 1 : 0;
+    }
+    EXPECT_EQ(files, 0u) << "no temporary file is left";
+}
+
+TEST_F(WKWebViewProviderUI, ExportingWhereNoFileCanBeWrittenReportsTheError) {
+    // A file where the folder should be: nobody, root included, writes below it.
+    const auto notAFolder = std::filesystem::path(std::getenv("HOME")) / "not-a-folder";
+    std::ofstream(notAFolder) << "x";
+    std::optional<std::optional<std::string>> result;
+    provider->exportToPDF(notAFolder / "page.pdf", [&](std::optional<std::string> error) { result = error; });
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return result.has_value(); }, kPageWait));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_NE((*result)->find("could not be written"), std::string::npos) << **result;
+}
+
+}  // namespace
