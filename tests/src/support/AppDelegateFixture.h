@@ -5,6 +5,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRAppDelegate.h"
+#include "Updating/PLUpdateProvider.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
@@ -24,6 +25,8 @@ protected:
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // The report pane checks for updates when it shows: never at the maker's server.
+        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
         // Links and downloads that fail tell nothing the tests did not ask for.
         ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, true);
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
