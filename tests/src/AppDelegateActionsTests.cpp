@@ -414,7 +414,7 @@ TEST_F(AppDelegateActionsUI, TheQuickStartRunsModallyWithoutTheAgreement) {
     Glib::signal_timeout().connect_once(
         [&] {
             ranModally = ZRApplication::shared().isRunningModal() && intro.window().get_visible();
-            g_signal_emit_by_name(intro.continueButton().gobj(), "clicked");
+            g_signal_emit_by_name(intro.skipButton().gobj(), "clicked");
         },
         100);
     delegate->showQuickStart();

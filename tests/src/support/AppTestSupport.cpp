@@ -10,6 +10,7 @@
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "Updating/PLUpdateProvider.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
@@ -38,6 +39,9 @@ const bool g_isolationRegistered = [] {
         ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
         ZRLumoraDockProgress::resetSharedForTesting();
         CustomIntegrationRegistry::resetSharedForTesting();
+        // A profile that has seen the introduction, which would wait for the user.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
+        ZRIntroWindowController::resetSharedForTesting();
         // Windows that check for updates by themselves (the report pane) ask
         // a port where nothing answers, never the maker's server.
         ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
