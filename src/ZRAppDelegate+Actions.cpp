@@ -32,6 +32,12 @@ void ZRAppDelegate::showSupport() {
     VQSupportDialogWindowController::shared().showSheetDialog(nullptr, nullptr, "");
 }
 
+void ZRAppDelegate::reportLink() {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    ZRSupportDialog::showURLReporting(dialog);
+    ZRSupportDialog::requestURLSupport(dialog);
+}
+
 void ZRAppDelegate::showPreferences() {
     if (auto* preferences = ZRPreferencePanesWindowController::shared()) {
         preferences->showWindow();

@@ -1,6 +1,7 @@
 #include "VarquineUI/VQSupportDialogWindowController.h"
 
 #include <glib.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stringlist.h>
 
@@ -117,6 +118,7 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     window_->set_title(Localized("Contact Support"));
     window_->set_default_size(520, 460);
     window_->set_hide_on_close(true);
+    window_->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     box->set_margin(24);
 

@@ -12,6 +12,8 @@
 #include "VarquineUI/VQSupportPanes.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
+#include "ZRCoreUI/ZRApplicationActions.h"
+#include "src/support/AppDelegateFixture.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
@@ -407,6 +409,29 @@ TEST_F(URLReportingUI, TheDialogOpensOnTheFilledPaneAndShowURLReportingOnlySelec
     EXPECT_TRUE(pane().urlField().get_sensitive());
     EXPECT_EQ(pane().messageView().get_buffer()->get_text(), "Please add it.");
     EXPECT_FALSE(pane().error()) << "a fill from a link forgets the download's error";
+}
+
+}  // namespace
+
+namespace {
+
+class ReportLinkMenuUI : public apptest::AppDelegateUITest {
+protected:
+    void TearDown() override {
+        VQSupportDialogWindowController::shared().close();
+        apptest::dismissAlerts();
+        AppDelegateUITest::TearDown();
+    }
+};
+
+TEST_F(ReportLinkMenuUI, HelpReportALinkShowsTheDialogOnTheReportPane) {
+    delegate->setupSupport();
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.close();
+    dialog.selectController(dialog.supportControllers()[1].get());
+    ASSERT_TRUE(ZRApplicationActions::activate("report-link"));
+    EXPECT_TRUE(dialog.isShown());
+    EXPECT_NE(dynamic_cast<ZRURLReportingController*>(dialog.selectedController()), nullptr);
 }
 
 }  // namespace
