@@ -139,7 +139,10 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     paneLabel_->set_halign(Gtk::Align::START);
     explanationLabel_ = Gtk::make_managed<Gtk::Label>();
     explanationLabel_->set_wrap(true);
-    explanationLabel_->set_halign(Gtk::Align::START);
+    explanationLabel_->set_halign(Gtk::Align::FILL);
+    explanationLabel_->set_xalign(0);
+    // Wrapped at the dialog's width, not at the shortest line it could take.
+    explanationLabel_->set_max_width_chars(80);
     messageLabel_ = Gtk::make_managed<Gtk::Label>();
     messageLabel_->set_wrap(true);
     messageLabel_->set_halign(Gtk::Align::START);

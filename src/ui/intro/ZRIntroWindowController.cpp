@@ -182,7 +182,7 @@ void ZRIntroWindowController::updateButtons() {
     // The first page has no page before it.
     previousButton().set_visible(index && *index > 0);
     const bool last = index && *index + 1 == controllers_.size();
-    nextButton().set_label(last ? Localized("Done") : Localized("Next"));
+    nextButton().set_label(last ? Localized("_Done") : Localized("_Next"));
     skipButton().set_visible(!last);
     window().set_default_widget(nextButton());
 }

@@ -133,6 +133,8 @@ TEST_F(URLReportingUI, TheLinkChecksRefuseWhatCannotBeReportedAndPassTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
+        // The last case's alerts are gone before this case's answers start.
+        apptest::dismissAlerts();
         pane().clear();
         std::vector<apptest::AlertAnswerer::Answer> answerList;
         for (const auto& answer : c.answers) {
@@ -263,6 +265,7 @@ TEST_F(URLReportingUI, TheUpdateGateLetsAReportGoOnlyWhenLumoraIsUpToDate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alert);
+        apptest::dismissAlerts();
         VQSupportDialogWindowController::shared().close();
         pane().clear();
         updateResult = c.result;
