@@ -12,6 +12,7 @@
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HelpBookManager.h"
 #include "ZRCore/Localization.h"
+#include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRDebugMenu.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
@@ -29,6 +30,12 @@
 
 void ZRAppDelegate::showSupport() {
     VQSupportDialogWindowController::shared().showSheetDialog(nullptr, nullptr, "");
+}
+
+void ZRAppDelegate::reportLink() {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    ZRSupportDialog::showURLReporting(dialog);
+    ZRSupportDialog::requestURLSupport(dialog);
 }
 
 void ZRAppDelegate::showPreferences() {
@@ -106,6 +113,10 @@ void ZRAppDelegate::search() {
 }
 
 void ZRAppDelegate::debugDownloader() {
+    // An internal tool: nothing of it exists in a normal run.
+    if (!ZRApplicationSetup::shared().isRunningInDebugMode()) {
+        return;
+    }
     _debugController = std::make_unique<ZRDownloaderDebuggerWindowController>();
     _debugController->showWindow();
 }
@@ -113,7 +124,7 @@ void ZRAppDelegate::debugDownloader() {
 void ZRAppDelegate::showQuickStart() {
     auto& intro = ZRIntroWindowController::shared();
     intro.setShowsAgreement(false);
-    ZRApplication::shared().runModal(intro.window());
+    intro.runModal();
 }
 
 std::string ZRAppDelegate::fixedUpLoginURLString(std::string_view typed) {

@@ -47,6 +47,7 @@ const std::vector<ActionEntry>& actionEntries() {
         {"release-notes", &ZRAppDelegate::showReleaseNotes, {}},
         {"license-agreement", &ZRAppDelegate::openEULA, {}},
         {"support", &ZRAppDelegate::showSupport, {}},
+        {"report-link", &ZRAppDelegate::reportLink, {}},
         {"facebook", &ZRAppDelegate::openFBSite, {}},
         {"website", &ZRAppDelegate::openMUSite, {}},
         {"debug-downloader", &ZRAppDelegate::debugDownloader, {}},

@@ -164,6 +164,8 @@ public:
 
     // ---- Actions ----
     void showSupport() override;
+    // Help ▸ Report a Link: the support dialog on its Report a Link pane.
+    void reportLink();
     void showPreferences();
     void start();
     void pauseAllDownloaders();

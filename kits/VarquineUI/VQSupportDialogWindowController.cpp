@@ -1,11 +1,13 @@
 #include "VarquineUI/VQSupportDialogWindowController.h"
 
 #include <glib.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stringlist.h>
 
 #include <algorithm>
 
+#include "VarquineUI/VQPreferences.h"
 #include "VarquineUI/VQSupportPanes.h"
 #include "VarquineUI/VQUpdateProvider.h"
 #include "ZRCore/Dispatch.h"
@@ -58,8 +60,13 @@ VQReportSendingViewController* VQSupportDialogWindowController::selectedControll
 }
 
 void VQSupportDialogWindowController::selectController(VQReportSendingViewController* controller) {
+    auto* before = selectedController();
     selected_ = controller;
     update();
+    auto* after = selectedController();
+    if (after && after != before && isShown()) {
+        after->viewDidAppear();
+    }
 }
 
 void VQSupportDialogWindowController::setUpdateProvider(VQUpdateProvider* provider) {
@@ -111,6 +118,7 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     window_->set_title(Localized("Contact Support"));
     window_->set_default_size(520, 460);
     window_->set_hide_on_close(true);
+    window_->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     box->set_margin(24);
 
@@ -131,12 +139,17 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     paneLabel_->set_halign(Gtk::Align::START);
     explanationLabel_ = Gtk::make_managed<Gtk::Label>();
     explanationLabel_->set_wrap(true);
-    explanationLabel_->set_halign(Gtk::Align::START);
+    explanationLabel_->set_halign(Gtk::Align::FILL);
+    explanationLabel_->set_xalign(0);
+    // Wrapped at the dialog's width, not at the shortest line it could take.
+    explanationLabel_->set_max_width_chars(80);
     messageLabel_ = Gtk::make_managed<Gtk::Label>();
     messageLabel_->set_wrap(true);
     messageLabel_->set_halign(Gtk::Align::START);
     messageLabel_->set_selectable(true);
 
+    paneBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    paneBox_->set_vexpand(true);
     formBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     emailEntry_ = Gtk::make_managed<Gtk::Entry>();
     emailEntry_->set_placeholder_text(Localized("Your e-mail address, for the answer"));
@@ -178,18 +191,22 @@ Gtk::Window& VQSupportDialogWindowController::window() {
     });
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);
-    auto* closeButton = Gtk::make_managed<Gtk::Button>(Localized("Close"));
-    closeButton->signal_clicked().connect([this] { close(); });
+    spinner_ = Gtk::make_managed<Gtk::Spinner>();
+    spinner_->set_visible(false);
+    closeButton_ = Gtk::make_managed<Gtk::Button>(Localized("Close"));
+    closeButton_->signal_clicked().connect([this] { close(); });
     sendButton_ = Gtk::make_managed<Gtk::Button>(Localized("Send"));
     sendButton_->add_css_class("suggested-action");
-    sendButton_->signal_clicked().connect([this] { send(); });
+    sendButton_->signal_clicked().connect([this] { pressSend(); });
     buttons->append(*updatesButton_);
     buttons->append(*spacer);
-    buttons->append(*closeButton);
+    buttons->append(*spinner_);
+    buttons->append(*closeButton_);
     buttons->append(*sendButton_);
 
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{
-             paneChooser_, vacationBox_, warningsBox_, paneLabel_, explanationLabel_, messageLabel_, formBox_,
+             paneChooser_, vacationBox_, warningsBox_, paneLabel_, explanationLabel_, messageLabel_, paneBox_,
+             formBox_,
              helpButton_, buttons}) {
         box->append(*widget);
     }
@@ -206,7 +223,7 @@ void VQSupportDialogWindowController::showSheetDialog(Gtk::Window* from,
         selected_ = showingController;
     }
     message_ = std::string(withMessage);
-    if (auto* pane = selectedController()) {
+    if (auto* pane = selectedController(); pane && !pane->paneView()) {
         messageView_->get_buffer()->set_text(pane->userMessage());
     }
     statusLabel_->set_text("");
@@ -220,6 +237,9 @@ void VQSupportDialogWindowController::showSheetDialog(Gtk::Window* from,
     dialog.set_modal(sheet);
     ZRApplication::shared().addWindow(dialog);
     dialog.present();
+    if (auto* pane = selectedController()) {
+        pane->viewDidAppear();
+    }
 }
 
 std::string VQSupportDialogWindowController::shownMessage() const {
@@ -266,9 +286,19 @@ void VQSupportDialogWindowController::update() {
     messageLabel_->set_text(message_);
     messageLabel_->set_visible(!message_.empty());
     const bool sends = pane && pane->sendsReports();
-    formBox_->set_visible(sends);
+    Gtk::Widget* own = pane ? pane->paneView() : nullptr;
+    if (paneBox_->get_first_child() != own) {
+        removeChildren(*paneBox_);
+        if (own) {
+            paneBox_->append(*own);
+        }
+    }
+    paneBox_->set_visible(own != nullptr);
+    formBox_->set_visible(sends && !own);
     sendButton_->set_visible(sends);
-    sendButton_->set_sensitive(!sending_);
+    if (!own) {
+        sendButton_->set_sensitive(!sending_);
+    }
     helpButton_->set_visible(dynamic_cast<VQShowHelpSupportViewController*>(pane) != nullptr);
     updatesButton_->set_visible(updateProvider() != nullptr);
 
@@ -379,14 +409,21 @@ void VQSupportDialogWindowController::sendReport(const Report& report, SendCompl
         finish(problem);
         return;
     }
-    const std::string address = ZRPreferences::shared().get(kReportAddressKey);
+    postForm(ZRPreferences::shared().get(kReportAddressKey), formFields(report), std::move(completion));
+}
+
+void VQSupportDialogWindowController::postForm(const std::string& address,
+                                               const ZRHTTPClient::FormFields& fields,
+                                               SendCompletion completion) {
     if (!isAcceptableReportAddress(address)) {
         ZRLog("Not sending the support report: its address is not a secure one");
-        finish(Localized("The support service's address is not secure; nothing was sent."));
+        DispatchQueue::main().async([completion] {
+            completion(Localized("The support service's address is not secure; nothing was sent."));
+        });
         return;
     }
     ZRHTTPClient& client = client_ ? *client_ : ZRHTTPClient::shared();
-    auto request = ZRHTTPClient::Request::postForm(address, formFields(report));
+    auto request = ZRHTTPClient::Request::postForm(address, fields);
     request.timeout = std::chrono::seconds(30);
     client.start(std::move(request), [completion](ZRHTTPClient::Result result) {
         if (!result.ok()) {
@@ -406,6 +443,20 @@ void VQSupportDialogWindowController::sendReport(const Report& report, SendCompl
         }
         completion(std::nullopt);
     });
+}
+
+void VQSupportDialogWindowController::setStatusText(const std::string& text) {
+    window();
+    statusLabel_->set_text(text);
+}
+
+void VQSupportDialogWindowController::pressSend() {
+    auto* pane = selectedController();
+    if (pane && pane->paneView()) {
+        pane->send();
+        return;
+    }
+    send();
 }
 
 void VQSupportDialogWindowController::send() {
@@ -443,4 +494,96 @@ void VQSupportDialogWindowController::sendFromDialog(std::string email, std::str
     emailEntry_->set_text(email);
     messageView_->get_buffer()->set_text(message);
     send();
+}
+
+// ---- What panes use of the dialog ----
+
+void VQReportSendingViewController::clear() {
+    message_.clear();
+    if (_messageView) {
+        _messageView->get_buffer()->set_text("");
+    }
+}
+
+std::string VQReportSendingViewController::appVersionString() {
+    return ZRApplicationSetup::shared().versionDescription();
+}
+
+std::string VQReportSendingViewController::osVersionString() {
+    for (const auto& item : ZRBasicApplicationStateProvider().stateItems()) {
+        if (item.title == "Operating System") {
+            return item.value;
+        }
+    }
+    return {};
+}
+
+Gtk::Button& VQReportSendingViewController::sendButton() {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.window();
+    return *dialog.sendButton_;
+}
+
+Gtk::Button& VQReportSendingViewController::cancelButton() {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.window();
+    return *dialog.closeButton_;
+}
+
+Gtk::Spinner& VQReportSendingViewController::progressIndicator() {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    dialog.window();
+    return *dialog.spinner_;
+}
+
+std::string VQReportSendingViewController::emailText() const {
+    return _emailField ? std::string(_emailField->get_text()) : std::string();
+}
+
+std::string VQReportSendingViewController::messageText() const {
+    return _messageView ? std::string(_messageView->get_buffer()->get_text()) : message_;
+}
+
+bool VQReportSendingViewController::checkEmail() {
+    // Judged as the dialog judges its own form, with a message that passes.
+    auto problem = VQSupportDialogWindowController::problemWithReport({paneIdentifier(), emailText(), "-"});
+    if (problem) {
+        VQSupportDialogWindowController::shared().setStatusText(*problem);
+        if (_emailField) {
+            _emailField->grab_focus();
+        }
+    }
+    return !problem;
+}
+
+bool VQReportSendingViewController::checkMessage() {
+    auto problem = VQSupportDialogWindowController::problemWithReport(
+        {paneIdentifier(), "someone@example.com", messageText()});
+    if (problem) {
+        VQSupportDialogWindowController::shared().setStatusText(*problem);
+        if (_messageView) {
+            _messageView->grab_focus();
+        }
+    }
+    return !problem;
+}
+
+void VQReportSendingViewController::sendContent(const ZRHTTPClient::FormFields& fields,
+                                                const std::string& address,
+                                                std::function<void(bool sent)> completionHandler) {
+    auto& dialog = VQSupportDialogWindowController::shared();
+    const std::string email = ZRString::trimmingWhitespaceAndNewlines(emailText());
+    dialog.setStatusText(Localized("Sending…"));
+    dialog.postForm(address, fields,
+                    [email, completionHandler = std::move(completionHandler)](std::optional<std::string> failure) {
+                        auto& dialog = VQSupportDialogWindowController::shared();
+                        if (!failure && !email.empty()) {
+                            ZRPreferences::shared().set(VQPreferences::lastEmailAddressUsedKey,
+                                                        std::optional<std::string>(email));
+                        }
+                        dialog.setStatusText(failure.value_or(Localized("Thank you! Your report was sent.")));
+                        if (completionHandler) {
+                            completionHandler(!failure);
+                        }
+                    });
 }

@@ -5,6 +5,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
@@ -59,6 +60,39 @@ public:
     // The user's own text.
     const std::string& userMessage() const { return message_; }
     void setReportMessage(std::string message) { message_ = std::move(message); }
+
+    // A pane with a form of its own: the dialog shows it in place of its
+    // e-mail and message fields, and its Send button calls send().
+    virtual Gtk::Widget* paneView() { return nullptr; }
+    virtual void send() {}
+    // Each time the dialog comes on screen with this pane, or switches to it on screen.
+    virtual void viewDidAppear() {}
+    // Empties what the user wrote.
+    virtual void clear();
+
+    // What reports say of the program and the system.
+    static std::string appVersionString();
+    static std::string osVersionString();
+
+protected:
+    // The dialog's Send and Close buttons and its spinner.
+    static Gtk::Button& sendButton();
+    static Gtk::Button& cancelButton();
+    static Gtk::Spinner& progressIndicator();
+
+    // The e-mail and message fields of the pane's own form; set by the pane.
+    Gtk::Entry* _emailField = nullptr;
+    Gtk::TextView* _messageView = nullptr;
+    std::string emailText() const;
+    std::string messageText() const;
+    // True when the field may go; otherwise the dialog tells the user why.
+    bool checkEmail();
+    bool checkMessage();
+    // Posts the fields, form-encoded, to the address (https; http only to a
+    // loopback address) and tells the user how it went; the completion runs on
+    // the main queue, always after the call, with true on success.
+    void sendContent(const ZRHTTPClient::FormFields& fields, const std::string& address,
+                     std::function<void(bool sent)> completionHandler);
 
 private:
     std::string message_;
@@ -141,6 +175,13 @@ public:
     void sendReport(const Report& report, SendCompletion completion);
     // The client the reports go through (the shared one unless set).
     void setHTTPClient(ZRHTTPClient* client) { client_ = client; }
+    // Posts the fields to the address; nothing on success, else what to tell
+    // the user. The completion runs on the main queue, always after the call.
+    void postForm(const std::string& address, const ZRHTTPClient::FormFields& fields, SendCompletion completion);
+    // The line under the form that tells how sending went.
+    void setStatusText(const std::string& text);
+    // Presses Send as the user does.
+    void pressSend();
 
     // The form of the dialog, for tests: fills it and presses Send.
     void sendFromDialog(std::string email, std::string message);
@@ -167,6 +208,7 @@ private:
     std::unique_ptr<VQDefaultVacationWarningViewController> vacationWarning_;
     ZRHTTPClient* client_ = nullptr;
     bool sending_ = false;
+    friend class VQReportSendingViewController;
 
     std::unique_ptr<Gtk::Window> window_;
     Gtk::DropDown* paneChooser_ = nullptr;
@@ -176,6 +218,9 @@ private:
     Gtk::Label* explanationLabel_ = nullptr;
     Gtk::Label* messageLabel_ = nullptr;
     Gtk::Box* formBox_ = nullptr;
+    Gtk::Box* paneBox_ = nullptr;
+    Gtk::Button* closeButton_ = nullptr;
+    Gtk::Spinner* spinner_ = nullptr;
     Gtk::Entry* emailEntry_ = nullptr;
     Gtk::TextView* messageView_ = nullptr;
     Gtk::Label* statusLabel_ = nullptr;

@@ -55,7 +55,7 @@ public:
     const std::string& nibName() const { return nibName_; }
     // "Support is on vacation from … until …": the first and the last day.
     virtual std::string message() const;
-    Gtk::Widget& view();
+    virtual Gtk::Widget& view();
 
 private:
     VQDateRange dateRange_;

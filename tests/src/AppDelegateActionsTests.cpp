@@ -31,6 +31,8 @@ class AppDelegateActionsUI : public apptest::AppDelegateUITest {
 protected:
     void TearDown() override {
         VQSupportDialogWindowController::shared().close();
+        // The report pane warns about direct links; those warnings end with the test.
+        apptest::dismissAlerts();
         ZRDebugMenu::setLoggingEnabled(false);
         AppDelegateUITest::TearDown();
     }
@@ -251,8 +253,10 @@ TEST_F(AppDelegateActionsUI, EachFailureGetsItsAdviceOrGoesToTheReport) {
             auto* pane = dynamic_cast<ZRURLReportingController*>(dialog.selectedController());
             ASSERT_NE(pane, nullptr);
             EXPECT_EQ(pane->reportedURL(), std::optional<std::string>("https://example.com/f.mp4"));
-            testkit::runMainLoopFor(std::chrono::milliseconds(50));
-            EXPECT_TRUE(answers.seen().empty());
+            // The pane asks for the page the direct link came from.
+            ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+            EXPECT_TRUE(answers.seen()[0].message.starts_with("This link leads directly to some download."))
+                << answers.seen()[0].message;
             continue;
         }
         ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
@@ -410,7 +414,7 @@ TEST_F(AppDelegateActionsUI, TheQuickStartRunsModallyWithoutTheAgreement) {
     Glib::signal_timeout().connect_once(
         [&] {
             ranModally = ZRApplication::shared().isRunningModal() && intro.window().get_visible();
-            g_signal_emit_by_name(intro.continueButton().gobj(), "clicked");
+            g_signal_emit_by_name(intro.skipButton().gobj(), "clicked");
         },
         100);
     delegate->showQuickStart();

@@ -44,6 +44,8 @@ protected:
         // The links these tests hand over lead nowhere; on a slow machine their processing fails
         // before the test ends, and the one-time failure alert would wait for an answer.
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
+        // The introduction waits for the user; only the first-launch test answers it.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
     }
 
     void TearDown() override {
@@ -66,7 +68,23 @@ TEST_F(AppDelegateLaunchUI, AFreshProfileLaunchesInTheOrderOfTheSteps) {
     fs::create_directories(temporary);
     testkit::writeFile(temporary / "stale.part", "old");
 
+    // The introduction comes first, modally; Skip ends it and the launch goes on.
+    ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, false);
+    bool introductionShown = false;
+    sigc::connection skip = Glib::signal_timeout().connect(
+        [&] {
+            auto& intro = ZRIntroWindowController::shared();
+            if (!intro.window().get_visible()) {
+                return true;
+            }
+            introductionShown = ZRApplication::shared().isRunningModal();
+            EXPECT_EQ(intro.controllers().front(), &intro.welcomePageController());
+            g_signal_emit_by_name(intro.skipButton().gobj(), "clicked");
+            return false;
+        },
+        20);
     run([&](ZRAppDelegate& delegate) {
+        EXPECT_TRUE(introductionShown);
         EXPECT_EQ(
             launchStepsAtCreation,
             (std::vector<std::string>{
@@ -115,6 +133,7 @@ TEST_F(AppDelegateLaunchUI, AFreshProfileLaunchesInTheOrderOfTheSteps) {
         EXPECT_TRUE(ZRPreferences::shared().boolean(SandboxMigration::kDidPerformSandboxMigrationKey));
         EXPECT_TRUE(ZRPreferences::shared().get(ZRIntroWindowController::kFirstLaunchKey));
     });
+    skip.disconnect();
 }
 
 TEST_F(AppDelegateLaunchUI, ThePreferencesWindowGetsItsPanesInOrderAndThePrivacyPaneItsRules) {

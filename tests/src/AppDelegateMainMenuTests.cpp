@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/intro/ZRIntroWindowController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "LumoraCore/ZRPathUtilities.h"
@@ -63,6 +64,8 @@ protected:
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // A profile that has seen the introduction, which would wait for the user.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
     }
     void TearDown() override {
         // A later launch would find this test's downloads in the engine's queue.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/intro/ZRIntroWindowController.h"
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
@@ -203,6 +204,8 @@ protected:
         ZRPreferences::resetSharedForTesting();
         ZRCompletedDownloadsController::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // A profile that has seen the introduction, which would wait for the user.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
         // The main window's own help for a first failure would wait for an answer.
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);
         ZRWorkspace::setShared(&workspace_);

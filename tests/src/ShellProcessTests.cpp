@@ -80,6 +80,10 @@ protected:
         g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), TRUE);
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
+        // A profile that has seen the introduction: it would wait for a user.
+        testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n");
     }
 
     void TearDown() override {
@@ -213,13 +217,13 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
     testkit::writeFile(
         testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/></dict></plist>\n");
+        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
+        "<key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
     testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 
     first = start({}, "first.log");
     ASSERT_TRUE(waitForName(*first)) << log("first.log");
-    EXPECT_TRUE(logContains("first.log", "First launch of this profile"));
 
     auto second =
         start({"lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fshared.mp4", list.string()}, "second.log");

@@ -5,6 +5,8 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRAppDelegate.h"
+#include "Updating/PLUpdateProvider.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
@@ -24,6 +26,10 @@ protected:
         UITestBase::SetUp();
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+        // A profile that has seen the introduction, which would wait for the user.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
+        // The report pane checks for updates when it shows: never at the maker's server.
+        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
         // Links and downloads that fail tell nothing the tests did not ask for.
         ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, true);
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);

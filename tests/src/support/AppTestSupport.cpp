@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
+#include "Updating/PLUpdateProvider.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "testkit/PrivateBus.h"
@@ -37,12 +39,27 @@ const bool g_isolationRegistered = [] {
         ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
         ZRLumoraDockProgress::resetSharedForTesting();
         CustomIntegrationRegistry::resetSharedForTesting();
+        // A profile that has seen the introduction, which would wait for the user.
+        ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
+        ZRIntroWindowController::resetSharedForTesting();
+        // Windows that check for updates by themselves (the report pane) ask
+        // a port where nothing answers, never the maker's server.
+        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
     });
     testkit::PrivateBus::useProcessBus();
     return true;
 }();
 
 }  // namespace
+
+void dismissAlerts() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) {
+            dialog->set_visible(false);
+        }
+    }
+    testkit::runMainLoopUntilIdle();
+}
 
 bool waitFor(const std::function<bool()>& condition, int seconds) {
     return testkit::runMainLoopUntil(condition, std::chrono::seconds(seconds));

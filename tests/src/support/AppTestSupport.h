@@ -120,6 +120,10 @@ public:
 // The download the application's tests queue (testkit::FakeDownloader).
 using ScriptedDownloader = testkit::FakeDownloader;
 
+// Hides every alert still on screen (an alert hidden counts as closed), so none is left
+// for the next test.
+void dismissAlerts();
+
 // Spins the main loop until the condition holds (10 s at most).
 bool waitFor(const std::function<bool()>& condition, int seconds = 10);
 
