@@ -80,10 +80,12 @@ protected:
         g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), TRUE);
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
-        // A profile that has seen the introduction: it would wait for a user.
+        // A profile that has seen the introduction and the one-time failure alert: both would
+        // wait for a user (the links of these tests lead nowhere and fail on a slow machine).
         testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n");
+                           "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
+                           "<key>ZRDidShowSupportButtonHelpPopover</key><true/></dict></plist>\n");
     }
 
     void TearDown() override {
@@ -218,7 +220,7 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
         testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
-        "<key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n");
+        "<key>ZRLumora4FirstLaunch</key><true/><key>ZRDidShowSupportButtonHelpPopover</key><true/></dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
     testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 
