@@ -57,6 +57,49 @@ void installStyle() {
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// A list model over a vector that its owner keeps; the owner tells the
+// model's observers what it changed.
+struct ZRHistoryListModel {
+    GObject parent;
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>* items;
+};
+struct ZRHistoryListModelClass {
+    GObjectClass parent;
+};
+
+GType historyListModelItemType(GListModel*) { return G_TYPE_OBJECT; }
+guint historyListModelCount(GListModel* model) {
+    return static_cast<guint>(reinterpret_cast<ZRHistoryListModel*>(model)->items->size());
+}
+gpointer historyListModelItem(GListModel* model, guint position) {
+    const auto& items = *reinterpret_cast<ZRHistoryListModel*>(model)->items;
+    return position < items.size() ? g_object_ref(items[position]->gobj()) : nullptr;
+}
+void historyListModelInterface(GListModelInterface* interface) {
+    interface->get_item_type = historyListModelItemType;
+    interface->get_n_items = historyListModelCount;
+    interface->get_item = historyListModelItem;
+}
+
+GType historyListModelType() {
+    static const GType type = [] {
+        const GTypeInfo info{sizeof(ZRHistoryListModelClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             sizeof(ZRHistoryListModel), 0, nullptr, nullptr};
+        const GType registered = g_type_register_static(G_TYPE_OBJECT, "ZRHistoryListModel", &info, GTypeFlags(0));
+        const GInterfaceInfo listModel{reinterpret_cast<GInterfaceInitFunc>(historyListModelInterface), nullptr,
+                                       nullptr};
+        g_type_add_interface_static(registered, G_TYPE_LIST_MODEL, &listModel);
+        return registered;
+    }();
+    return type;
+}
+
+Glib::RefPtr<Gio::ListModel> makeListModel(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& items) {
+    auto* model = static_cast<ZRHistoryListModel*>(g_object_new(historyListModelType(), nullptr));
+    model->items = &items;
+    return Glib::wrap(G_LIST_MODEL(model));
+}
+
 }  // namespace
 
 // ---- Entry object ----
@@ -285,10 +328,7 @@ ZRHistoryWindowController::ZRHistoryWindowController() : ZRWindowController(kNib
     _collectionView->controller = this;
     scrollView.set_child(*_collectionView);
 
-    _allEntries = Gio::ListStore<ZRCompletedDownloadObject>::create();
-    filter_ = Glib::wrap(GTK_FILTER(gtk_custom_filter_new(&ZRHistoryWindowController::filterMatches, this, nullptr)));
-    _controller = Gtk::FilterListModel::create(_allEntries, filter_);
-    _controller->set_incremental(false);
+    _controller = makeListModel(shown_);
     _collectionView->setEntries(_controller);
     _controller->signal_items_changed().connect([this](guint, guint, guint) {
         updateContent();
@@ -339,6 +379,11 @@ ZRHistoryWindowController::~ZRHistoryWindowController() {
     }
     _collectionView->controller = nullptr;
     _collectionView->onSelectionChange = nullptr;
+    // The window goes after these members: its grid lets go of the list first,
+    // and the list no longer reads the vector that goes with them.
+    _collectionView->set_model({});
+    static const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> none;
+    reinterpret_cast<ZRHistoryListModel*>(_controller->gobj())->items = &none;
 }
 
 void ZRHistoryWindowController::awakeFromNib() { _reload(); }
@@ -378,23 +423,51 @@ void ZRHistoryWindowController::applyLayout() {
 void ZRHistoryWindowController::_reload() {
     // Objects that stay keep their folded texts.
     std::unordered_map<std::int64_t, Glib::RefPtr<ZRCompletedDownloadObject>> existing;
-    const guint count = _allEntries->get_n_items();
-    existing.reserve(count);
-    for (guint index = 0; index < count; ++index) {
-        auto object = _allEntries->get_item(index);
-        existing.emplace(object->identifier(), object);
+    existing.reserve(_allEntries.size());
+    for (auto& object : _allEntries) {
+        existing.emplace(object->identifier(), std::move(object));
     }
     std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> objects;
     for (auto& entry : ZRCompletedDownloadsController::shared().fetchAllCompletedDownloads(false)) {
         auto found = existing.find(entry.identifier());
         if (found != existing.end() && found->second->entry() == entry) {
-            objects.push_back(found->second);
+            objects.push_back(std::move(found->second));
         } else {
             objects.push_back(ZRCompletedDownloadObject::create(std::move(entry)));
         }
     }
-    _allEntries->splice(0, count, objects);
+    _allEntries = std::move(objects);
     changesPending_ = false;
+    arrangeObjects();
+}
+
+void ZRHistoryWindowController::arrangeObjects() {
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> matching;
+    if (foldedFilterText_.empty()) {
+        matching = _allEntries;
+    } else {
+        for (const auto& object : _allEntries) {
+            if (object->matches(foldedFilterText_)) {
+                matching.push_back(object);
+            }
+        }
+    }
+    if (matching != shown_) {
+        // Only the part that differs is replaced, so the grid keeps the cells around it.
+        std::size_t head = 0;
+        while (head < matching.size() && head < shown_.size() && matching[head] == shown_[head]) {
+            ++head;
+        }
+        std::size_t tail = 0;
+        while (tail < matching.size() - head && tail < shown_.size() - head &&
+               matching[matching.size() - 1 - tail] == shown_[shown_.size() - 1 - tail]) {
+            ++tail;
+        }
+        const auto removed = static_cast<guint>(shown_.size() - head - tail);
+        const auto added = static_cast<guint>(matching.size() - head - tail);
+        shown_ = std::move(matching);
+        g_list_model_items_changed(_controller->gobj(), static_cast<guint>(head), removed, added);
+    }
     _collectionView->keepSelectionToShownEntries();
     updateContent();
 }
@@ -425,21 +498,8 @@ void ZRHistoryWindowController::storeDidChange(const Notification& notification)
         return;
     }
     const std::unordered_set<std::int64_t> gone(removed->begin(), removed->end());
-    if (gone.size() >= _allEntries->get_n_items()) {
-        bool all = true;
-        for (guint index = 0; index < _allEntries->get_n_items() && all; ++index) {
-            all = gone.count(_allEntries->get_item(index)->identifier()) > 0;
-        }
-        if (all) {
-            _allEntries->remove_all();
-        }
-    }
-    // From the end, so that the positions before stay where they are.
-    for (guint index = _allEntries->get_n_items(); index-- > 0;) {
-        if (gone.count(_allEntries->get_item(index)->identifier())) {
-            _allEntries->remove(index);
-        }
-    }
+    std::erase_if(_allEntries, [&](const auto& object) { return gone.count(object->identifier()) > 0; });
+    arrangeObjects();
     auto selection = _collectionView->selection();
     for (auto identifier : gone) {
         selection.erase(identifier);
@@ -448,32 +508,13 @@ void ZRHistoryWindowController::storeDidChange(const Notification& notification)
     updateContent();
 }
 
-gboolean ZRHistoryWindowController::filterMatches(gpointer item, gpointer controller) {
-    const auto& text = static_cast<ZRHistoryWindowController*>(controller)->foldedFilterText_;
-    if (text.empty()) {
-        return true;
-    }
-    auto* object = dynamic_cast<ZRCompletedDownloadObject*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(item)));
-    return object && object->matches(text);
-}
-
 void ZRHistoryWindowController::search() {
-    const std::string text = _searchField->get_text();
-    const std::string foldedText = folded(text);
+    const std::string foldedText = folded(std::string(_searchField->get_text()));
     if (foldedText == foldedFilterText_) {
         return;
     }
-    // Typing on narrows the list; GTK then looks only at what is shown.
-    GtkFilterChange change = GTK_FILTER_CHANGE_DIFFERENT;
-    if (foldedFilterText_.empty() || foldedText.find(foldedFilterText_) != std::string::npos) {
-        change = GTK_FILTER_CHANGE_MORE_STRICT;
-    } else if (foldedText.empty() || foldedFilterText_.find(foldedText) != std::string::npos) {
-        change = GTK_FILTER_CHANGE_LESS_STRICT;
-    }
     foldedFilterText_ = foldedText;
-    gtk_filter_changed(filter_->gobj(), change);
-    _collectionView->keepSelectionToShownEntries();
-    updateContent();
+    arrangeObjects();
 }
 
 void ZRHistoryWindowController::removeSelection() {
@@ -483,8 +524,10 @@ void ZRHistoryWindowController::removeSelection() {
     }
     // By identity: what the grid shows may move while the store works.
     std::vector<ZRCompletedDownload> entries;
-    for (guint index = 0; index < _allEntries->get_n_items() && entries.size() < selection.size(); ++index) {
-        auto object = _allEntries->get_item(index);
+    for (const auto& object : _allEntries) {
+        if (entries.size() == selection.size()) {
+            break;
+        }
         if (selection.count(object->identifier())) {
             entries.push_back(object->entry());
         }
@@ -549,7 +592,7 @@ void ZRHistoryWindowController::_updateAppearance() {
 }
 
 void ZRHistoryWindowController::updateContent() {
-    const bool storeEmpty = _allEntries->get_n_items() == 0;
+    const bool storeEmpty = _allEntries.empty();
     const bool shownEmpty = _collectionView->numberOfItems() == 0;
     if (!shownEmpty) {
         _contentStack->set_visible_child("grid");

@@ -5,8 +5,6 @@
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/object.h>
 #include <gtkmm/button.h>
-#include <gtkmm/filter.h>
-#include <gtkmm/filterlistmodel.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
@@ -163,9 +161,9 @@ public:
     ZROperationProgressWindowController* operationProgressWindowController() const {
         return _operationProgressWindowController.get();
     }
-    // Every entry, newest first, and what the filter lets through.
-    const Glib::RefPtr<Gio::ListStore<ZRCompletedDownloadObject>>& allEntries() const { return _allEntries; }
-    const Glib::RefPtr<Gtk::FilterListModel>& arrangedObjects() const { return _controller; }
+    // Every entry, newest first, and the model of those the filter lets through.
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& allEntries() const { return _allEntries; }
+    const Glib::RefPtr<Gio::ListModel>& arrangedObjects() const { return _controller; }
     // The alerts are shown on this; tests answer them.
     std::function<void(const std::string& message, const std::string& informative)> onErrorForTesting;
 
@@ -246,6 +244,8 @@ private:
     void windowDidLoad();
     void storeDidChange(const Notification& notification);
     void applyLayout();
+    // Shows the entries that match the filter text, in their order.
+    void arrangeObjects();
     void updateContent();
     void updateRemoveButton();
     void showError(const std::string& message, const std::string& informative);
@@ -256,15 +256,17 @@ private:
     Gtk::MenuButton* _addFromQueueButton = nullptr;
     Gtk::Label* _noDownloadsLabel = nullptr;
     Gtk::Label* _noDownloadsDetailsLabel = nullptr;
-    Glib::RefPtr<Gtk::FilterListModel> _controller;
+    // What the grid shows: a list model over shown_, which tells the grid
+    // only the range that changed (a list store would take every item out
+    // and put it back one by one).
+    Glib::RefPtr<Gio::ListModel> _controller;
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> shown_;
     Gtk::SearchEntry* _searchField = nullptr;
     ZRCompletedDownloadsCollectionView* _collectionView = nullptr;
     Gtk::Stack* _contentStack = nullptr;
     Gtk::Button* _removeButton = nullptr;
 
-    Glib::RefPtr<Gio::ListStore<ZRCompletedDownloadObject>> _allEntries;
-    Glib::RefPtr<Gtk::Filter> filter_;
-    static gboolean filterMatches(gpointer item, gpointer controller);
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> _allEntries;
     std::string foldedFilterText_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     std::vector<ZRDownloaderPointer> menuDownloaders_;

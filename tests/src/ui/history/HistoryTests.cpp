@@ -29,12 +29,10 @@ using Controller = ZRHistoryWindowController;
 
 namespace {
 
-// Each test finds the store of its own fresh folders and no history window.
+// Each test finds no history window, as a launch does. (The store is opened
+// afresh by the tests that use it: opening it makes its file.)
 const bool g_historyIsolation = [] {
-    testkit::addTestStartHook([] {
-        ZRHistoryWindowController::resetSharedForTesting();
-        ZRCompletedDownloadsController::resetSharedForTesting();
-    });
+    testkit::addTestStartHook([] { ZRHistoryWindowController::resetSharedForTesting(); });
     return true;
 }();
 
@@ -269,11 +267,14 @@ TEST_F(HistoryExportImportTest, ImportingTheSameFileTwiceAddsNothingTheSecondTim
         "<download><url>https://example.com/a</url><title>A again</title></download>"
         "<download><title>No link</title></download>"
         "<download><url>no link either</url></download>"
+        "<download><url>https://example.com/old</url><date>1012-05-01T12:34:56.789Z</date></download>"
+        "<download><url>https://example.com/late</url><date>9999-05-01T12:34:56Z</date></download>"
         "</downloads>");
     store().addCompletedDownload(entry("Already", "https://example.com/b"));
     auto first = runImport(file);
     EXPECT_FALSE(first->error());
-    EXPECT_EQ(first->importedCount(), 1u) << "b is stored, the second a repeats the first, two have no link";
+    EXPECT_EQ(first->importedCount(), 1u)
+        << "b is stored, the second a repeats the first, two have no link, two dates are beyond the clock";
     EXPECT_EQ(store().numberOfCompletedDownloads(), 2u);
     auto second = runImport(file);
     EXPECT_EQ(second->importedCount(), 0u);
