@@ -29,13 +29,6 @@ using Controller = ZRHistoryWindowController;
 
 namespace {
 
-// Each test finds no history window, as a launch does. (The store is opened
-// afresh by the tests that use it: opening it makes its file.)
-const bool g_historyIsolation = [] {
-    testkit::addTestStartHook([] { ZRHistoryWindowController::resetSharedForTesting(); });
-    return true;
-}();
-
 ZRCompletedDownloadsController& store() { return ZRCompletedDownloadsController::shared(); }
 
 ZRCompletedDownload::ImageData onePixelPNG() {
