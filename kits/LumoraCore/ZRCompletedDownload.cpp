@@ -61,6 +61,12 @@ std::optional<ZRCompletedDownload::Date> dateFromISO8601(std::string_view text) 
     const std::int64_t seconds = g_date_time_to_unix(parsed);
     const std::int64_t microseconds = g_date_time_get_microsecond(parsed);
     g_date_time_unref(parsed);
+    // The clock counts in nanoseconds: about 292 years either side of 1970.
+    constexpr std::int64_t limit =
+        std::chrono::duration_cast<std::chrono::seconds>(ZRCompletedDownload::Date::duration::max()).count() - 1;
+    if (seconds <= -limit || seconds >= limit) {
+        return std::nullopt;
+    }
     return dateFromMilliseconds(seconds * 1000 + microseconds / 1000);
 }
 

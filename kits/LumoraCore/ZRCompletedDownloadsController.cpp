@@ -1,5 +1,7 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 
+#include "LumoraCore/ZRDownloader.h"
+
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/NotificationCenter.h"
@@ -61,6 +63,10 @@ static_assert(std::size(kMigrations) == ZRCompletedDownloadsController::kSchemaV
 
 constexpr const char* kSelectAll =
     "SELECT " ZR_COMPLETED_DOWNLOAD_COLUMNS " FROM ZRCompletedDownload ORDER BY date DESC, id DESC";
+constexpr const char* kSelectAllWithoutImages =
+    "SELECT id, title, date, url, refererURL, originalWebSiteURLString, fileURLs, size, width, height, NULL"
+    " FROM ZRCompletedDownload ORDER BY date DESC, id DESC";
+constexpr const char* kSelectImage = "SELECT previewImage FROM ZRCompletedDownload WHERE id = ?1";
 constexpr const char* kSelectMatching =
     "SELECT " ZR_COMPLETED_DOWNLOAD_COLUMNS
     " FROM ZRCompletedDownload"
@@ -420,6 +426,31 @@ std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedD
     return added;
 }
 
+Values ZRCompletedDownloadsController::values(const ZRDownloader& downloader) {
+    Values values;
+    const auto metadata = downloader.metadata();
+    values.title = metadata.title.value_or("");
+    values.url = downloader.url();
+    values.refererURL = downloader.refererURL();
+    if (auto file = downloader.fileURL()) {
+        values.fileURLs.push_back(*file);
+    }
+    values.size = static_cast<std::int64_t>(downloader.sizeInformation().byteCount);
+    if (auto quality = downloader.selectedQuality()) {
+        values.width = quality->width;
+        values.height = quality->height;
+    }
+    if (metadata.previewImage) {
+        values.previewImage = *metadata.previewImage;
+    }
+    return values;
+}
+
+std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedDownload(
+    const ZRDownloader& downloader) {
+    return addCompletedDownload(values(downloader));
+}
+
 std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompletedDownloads(
     const std::vector<Values>& values) {
     std::vector<Values> stored;
@@ -457,11 +488,29 @@ std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompleted
     return added;
 }
 
-std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::fetchAllCompletedDownloads() const {
+std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::fetchAllCompletedDownloads(
+    bool withPreviewImages) const {
     return _store->perform("Fetching completed downloads", std::vector<ZRCompletedDownload>(),
-                           [](SQLite::Database& database) {
-                               SQLite::Statement statement(database, kSelectAll);
+                           [&](SQLite::Database& database) {
+                               SQLite::Statement statement(database,
+                                                           withPreviewImages ? kSelectAll : kSelectAllWithoutImages);
                                return Store::entries(statement);
+                           });
+}
+
+ZRCompletedDownload::ImageData ZRCompletedDownloadsController::previewImage(std::int64_t identifier) const {
+    return _store->perform("Reading a preview image", ZRCompletedDownload::ImageData(),
+                           [&](SQLite::Database& database) {
+                               ZRCompletedDownload::ImageData data;
+                               SQLite::Statement statement(database, kSelectImage);
+                               statement.bind(1, static_cast<std::int64_t>(identifier));
+                               if (statement.executeStep()) {
+                                   if (const auto image = statement.getColumn(0); image.isBlob()) {
+                                       const auto* bytes = static_cast<const std::uint8_t*>(image.getBlob());
+                                       data.assign(bytes, bytes + image.getBytes());
+                                   }
+                               }
+                               return data;
                            });
 }
 

@@ -27,6 +27,8 @@
 // by a fresh store; the failed call is then tried once on it. When the file
 // cannot be opened or set aside, the store keeps its entries in memory for
 // the rest of the run and writes nothing over the file.
+class ZRDownloader;
+
 class ZRCompletedDownloadsController {
 public:
     static constexpr std::string_view kDatabaseFileName = "CompletedDownloads.sqlite";
@@ -67,6 +69,10 @@ public:
     // returns the stored entry; absent when it has no URL or could not be
     // stored. Every call adds an entry, also for a URL already recorded.
     std::optional<ZRCompletedDownload> addCompletedDownload(const ZRCompletedDownload::Values& values);
+    // The same for a download of the queue: its title, links, files, size,
+    // picture size and preview image as they are now.
+    std::optional<ZRCompletedDownload> addCompletedDownload(const ZRDownloader& downloader);
+    static ZRCompletedDownload::Values values(const ZRDownloader& downloader);
 
     // Adds entries read back from an export, each with its own date, in one
     // transaction; an entry identical to a stored one (same URL and date) is
@@ -74,8 +80,12 @@ public:
     std::vector<ZRCompletedDownload> importCompletedDownloads(
         const std::vector<ZRCompletedDownload::Values>& values);
 
-    // Newest `date` first (ties: last added first).
-    std::vector<ZRCompletedDownload> fetchAllCompletedDownloads() const;
+    // Newest `date` first (ties: last added first). Without the preview
+    // images, the entries' previewImage() is empty; previewImage() below
+    // reads one entry's when it is needed (a grid shows a few at a time).
+    std::vector<ZRCompletedDownload> fetchAllCompletedDownloads(bool withPreviewImages = true) const;
+    // Empty when the entry has none or is no longer stored.
+    ZRCompletedDownload::ImageData previewImage(std::int64_t identifier) const;
     // The entries whose title or page address contains the text, ignoring
     // letter case and accents; the text is taken literally ("%", "_" and
     // quotes are plain characters). An empty text gives every entry.

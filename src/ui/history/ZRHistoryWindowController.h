@@ -1,15 +1,279 @@
 #pragma once
 
-#include "ZRCoreUI/ZRNib.h"
+#include <giomm/liststore.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <glibmm/object.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/stack.h>
+#include <gdkmm/texture.h>
 
-// The history of completed downloads. Made once, on first use, and kept for
-// the run; its list is still to come. Main thread only.
-class ZRHistoryWindowController : public ZRWindowController {
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "LumoraCore/ZRCompletedDownload.h"
+#include "ZRCore/NotificationCenter.h"
+#include "ZRCoreUI/ZRNib.h"
+#include "ZRCoreUI/ZRProgressableOperation.h"
+#include "ui/main_window/ZRCollectionView.h"
+#include "ui/main_window/ZRProgressObservers.h"
+#include "ui/main_window/ZRQueueManagerBase.h"
+
+class ZRHistoryCollectionViewItem;
+class ZRHistoryWindowController;
+class ZROperationProgressWindowController;
+
+// One entry of the history's list model: a stored completed download (read
+// without its picture), with its texts folded for the filter once.
+class ZRCompletedDownloadObject : public Glib::Object {
+public:
+    static Glib::RefPtr<ZRCompletedDownloadObject> create(ZRCompletedDownload entry);
+
+    const ZRCompletedDownload& entry() const { return entry_; }
+    std::int64_t identifier() const { return entry_.identifier(); }
+    // Whether the folded title or page address holds the folded text.
+    bool matches(const std::string& foldedText) const;
+
+    // The preview picture, read from the store and decoded while a cell shows
+    // the entry; null when it has none.
+    Glib::RefPtr<Gdk::Texture> previewTexture();
+    void releasePreviewTexture() { texture_.reset(), textureLoaded_ = false; }
+
+protected:
+    explicit ZRCompletedDownloadObject(ZRCompletedDownload entry);
+
+private:
+    ZRCompletedDownload entry_;
+    std::string foldedTitle_;
+    std::string foldedPage_;
+    Glib::RefPtr<Gdk::Texture> texture_;
+    bool textureLoaded_ = false;
+};
+
+// The history's grid. Its selection is one set of entries, by identity: the
+// items' clicks write it, the items show it, Remove removes it. Ctrl+Backspace
+// and Delete remove the selection; Backspace alone does nothing.
+class ZRCompletedDownloadsCollectionView : public ZRCollectionView {
+public:
+    ZRCompletedDownloadsCollectionView();
+    ~ZRCompletedDownloadsCollectionView() override;
+
+    ZRHistoryWindowController* controller = nullptr;
+
+    // What the grid shows, in order.
+    void setEntries(const Glib::RefPtr<Gio::ListModel>& entries);
+    const Glib::RefPtr<Gio::ListModel>& entries() const { return entries_; }
+    std::size_t numberOfItems() const { return entries_ ? entries_->get_n_items() : 0; }
+    Glib::RefPtr<ZRCompletedDownloadObject> entryAt(std::size_t index) const;
+    std::optional<std::size_t> indexOf(std::int64_t identifier) const;
+
+    const std::set<std::int64_t>& selection() const { return selection_; }
+    void setSelection(std::set<std::int64_t> selection);
+    bool isSelected(std::int64_t identifier) const { return selection_.count(identifier) > 0; }
+    // The entry Shift-click ranges start from: the last one clicked.
+    std::optional<std::int64_t> anchor() const { return anchor_; }
+    void setAnchor(std::optional<std::int64_t> anchor) { anchor_ = anchor; }
+    // Drops what the grid no longer shows.
+    void keepSelectionToShownEntries();
+
+    // The cell height and columns.
+    void applySize(const ZRQueueManagerBase::ItemSize& size);
+    double itemHeight() const { return itemHeight_; }
+
+    // The key handling; the controller gets removeSelection().
+    bool keyPressed(guint key, Gdk::ModifierType modifiers);
+
+    std::function<void()> onSelectionChange;
+
+private:
+    friend class ZRHistoryCell;
+    void refreshCells();
+
+    Glib::RefPtr<Gio::ListModel> entries_;
+    Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
+    std::set<std::int64_t> selection_;
+    std::optional<std::int64_t> anchor_;
+    std::set<class ZRHistoryCell*> cells_;
+    double itemHeight_ = ZRQueueManagerBase::kRowHeight;
+};
+
+// The History window: every download the completed-downloads store holds,
+// newest first, in a grid that follows the store's changes, with a filter
+// field, removal, clearing, adding from the queue, and export to and import
+// from the history's XML document. One instance for the run, made on first
+// use; main thread only.
+class ZRHistoryWindowController : public ZRWindowController, public ZRQueueStateObserver {
 public:
     static constexpr const char* kNibName = "ZRHistoryWindowController";
+    static constexpr const char* kItemNibName = "ZRHistoryCollectionViewItem";
+    static constexpr const char* kOpenEvent = "lumora.history.open";
+    static constexpr double kPreferredColumnWidth = 300;
+    static constexpr double kMaximumColumnWidth = 600;
 
     static ZRHistoryWindowController& shared();
+    // Whether the shared instance exists (without making it).
+    static bool hasShared();
+    // Destroys the shared instance; the next shared() makes a new one, as a launch would.
+    static void resetSharedForTesting();
+
+    ~ZRHistoryWindowController() override;
+
+    // Actions.
+    void search();
+    void removeSelection();
+    void clear();
+    void exportHistory();
+    void importFromXML();
+    void _export(const std::filesystem::path& path, bool includeImages);
+    void _import(const std::filesystem::path& path);
+    void _reload();
+    void _updateAppearance();
+    // Refills the Add from Queue menu from the queue as it is now.
+    void menuWillOpen();
+
+    // The queue's state.
+    void queueDidAddDownloader(const ZRDownloaderPointer&) override {}
+    void queueDidRemoveDownloader(const ZRDownloaderPointer&) override {}
+    void queueDidFinishDownload(const ZRDownloaderPointer&) override;
+
+    // Outlets and state, for the window's tests.
+    ZRCompletedDownloadsCollectionView& collectionView() const { return *_collectionView; }
+    Gtk::SearchEntry& searchField() const { return *_searchField; }
+    Gtk::Stack& contentStack() const { return *_contentStack; }
+    Gtk::Label& noDownloadsLabel() const { return *_noDownloadsLabel; }
+    Gtk::Button& removeButton() const { return *_removeButton; }
+    const Glib::RefPtr<Gio::Menu>& addFromQueueSubmenu() const { return _addFromQueueSubmenu; }
+    const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
+    ZRQueueManagerBase::Layout& layout() { return layout_; }
+    ZROperationProgressWindowController* operationProgressWindowController() const {
+        return _operationProgressWindowController.get();
+    }
+    // Every entry, newest first, and the model of those the filter lets through.
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& allEntries() const { return _allEntries; }
+    const Glib::RefPtr<Gio::ListModel>& arrangedObjects() const { return _controller; }
+    // The alerts are shown on this; tests answer them.
+    std::function<void(const std::string& message, const std::string& informative)> onErrorForTesting;
+
+    // Export and import run on a worker; the progress sheet follows them.
+    class OperationBase : public ZRProgressableOperation {
+    public:
+        explicit OperationBase(std::filesystem::path url) : url(std::move(url)) {}
+
+        std::string currentActionName() const override { return currentActionName_; }
+        std::size_t currentStep() const override { return currentStep_; }
+        ZRProgressableOperationDelegate* delegate() const override { return delegate_; }
+        void setDelegate(ZRProgressableOperationDelegate* delegate) override { delegate_ = delegate; }
+        void cancel() override { isCancelled = true; }
+
+        // What went wrong, to be shown once the sheet is gone; nothing on success or cancel.
+        const std::optional<std::string>& error() const { return error_; }
+        bool wasCancelled() const { return cancelledAtEnd_; }
+
+        const std::filesystem::path url;
+        std::atomic<bool> isCancelled{false};
+
+    protected:
+        // From the worker: queued on the main queue, in order.
+        void postUpdate(std::optional<std::size_t> step, std::optional<std::string> actionName);
+        void postFinish(std::optional<std::string> error, bool cancelled = false);
+        std::shared_ptr<OperationBase> self();
+
+        std::string currentActionName_;
+        std::size_t currentStep_ = 0;
+
+    private:
+        friend class ZRHistoryWindowController;
+        ZRProgressableOperationDelegate* delegate_ = nullptr;
+        std::optional<std::string> error_;
+        bool cancelledAtEnd_ = false;
+        std::weak_ptr<OperationBase> self_;
+    };
+
+    class ExportOperation final : public OperationBase {
+    public:
+        // The entries are the snapshot the file is written from.
+        ExportOperation(std::filesystem::path url, bool includeImages,
+                        std::vector<ZRCompletedDownload> completedDownloads);
+        static std::shared_ptr<ExportOperation> make(std::filesystem::path url, bool includeImages,
+                                                     std::vector<ZRCompletedDownload> completedDownloads);
+
+        std::size_t numberOfSteps() const override { return completedDownloads.size(); }
+        // Builds the document on a worker and writes it atomically there.
+        void exportHistory();
+
+        const std::vector<ZRCompletedDownload> completedDownloads;
+        const bool includeImages;
+    };
+
+    class ImportOperation final : public OperationBase {
+    public:
+        // Saves go to the store every this many elements.
+        static constexpr std::size_t kBatchSize = 10;
+
+        explicit ImportOperation(std::filesystem::path url);
+        static std::shared_ptr<ImportOperation> make(std::filesystem::path url);
+
+        std::size_t numberOfSteps() const override { return numberOfElements_; }
+        // Reads, checks and imports the file on a worker.
+        void startImport();
+
+        std::size_t importedCount() const { return imported_; }
+
+    private:
+        void run();
+        std::size_t numberOfElements_ = 0;
+        std::atomic<std::size_t> imported_{0};
+    };
 
 private:
     ZRHistoryWindowController();
+    void awakeFromNib();
+    void windowDidLoad();
+    void storeDidChange(const Notification& notification);
+    void applyLayout();
+    // Shows the entries that match the filter text, in their order.
+    void arrangeObjects();
+    void updateContent();
+    void updateRemoveButton();
+    void showError(const std::string& message, const std::string& informative);
+    void beginOperation(const std::shared_ptr<OperationBase>& operation, bool reloadAfter);
+
+    std::unique_ptr<ZROperationProgressWindowController> _operationProgressWindowController;
+    Glib::RefPtr<Gio::Menu> _addFromQueueSubmenu;
+    Gtk::MenuButton* _addFromQueueButton = nullptr;
+    Gtk::Label* _noDownloadsLabel = nullptr;
+    Gtk::Label* _noDownloadsDetailsLabel = nullptr;
+    // What the grid shows: a list model over shown_, which tells the grid
+    // only the range that changed (a list store would take every item out
+    // and put it back one by one).
+    Glib::RefPtr<Gio::ListModel> _controller;
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> shown_;
+    Gtk::SearchEntry* _searchField = nullptr;
+    ZRCompletedDownloadsCollectionView* _collectionView = nullptr;
+    Gtk::Stack* _contentStack = nullptr;
+    Gtk::Button* _removeButton = nullptr;
+
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> _allEntries;
+    std::string foldedFilterText_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    std::vector<ZRDownloaderPointer> menuDownloaders_;
+    ZRQueueManagerBase::Layout layout_;
+    NotificationCenter::ObserverToken storeObservation_;
+    NotificationCenter::ObserverToken appearanceObservation_;
+    bool changesPending_ = false;
+    bool importRunning_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -63,27 +63,6 @@ std::size_t countDownloaders(const std::function<bool(const ZRDownloader&)>& pre
                       [&](const auto& downloader) { return predicate(*downloader); }));
 }
 
-// What the history keeps of a finished download.
-ZRCompletedDownload::Values completedDownloadValues(const ZRDownloader& downloader) {
-    ZRCompletedDownload::Values values;
-    const auto metadata = downloader.metadata();
-    values.title = metadata.title.value_or("");
-    values.url = downloader.url();
-    values.refererURL = downloader.refererURL();
-    if (auto file = downloader.fileURL()) {
-        values.fileURLs.push_back(*file);
-    }
-    values.size = static_cast<std::int64_t>(downloader.sizeInformation().byteCount);
-    if (auto quality = downloader.selectedQuality()) {
-        values.width = quality->width;
-        values.height = quality->height;
-    }
-    if (metadata.previewImage) {
-        values.previewImage = *metadata.previewImage;
-    }
-    return values;
-}
-
 // The page a failed link stands for: a lumora envelope's "url", else the link
 // itself; only web pages open in the browser, never a script or a local file.
 std::optional<URL> pageForUserGuidedExtraction(const URL& link) {
@@ -363,7 +342,7 @@ void ZRMainWindowQueueManager::downloaderDidFinish(const ZRDownloaderPointer& do
             DispatchQueue::main().async(
                 [] { ZRApplicationActions::activate(ZRUIActionNames::kAskForRatings); });
         }
-        ZRCompletedDownloadsController::shared().addCompletedDownload(completedDownloadValues(*downloader));
+        ZRCompletedDownloadsController::shared().addCompletedDownload(*downloader);
     }
     _updateTouchBarControls();
     const bool workLeft = countDownloaders([](const ZRDownloader& d) {
