@@ -33,11 +33,13 @@ ScratchHome::ScratchHome(const std::string& name) {
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     // A profile that has seen the introduction, which would wait for the user.
     fs::create_directories(root_ / "config" / "lumora");
-    std::FILE* preferences = std::fopen((root_ / "config" / "lumora" / "com.quenbright.Lumora.plist").c_str(), "w");
+    std::FILE* preferences =
+        std::fopen((root_ / "config" / "lumora" / "com.quenbright.Lumora.plist").c_str(), "w");
     if (preferences) {
-        std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                   "<key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n",
-                   preferences);
+        std::fputs(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n",
+            preferences);
         std::fclose(preferences);
     }
 }

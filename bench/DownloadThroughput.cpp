@@ -116,8 +116,8 @@ Comparison compare(const std::string& label, int rounds, const std::function<Cos
             b = peer();
             a = engine();
         }
-        std::printf("# %s round %d: engine %.3f s %.3f s CPU, peer %.3f s %.3f s CPU\n", label.c_str(), round + 1,
-                    a.seconds, a.cpu, b.seconds, b.cpu);
+        std::printf("# %s round %d: engine %.3f s %.3f s CPU, peer %.3f s %.3f s CPU\n", label.c_str(),
+                    round + 1, a.seconds, a.cpu, b.seconds, b.cpu);
         std::fflush(stdout);
         times.push_back(a.seconds / b.seconds);
         cpus.push_back(b.cpu > 0 ? a.cpu / b.cpu : 0);
@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
     };
     const auto aria2 = [&](const std::string& link, int connections, const std::string& sha) {
         const std::string n = std::to_string(connections);
-        return checkedRun({"aria2c", "-q", "-x" + n, "-s" + n, "-k1M", "--file-allocation=none",
-                           "--allow-overwrite=true", "--auto-file-renaming=false", "-d", root.string(), "-o",
-                           peerFile.filename().string(), link},
-                          peerFile, sha);
+        return checkedRun(
+            {"aria2c", "-q", "-x" + n, "-s" + n, "-k1M", "--file-allocation=none", "--allow-overwrite=true",
+             "--auto-file-renaming=false", "-d", root.string(), "-o", peerFile.filename().string(), link},
+            peerFile, sha);
     };
 
     // The fast link, and the link at 2 MiB/s per connection.
@@ -163,30 +163,36 @@ int main(int argc, char** argv) {
         if (installed("nginx")) {
             server.startNginx(root / "nginx", www);
         } else {
-            server.startTestServer({{"/big.mp4", {.file = www / "big.mp4", .contentType = "video/mp4", .etag = "\"big\""}},
-                                     {"/slow/small.mp4", {.file = www / "small.mp4", .contentType = "video/mp4",
-                                                          .etag = "\"small\"", .bytesPerSecond = 2 << 20}}});
+            server.startTestServer(
+                {{"/big.mp4", {.file = www / "big.mp4", .contentType = "video/mp4", .etag = "\"big\""}},
+                 {"/slow/small.mp4",
+                  {.file = www / "small.mp4",
+                   .contentType = "video/mp4",
+                   .etag = "\"small\"",
+                   .bytesPerSecond = 2 << 20}}});
         }
         const std::string link = server.base() + "/big.mp4";
         const std::string slowLink = server.base() + "/slow/small.mp4";
-        std::printf("# %.0f MiB from %s (%s), %d rounds\n", static_cast<double>(length) / (1 << 20), link.c_str(),
-                    server.name().c_str(), rounds);
+        std::printf("# %.0f MiB from %s (%s), %d rounds\n", static_cast<double>(length) / (1 << 20),
+                    link.c_str(), server.name().c_str(), rounds);
 
-        const auto single = compare("one connection", rounds, [&] { return engineRun(link, 1, bigSHA); },
-                                    [&] { return curl(link, bigSHA); });
+        const auto single = compare(
+            "one connection", rounds, [&] { return engineRun(link, 1, bigSHA); },
+            [&] { return curl(link, bigSHA); });
         figure("loopback_one_connection_time_vs_curl", single.timeRatio, "x", "informational, near 1");
         figure("loopback_one_connection_cpu_vs_curl", single.cpuRatio, "x", "<= 1.1");
         figure("loopback_one_connection_engine_speed",
                static_cast<double>(length) / (1 << 20) / single.engineSeconds, "MiB/s", "informational");
 
         if (hasAria2) {
-            const auto split = compare("parts", rounds, [&] { return engineRun(link, parts, bigSHA); },
-                                       [&] { return aria2(link, parts, bigSHA); });
+            const auto split = compare(
+                "parts", rounds, [&] { return engineRun(link, parts, bigSHA); },
+                [&] { return aria2(link, parts, bigSHA); });
             figure("loopback_parts_time_vs_aria2c", split.timeRatio, "x", "informational, near 1");
             figure("loopback_parts_cpu_vs_aria2c", split.cpuRatio, "x", "informational");
-            const auto limited =
-                compare("2 MiB/s per connection", rounds, [&] { return engineRun(slowLink, 8, smallSHA); },
-                        [&] { return aria2(slowLink, 8, smallSHA); });
+            const auto limited = compare(
+                "2 MiB/s per connection", rounds, [&] { return engineRun(slowLink, 8, smallSHA); },
+                [&] { return aria2(slowLink, 8, smallSHA); });
             figure("rate_limited_8_parts_time_vs_aria2c", limited.timeRatio, "x", "<= 1.1");
             figure("rate_limited_8_parts_engine_time", limited.engineSeconds, "s", "informational");
         } else {
@@ -197,11 +203,15 @@ int main(int argc, char** argv) {
     // Every request answered after 200 ms: what round trips the engine adds.
     {
         Server server;
-        server.startTestServer({{"/small.mp4", {.file = www / "small.mp4", .contentType = "video/mp4",
-                                                 .etag = "\"small\"", .delay = std::chrono::milliseconds(200)}}});
+        server.startTestServer({{"/small.mp4",
+                                 {.file = www / "small.mp4",
+                                  .contentType = "video/mp4",
+                                  .etag = "\"small\"",
+                                  .delay = std::chrono::milliseconds(200)}}});
         const std::string link = server.base() + "/small.mp4";
-        const auto delayed = compare("200 ms per request", rounds, [&] { return engineRun(link, parts, smallSHA); },
-                                     [&] { return curl(link, smallSHA); });
+        const auto delayed = compare(
+            "200 ms per request", rounds, [&] { return engineRun(link, parts, smallSHA); },
+            [&] { return curl(link, smallSHA); });
         figure("delayed_requests_time_vs_curl", delayed.timeRatio, "x", "<= 1.2");
         figure("delayed_requests_engine_time", delayed.engineSeconds, "s", "informational");
         figure("delayed_requests_curl_time", delayed.peerSeconds, "s", "informational");

@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     peers["ffmpeg -c copy"] = [&] {
         const fs::path folder = scratch / "ffmpeg";
         return peerSeconds("ffmpeg",
-                           {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", link, "-c", "copy",
-                            "-y", (folder / "out.mp4").string()},
+                           {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", link, "-c",
+                            "copy", "-y", (folder / "out.mp4").string()},
                            folder, expected);
     };
 
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         engineTimes.push_back(times["engine"]);
     }
-    std::printf("# %zu segments, %.0f s, %d streams, from %s (%s); the engine with %lld connections\n", segments,
-                expected.duration, expected.streams, link.c_str(), server.name().c_str(),
+    std::printf("# %zu segments, %.0f s, %d streams, from %s (%s); the engine with %lld connections\n",
+                segments, expected.duration, expected.streams, link.c_str(), server.name().c_str(),
                 static_cast<long long>(
                     ZRPreferences::shared().get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload)));
     figure("hls_engine_time", median(engineTimes), "s", "informational");

@@ -55,13 +55,15 @@ void fail(const std::string& what) {
 ZRCompletedDownload::ImageData onePixelPNG() {
     gsize length = 0;
     guchar* bytes = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", &length);
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+        &length);
     ZRCompletedDownload::ImageData data(bytes, bytes + length);
     g_free(bytes);
     return data;
 }
 
-const char* const kWords[] = {"Concert", "Lecture", "Trailer", "Café", "Interview", "Episode", "Tutorial", "Naïve"};
+const char* const kWords[] = {"Concert",   "Lecture", "Trailer",  "Café",
+                              "Interview", "Episode", "Tutorial", "Naïve"};
 
 void fillStore() {
     auto& store = ZRCompletedDownloadsController::shared();
@@ -70,7 +72,8 @@ void fillStore() {
     std::vector<ZRCompletedDownload::Values> batch;
     for (std::size_t index = 0; index < kEntries; ++index) {
         ZRCompletedDownload::Values values;
-        values.title = std::string(kWords[index % 8]) + " number " + std::to_string(index) + " of the benchmark";
+        values.title =
+            std::string(kWords[index % 8]) + " number " + std::to_string(index) + " of the benchmark";
         values.url = URL::fromString("https://media.example.com/v/" + std::to_string(index) + ".mp4");
         values.originalWebSiteURLString = "https://www.example.com/watch?v=" + std::to_string(index);
         values.width = 1280;
@@ -127,9 +130,10 @@ int main(int argc, char** argv) {
     }
 
     // Filter: each keystroke typed, then the window runs until idle.
-    const std::vector<std::string> typed = {"c", "ca", "caf", "cafe", "cafe ", "cafe n", "cafe nu", "cafe num",
-                                            "cafe numb", "cafe number 1", "cafe number 12", "cafe number 1",
-                                            "cafe", "", "naive", "NAÏVE NUMBER 9", "watch?v=99", ""};
+    const std::vector<std::string> typed = {
+        "c",       "ca",       "caf",       "cafe",           "cafe ",          "cafe n",
+        "cafe nu", "cafe num", "cafe numb", "cafe number 1",  "cafe number 12", "cafe number 1",
+        "cafe",    "",         "naive",     "NAÏVE NUMBER 9", "watch?v=99",     ""};
     double worst = 0;
     for (const auto& text : typed) {
         start = Clock::now();
@@ -148,8 +152,8 @@ int main(int argc, char** argv) {
         const double took = milliseconds(start);
         worst = std::max(worst, took);
         if (std::getenv("LUMORA_BENCH_VERBOSE")) {
-            std::fprintf(stderr, "  \"%s\": %.1f ms (%.1f in the filter), %u shown\n", text.c_str(), took, searched,
-                         controller.collectionView().numberOfItems());
+            std::fprintf(stderr, "  \"%s\": %.1f ms (%.1f in the filter), %u shown\n", text.c_str(), took,
+                         searched, controller.collectionView().numberOfItems());
         }
         if (controller.collectionView().numberOfItems() != store.fetchCompletedDownloads(text).size()) {
             fail("the filter disagrees with the store's search for \"" + text + "\"");
@@ -162,7 +166,8 @@ int main(int argc, char** argv) {
     }
 
     // Export of every entry with its picture, from the snapshot to the file.
-    const auto file = std::filesystem::temp_directory_path() / ("lumora-history-bench-" + std::to_string(getpid()) + ".xml");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("lumora-history-bench-" + std::to_string(getpid()) + ".xml");
     start = Clock::now();
     auto exporting = Controller::ExportOperation::make(file, true, store.fetchAllCompletedDownloads());
     exporting->exportHistory();

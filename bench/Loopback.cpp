@@ -160,8 +160,8 @@ std::string output(const std::vector<std::string>& arguments) {
     gchar* out = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                                  &status, &error);
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                                  nullptr, &status, &error);
     if (error) {
         g_error_free(error);
     }
@@ -204,7 +204,8 @@ void Server::startNginx(const fs::path& folder, const fs::path& www) {
     fs::create_directories(folder / "temp");
     const fs::path config = folder / "nginx.conf";
     // Started as root, the workers would read the scratch home as nobody, who may not.
-    std::ofstream(config) << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 2;\npid " << (folder / "nginx.pid").string()
+    std::ofstream(config) << (geteuid() == 0 ? "user root;\n" : "")
+                          << "daemon off;\nworker_processes 2;\npid " << (folder / "nginx.pid").string()
                           << ";\nerror_log " << (folder / "error.log").string()
                           << ";\nevents { worker_connections 256; }\nhttp {\n"
                           << "  access_log off; sendfile on; tcp_nopush on;\n"
@@ -213,8 +214,10 @@ void Server::startNginx(const fs::path& folder, const fs::path& www) {
                           << "  uwsgi_temp_path temp; scgi_temp_path temp;\n"
                           << "  types { video/mp4 mp4; application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n"
                           << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << www.string()
-                          << ";\n    location /slow/ { alias " << www.string() << "/; limit_rate 2m; }\n  }\n}\n";
-    _process = spawn({"nginx", "-p", folder.string(), "-e", (folder / "error.log").string(), "-c", config.string()});
+                          << ";\n    location /slow/ { alias " << www.string()
+                          << "/; limit_rate 2m; }\n  }\n}\n";
+    _process =
+        spawn({"nginx", "-p", folder.string(), "-e", (folder / "error.log").string(), "-c", config.string()});
     for (int attempt = 0; attempt < 500 && !accepts(port); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -93,7 +93,8 @@ struct Figure {
 };
 
 void collectRows(GtkWidget* widget, std::vector<ZRDownloadCollectionViewItem*>& rows) {
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
         if (auto* cell = dynamic_cast<ZRQueueCell*>(Glib::wrap(child, false))) {
             if (cell->get_mapped()) {
                 rows.push_back(&cell->item());
@@ -136,7 +137,8 @@ Figure measure(bool preparing, std::chrono::duration<double> duration) {
         const double cpuBefore = cpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         runFor(duration);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         figure.share = (cpuSeconds() - cpuBefore) / wall;
 
         queue.removeDownloaders(queue.downloaders());
@@ -162,8 +164,10 @@ int main(int argc, char** argv) {
 
     const auto still = measure(false, std::chrono::duration<double>(seconds));
     const auto spinning = measure(true, std::chrono::duration<double>(seconds));
-    if (still.shown != kRows || spinning.shown != kRows || spinning.spinning != kRows || still.spinning != 0) {
-        std::fprintf(stderr, "spinner_cpu: expected %d rows, %d of them preparing; saw %d and %d (%d spinning)\n",
+    if (still.shown != kRows || spinning.shown != kRows || spinning.spinning != kRows ||
+        still.spinning != 0) {
+        std::fprintf(stderr,
+                     "spinner_cpu: expected %d rows, %d of them preparing; saw %d and %d (%d spinning)\n",
                      kRows, kRows, still.shown, spinning.shown, spinning.spinning);
         return 1;
     }

@@ -55,8 +55,12 @@ inline void setUp() {
     }
     home() = pattern;
     const std::pair<const char*, const char*> folders[] = {
-        {"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
-        {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}, {"XDG_RUNTIME_DIR", "/runtime"},
+        {"HOME", ""},
+        {"XDG_CONFIG_HOME", "/config"},
+        {"XDG_DATA_HOME", "/data"},
+        {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_STATE_HOME", "/state"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
     };
     for (const auto& [variable, folder] : folders) {
         const std::string path = home().string() + folder;

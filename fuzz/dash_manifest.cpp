@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The first line alone as a template and as a duration.
     const auto [line, rest] = fuzz::split(input);
-    ZRDASHManifest::expandTemplate(line, {std::string(rest.substr(0, 16)), static_cast<std::int64_t>(size) - 8,
-                                          size, static_cast<std::uint64_t>(size) * 1000});
+    ZRDASHManifest::expandTemplate(
+        line, {std::string(rest.substr(0, 16)), static_cast<std::int64_t>(size) - 8, size,
+               static_cast<std::uint64_t>(size) * 1000});
     ZRDASHManifest::parseDuration(line);
     return 0;
 }

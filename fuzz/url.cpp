@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         use(*fixed);
     }
     const auto [baseText, reference] = fuzz::split(input);
-    const URL base = URL::fromString(baseText).value_or(*URL::fromString("https://media.example/a/b/c.m3u8?x=1"));
+    const URL base =
+        URL::fromString(baseText).value_or(*URL::fromString("https://media.example/a/b/c.m3u8?x=1"));
     if (auto resolved = URL::fromString(reference, base)) {
         use(*resolved);
     }

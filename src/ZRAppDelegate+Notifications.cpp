@@ -155,7 +155,8 @@ std::optional<UserInfo> recordedUserInfo(const std::string& uuid) {
     if (!stillThere && address != userInfo->end() && address->second.isString()) {
         if (auto url = URL::fromString(address->second.asString())) {
             using Level = ZRCompletedDownloadsController::DuplicityLevel;
-            if (auto entry = ZRCompletedDownloadsController::shared().findDuplicity(*url, Level::urlWithExistingFile)) {
+            if (auto entry = ZRCompletedDownloadsController::shared().findDuplicity(
+                    *url, Level::urlWithExistingFile)) {
                 if (auto file = entry->firstFileURL()) {
                     (*userInfo)[kPathKey] = file->fileSystemPath().string();
                 }
@@ -209,26 +210,26 @@ void ZRAppDelegate::installNotificationActions() {
             continue;
         }
         auto action = Gio::SimpleAction::create(identifier, Glib::VariantType("a{sv}"));
-        action->signal_activate().connect([this,
-                                           name = std::string(identifier)](const Glib::VariantBase& target) {
-            // Only the uuid comes from outside; what it stands for is looked up in Lumora's records.
-            UserInfo userInfo;
-            if (target && target.is_of_type(Glib::VariantType("a{sv}"))) {
-                GVariantDict dict;
-                g_variant_dict_init(&dict, const_cast<GVariant*>(target.gobj()));
-                const gchar* uuid = nullptr;
-                if (g_variant_dict_lookup(&dict, kUUIDKey, "&s", &uuid)) {
-                    userInfo = recordedUserInfo(uuid).value_or(UserInfo{});
+        action->signal_activate().connect(
+            [this, name = std::string(identifier)](const Glib::VariantBase& target) {
+                // Only the uuid comes from outside; what it stands for is looked up in Lumora's records.
+                UserInfo userInfo;
+                if (target && target.is_of_type(Glib::VariantType("a{sv}"))) {
+                    GVariantDict dict;
+                    g_variant_dict_init(&dict, const_cast<GVariant*>(target.gobj()));
+                    const gchar* uuid = nullptr;
+                    if (g_variant_dict_lookup(&dict, kUUIDKey, "&s", &uuid)) {
+                        userInfo = recordedUserInfo(uuid).value_or(UserInfo{});
+                    }
+                    g_variant_dict_clear(&dict);
                 }
-                g_variant_dict_clear(&dict);
-            }
-            // Started by the desktop for this button alone: the launch ends first.
-            auto& application = ZRApplication::shared();
-            if (application.gtkApplication() && !application.isFinishedLaunching()) {
-                application.gtkApplication()->activate();
-            }
-            _performAction(name, userInfo);
-        });
+                // Started by the desktop for this button alone: the launch ends first.
+                auto& application = ZRApplication::shared();
+                if (application.gtkApplication() && !application.isFinishedLaunching()) {
+                    application.gtkApplication()->activate();
+                }
+                _performAction(name, userInfo);
+            });
         actions.add_action(action);
     }
 }

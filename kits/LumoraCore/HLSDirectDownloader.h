@@ -32,8 +32,8 @@
 // playlist (and its separate sound track) instead, with the download's user
 // agent, referer and header fields as its options and its cookies (only for
 // the download's own host) through a ZRFFmpeg::CookieHandOver, never on its
-// command line; its progress is measured against the playlist's duration. Pausing or stopping ends the program, and resuming begins again;
-// a live stream is recorded until it is stopped, as above.
+// command line; its progress is measured against the playlist's duration. Pausing or stopping ends the
+// program, and resuming begins again; a live stream is recorded until it is stopped, as above.
 class HLSDirectDownloader : public ZRStreamDownloader {
 public:
     static const ZRDownloaderClass& classDescriptor();

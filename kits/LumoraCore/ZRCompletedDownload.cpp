@@ -63,7 +63,8 @@ std::optional<ZRCompletedDownload::Date> dateFromISO8601(std::string_view text) 
     g_date_time_unref(parsed);
     // The clock counts in nanoseconds: about 292 years either side of 1970.
     constexpr std::int64_t limit =
-        std::chrono::duration_cast<std::chrono::seconds>(ZRCompletedDownload::Date::duration::max()).count() - 1;
+        std::chrono::duration_cast<std::chrono::seconds>(ZRCompletedDownload::Date::duration::max()).count() -
+        1;
     if (seconds <= -limit || seconds >= limit) {
         return std::nullopt;
     }

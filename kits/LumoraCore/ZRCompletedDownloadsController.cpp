@@ -490,12 +490,11 @@ std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompleted
 
 std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::fetchAllCompletedDownloads(
     bool withPreviewImages) const {
-    return _store->perform("Fetching completed downloads", std::vector<ZRCompletedDownload>(),
-                           [&](SQLite::Database& database) {
-                               SQLite::Statement statement(database,
-                                                           withPreviewImages ? kSelectAll : kSelectAllWithoutImages);
-                               return Store::entries(statement);
-                           });
+    return _store->perform(
+        "Fetching completed downloads", std::vector<ZRCompletedDownload>(), [&](SQLite::Database& database) {
+            SQLite::Statement statement(database, withPreviewImages ? kSelectAll : kSelectAllWithoutImages);
+            return Store::entries(statement);
+        });
 }
 
 ZRCompletedDownload::ImageData ZRCompletedDownloadsController::previewImage(std::int64_t identifier) const {

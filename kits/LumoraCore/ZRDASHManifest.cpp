@@ -306,8 +306,9 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
                 } else {
                     throw ZRDASHManifest::ParseError("open SegmentTimeline without a period duration");
                 }
-                count = budget.count(std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d)),
-                                     "an open SegmentTimeline entry repeats too often");
+                count =
+                    budget.count(std::ceil((end - static_cast<double>(time)) / static_cast<double>(entry.d)),
+                                 "an open SegmentTimeline entry repeats too often");
             }
             budget.expect(count, bytesEach);
             for (std::uint64_t k = 0; k < count; ++k) {
@@ -330,7 +331,8 @@ void buildTemplate(ZRDASHManifest::Representation& representation, const Templat
         count = *t.endNumber - startNumber + 1;
     } else if (periodSeconds > 0) {
         count = budget.count(
-            std::ceil(periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration) - 1e-6),
+            std::ceil(periodSeconds * static_cast<double>(timescale) / static_cast<double>(*t.duration) -
+                      1e-6),
             "SegmentTemplate makes too many segments");
     } else {
         throw ZRDASHManifest::ParseError("SegmentTemplate without a period duration");
@@ -369,7 +371,8 @@ bool hasProtection(const pugi::xml_node& node) {
 }  // namespace
 
 ZRError ZRDASHManifest::ParseError::notOfThisKind() const {
-    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to a DASH manifest."));
+    return ZRError(ZRError::ErrorType::unsupportedContent,
+                   Localized("The link does not lead to a DASH manifest."));
 }
 
 bool ZRDASHManifest::Representation::isVideo() const {

@@ -14,17 +14,17 @@
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
-#include "ZRCore/ZRString.h"
 #include "ZRCore/ZRRedactedURL.h"
+#include "ZRCore/ZRString.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 using json = nlohmann::json;
 

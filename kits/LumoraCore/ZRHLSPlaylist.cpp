@@ -156,7 +156,8 @@ ZRHLSPlaylist::Key parseKey(std::string_view list, const URL& base, const char* 
 }  // namespace
 
 ZRError ZRHLSPlaylist::ParseError::notOfThisKind() const {
-    return ZRError(ZRError::ErrorType::unsupportedContent, Localized("The link does not lead to an HLS playlist."));
+    return ZRError(ZRError::ErrorType::unsupportedContent,
+                   Localized("The link does not lead to an HLS playlist."));
 }
 
 bool ZRHLSPlaylist::Key::isDRM() const {

@@ -228,8 +228,7 @@ std::string_view bareExtension(std::string_view name) {
         !showsNothing(name.substr(0, dot))) {
         return {};
     }
-    if (dot == 0 &&
-        !ZRPathUtilities::directFileExtensions().contains(ZRString::lowercasedASCII(extension))) {
+    if (dot == 0 && !ZRPathUtilities::directFileExtensions().contains(ZRString::lowercasedASCII(extension))) {
         return {};
     }
     return extension;

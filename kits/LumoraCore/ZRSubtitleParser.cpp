@@ -1028,7 +1028,8 @@ const ZRSubtitleParser* ZRSubtitleParser::parser(const ZRSubtitleFormat& format)
 
 std::vector<ZRSubtitleCue> ZRSubtitleParser::parse(std::string_view document) const {
     if (document.size() > kMaximumTrackSize) {
-        throw Error(ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
+        throw Error(
+            ZRError(ZRError::ErrorType::unsupportedContent, Localized("The subtitle file is too large.")));
     }
     return parseDocument(document);
 }

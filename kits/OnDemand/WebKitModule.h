@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +49,7 @@ struct Response {
 };
 
 struct ResourceLoad {
-    Request request;          // as it started, before any redirect
+    Request request;              // as it started, before any redirect
     bool isMainResource = false;  // the page's own document
 };
 
@@ -125,7 +125,8 @@ public:
                                     std::function<void(std::optional<std::string>)> completion) = 0;
     // The whole page printed to a PDF file at the path; completion with
     // empty text on success, else the error's.
-    virtual void printToPDF(const std::string& path, std::function<void(const std::string& error)> completion) = 0;
+    virtual void printToPDF(const std::string& path,
+                            std::function<void(const std::string& error)> completion) = 0;
     virtual void observeCookies(bool observe) = 0;
 };
 
@@ -133,8 +134,8 @@ public:
 enum WebsiteData : unsigned {
     memoryCache = 1 << 0,
     diskCache = 1 << 1,
-    fetchCache = 1 << 2,     // the pages' Cache Storage
-    offlineCache = 1 << 3,   // the application cache
+    fetchCache = 1 << 2,    // the pages' Cache Storage
+    offlineCache = 1 << 3,  // the application cache
 };
 
 // Settings of the extraction session.

@@ -206,8 +206,7 @@ Gtk::Window& VQSupportDialogWindowController::window() {
 
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{
              paneChooser_, vacationBox_, warningsBox_, paneLabel_, explanationLabel_, messageLabel_, paneBox_,
-             formBox_,
-             helpButton_, buttons}) {
+             formBox_, helpButton_, buttons}) {
         box->append(*widget);
     }
     window_->set_child(*box);
@@ -574,16 +573,17 @@ void VQReportSendingViewController::sendContent(const ZRHTTPClient::FormFields& 
     auto& dialog = VQSupportDialogWindowController::shared();
     const std::string email = ZRString::trimmingWhitespaceAndNewlines(emailText());
     dialog.setStatusText(Localized("Sending…"));
-    dialog.postForm(address, fields,
-                    [email, completionHandler = std::move(completionHandler)](std::optional<std::string> failure) {
-                        auto& dialog = VQSupportDialogWindowController::shared();
-                        if (!failure && !email.empty()) {
-                            ZRPreferences::shared().set(VQPreferences::lastEmailAddressUsedKey,
-                                                        std::optional<std::string>(email));
-                        }
-                        dialog.setStatusText(failure.value_or(Localized("Thank you! Your report was sent.")));
-                        if (completionHandler) {
-                            completionHandler(!failure);
-                        }
-                    });
+    dialog.postForm(
+        address, fields,
+        [email, completionHandler = std::move(completionHandler)](std::optional<std::string> failure) {
+            auto& dialog = VQSupportDialogWindowController::shared();
+            if (!failure && !email.empty()) {
+                ZRPreferences::shared().set(VQPreferences::lastEmailAddressUsedKey,
+                                            std::optional<std::string>(email));
+            }
+            dialog.setStatusText(failure.value_or(Localized("Thank you! Your report was sent.")));
+            if (completionHandler) {
+                completionHandler(!failure);
+            }
+        });
 }

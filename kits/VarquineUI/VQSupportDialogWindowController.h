@@ -177,7 +177,8 @@ public:
     void setHTTPClient(ZRHTTPClient* client) { client_ = client; }
     // Posts the fields to the address; nothing on success, else what to tell
     // the user. The completion runs on the main queue, always after the call.
-    void postForm(const std::string& address, const ZRHTTPClient::FormFields& fields, SendCompletion completion);
+    void postForm(const std::string& address, const ZRHTTPClient::FormFields& fields,
+                  SendCompletion completion);
     // The line under the form that tells how sending went.
     void setStatusText(const std::string& text);
     // Presses Send as the user does.

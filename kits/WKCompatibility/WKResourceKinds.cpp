@@ -62,7 +62,8 @@ WKCompatibilityResourceType resourceType(const Load& load) {
     return Type::other;
 }
 
-std::optional<URL> requestingDocument(const ZRHTTPHeaders& requestHeaders, const std::optional<URL>& pageURL) {
+std::optional<URL> requestingDocument(const ZRHTTPHeaders& requestHeaders,
+                                      const std::optional<URL>& pageURL) {
     const auto referer = requestHeaders.value("Referer");
     if (!referer || referer->empty()) {
         return std::nullopt;
@@ -72,7 +73,8 @@ std::optional<URL> requestingDocument(const ZRHTTPHeaders& requestHeaders, const
         return std::nullopt;
     }
     if (pageURL && (url->path() == "/" || url->path().empty()) && !url->query() &&
-        url->scheme() == pageURL->scheme() && url->host() == pageURL->host() && url->port() == pageURL->port()) {
+        url->scheme() == pageURL->scheme() && url->host() == pageURL->host() &&
+        url->port() == pageURL->port()) {
         return pageURL;
     }
     return url;

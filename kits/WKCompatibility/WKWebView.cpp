@@ -74,12 +74,18 @@ std::optional<WKURLRequest> requestOf(const WebKitModule::Request& request) {
 std::string typeName(WKNavigationAction::NavigationType type) {
     using Type = WKNavigationAction::NavigationType;
     switch (type) {
-    case Type::linkActivated: return "linkActivated";
-    case Type::formSubmitted: return "formSubmitted";
-    case Type::backForward: return "backForward";
-    case Type::reload: return "reload";
-    case Type::formResubmitted: return "formResubmitted";
-    case Type::other: break;
+        case Type::linkActivated:
+            return "linkActivated";
+        case Type::formSubmitted:
+            return "formSubmitted";
+        case Type::backForward:
+            return "backForward";
+        case Type::reload:
+            return "reload";
+        case Type::formResubmitted:
+            return "formResubmitted";
+        case Type::other:
+            break;
     }
     return "other";
 }
@@ -111,19 +117,34 @@ public:
 
     WKNavigationDelegate* navigationDelegate() const { return navigationObject ? navigation : nullptr; }
     WKUIDelegate* uiDelegate() const { return uiObject ? ui : nullptr; }
-    WKCompatibilityResourceLoadDelegate* resourceDelegate() const { return resourceObject ? resources : nullptr; }
+    WKCompatibilityResourceLoadDelegate* resourceDelegate() const {
+        return resourceObject ? resources : nullptr;
+    }
 
     WKNavigationAction actionOf(const WebKitModule::NavigationAction& action) const {
-        WKNavigationAction made{requestOf(action.request).value_or(WKURLRequest{*URL::fromString("about:blank")})};
+        WKNavigationAction made{
+            requestOf(action.request).value_or(WKURLRequest{*URL::fromString("about:blank")})};
         using From = WebKitModule::NavigationAction::Type;
         using To = WKNavigationAction::NavigationType;
         switch (action.type) {
-        case From::linkClicked: made.navigationType = To::linkActivated; break;
-        case From::formSubmitted: made.navigationType = To::formSubmitted; break;
-        case From::backForward: made.navigationType = To::backForward; break;
-        case From::reload: made.navigationType = To::reload; break;
-        case From::formResubmitted: made.navigationType = To::formResubmitted; break;
-        case From::other: made.navigationType = To::other; break;
+            case From::linkClicked:
+                made.navigationType = To::linkActivated;
+                break;
+            case From::formSubmitted:
+                made.navigationType = To::formSubmitted;
+                break;
+            case From::backForward:
+                made.navigationType = To::backForward;
+                break;
+            case From::reload:
+                made.navigationType = To::reload;
+                break;
+            case From::formResubmitted:
+                made.navigationType = To::formResubmitted;
+                break;
+            case From::other:
+                made.navigationType = To::other;
+                break;
         }
         made.isUserGesture = action.isUserGesture;
         const auto page = view->url();
@@ -193,7 +214,8 @@ public:
         made.allHeaderFields = headersOf(response.headers);
 
         const ZRHTTPHeaders requestHeaders = headersOf(load.request.headers);
-        WKResourceKinds::Load kind{requestHeaders, load.request.method, response.mimeType, load.isMainResource};
+        WKResourceKinds::Load kind{requestHeaders, load.request.method, response.mimeType,
+                                   load.isMainResource};
         const auto type = WKResourceKinds::resourceType(kind);
         const auto page = view->url();
         const auto requester = WKResourceKinds::requestingDocument(requestHeaders, page);
@@ -268,15 +290,16 @@ void WKWebsiteDataStore::getAllCookies(std::function<void(std::vector<WKHTTPCook
         completion({});
         return;
     }
-    module->listExtractionCookies([completion = std::move(completion)](
-                                      std::optional<std::vector<WebKitModule::Cookie>> cookies, const std::string&) {
-        std::vector<WKHTTPCookie> list;
-        for (auto& cookie : cookies.value_or(std::vector<WebKitModule::Cookie>{})) {
-            list.push_back({std::move(cookie.name), std::move(cookie.value), std::move(cookie.domain),
-                            std::move(cookie.path), cookie.secure, cookie.httpOnly, cookie.expires});
-        }
-        completion(std::move(list));
-    });
+    module->listExtractionCookies(
+        [completion = std::move(completion)](std::optional<std::vector<WebKitModule::Cookie>> cookies,
+                                             const std::string&) {
+            std::vector<WKHTTPCookie> list;
+            for (auto& cookie : cookies.value_or(std::vector<WebKitModule::Cookie>{})) {
+                list.push_back({std::move(cookie.name), std::move(cookie.value), std::move(cookie.domain),
+                                std::move(cookie.path), cookie.secure, cookie.httpOnly, cookie.expires});
+            }
+            completion(std::move(list));
+        });
 }
 
 std::unique_ptr<WKWebView> WKWebView::make(const WKWebViewConfiguration& configuration) {
@@ -288,7 +311,8 @@ std::unique_ptr<WKWebView> WKWebView::make(const WKWebViewConfiguration& configu
     WebKitModule::Page* related =
         configuration.relatedWebView ? configuration.relatedWebView->page_.get() : nullptr;
     view->page_ = module->makeExtractionPage(view->client_.get(), related);
-    view->page_->setJavaScriptCanOpenWindowsAutomatically(configuration.javaScriptCanOpenWindowsAutomatically);
+    view->page_->setJavaScriptCanOpenWindowsAutomatically(
+        configuration.javaScriptCanOpenWindowsAutomatically);
     return view;
 }
 
@@ -341,7 +365,8 @@ void WKWebView::addCookieObserver(WKHTTPCookieStoreObserver* observer) {
 
 void WKWebView::removeCookieObserver(WKHTTPCookieStoreObserver* observer) {
     auto& observers = client_->cookieObservers;
-    std::erase_if(observers, [observer](const auto& entry) { return !entry.first || entry.second == observer; });
+    std::erase_if(observers,
+                  [observer](const auto& entry) { return !entry.first || entry.second == observer; });
     page_->observeCookies(!observers.empty());
 }
 
@@ -406,7 +431,8 @@ void WKWebView::evaluateJavaScript(const std::string& script,
     page_->evaluateJavaScript(script, std::move(completion));
 }
 
-void WKWebView::createPDF(const std::string& path, std::function<void(std::optional<std::string>)> completion) {
+void WKWebView::createPDF(const std::string& path,
+                          std::function<void(std::optional<std::string>)> completion) {
     page_->printToPDF(path, [completion = std::move(completion)](const std::string& error) {
         completion(error.empty() ? std::nullopt : std::optional<std::string>(error));
     });

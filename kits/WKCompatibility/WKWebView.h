@@ -77,8 +77,9 @@ struct WKCompatibilityResourceLoadInfo {
 
 class WKNavigationDelegate : public virtual ZRObject {
 public:
-    virtual void webViewDecidePolicyForNavigationAction(WKWebView& webView, const WKNavigationAction& action,
-                                                        std::function<void(WKNavigationActionPolicy)> decisionHandler) = 0;
+    virtual void webViewDecidePolicyForNavigationAction(
+        WKWebView& webView, const WKNavigationAction& action,
+        std::function<void(WKNavigationActionPolicy)> decisionHandler) = 0;
     virtual void webViewDidCommitNavigation(WKWebView& webView) = 0;
     virtual void webViewDidFinishNavigation(WKWebView& webView) = 0;
     // Committed loads only. cancelled: the load was stopped (URL error -999).
@@ -137,7 +138,12 @@ struct WKHTTPCookie {
 // cache folders (readable by the user alone).
 class WKWebsiteDataStore {
 public:
-    enum DataType : unsigned { memoryCache = 1, diskCache = 2, fetchCache = 4, offlineWebApplicationCache = 8 };
+    enum DataType : unsigned {
+        memoryCache = 1,
+        diskCache = 2,
+        fetchCache = 4,
+        offlineWebApplicationCache = 8
+    };
 
     // False when WebKitGTK cannot be loaded.
     static bool isAvailable();
@@ -195,7 +201,8 @@ public:
     void removeAllUserScripts();
     std::size_t userScriptCount() const;
 
-    void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> completion);
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::optional<std::string>)> completion);
     // The whole page as PDF into the file; completion with the error's text, or none.
     void createPDF(const std::string& path, std::function<void(std::optional<std::string> error)> completion);
 
@@ -206,8 +213,9 @@ public:
     void setMuted(bool muted);
     bool isMuted() const;
     // Delivers the frame's current request (absent when unknown).
-    void frameInfoWithFrameHandle(const WKCompatibilityFrameHandle& frame,
-                                  const std::function<void(std::optional<WKURLRequest>)>& completionHandler) const;
+    void frameInfoWithFrameHandle(
+        const WKCompatibilityFrameHandle& frame,
+        const std::function<void(std::optional<WKURLRequest>)>& completionHandler) const;
 
     // The view's private preferences.
     class Privates {

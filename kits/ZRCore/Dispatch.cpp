@@ -48,8 +48,8 @@ public:
     // whenever work waits. It may recurse, so a work item that runs a nested
     // loop (a modal dialog) does not hold back the items behind it.
     MainQueue() {
-        static GSourceFuncs functions = {&MainQueue::prepare, &MainQueue::check, &MainQueue::dispatch, nullptr,
-                                         nullptr, nullptr};
+        static GSourceFuncs functions = {
+            &MainQueue::prepare, &MainQueue::check, &MainQueue::dispatch, nullptr, nullptr, nullptr};
         source_ = g_source_new(&functions, sizeof(DrainSource));
         reinterpret_cast<DrainSource*>(source_)->queue = this;
         g_source_set_can_recurse(source_, TRUE);
@@ -131,7 +131,9 @@ private:
         return reinterpret_cast<DrainSource*>(source)->queue->hasWork();
     }
 
-    static gboolean check(GSource* source) { return reinterpret_cast<DrainSource*>(source)->queue->hasWork(); }
+    static gboolean check(GSource* source) {
+        return reinterpret_cast<DrainSource*>(source)->queue->hasWork();
+    }
 
     // One timer for the earliest deadline; when it fires, the items that are
     // due go to the FIFO in the order of their deadlines, so delayed items are

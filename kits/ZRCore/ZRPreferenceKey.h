@@ -37,7 +37,8 @@ struct ZRPreferenceKeyTraits {
 
 template <class T>
 struct ZRPreferenceKeyTraits<std::optional<T>> {
-    static std::optional<T> read(const ZRPreferences& preferences, const ZRPreferenceKey<std::optional<T>>& key) {
+    static std::optional<T> read(const ZRPreferences& preferences,
+                                 const ZRPreferenceKey<std::optional<T>>& key) {
         if (auto value = preferences.decodeQuietlyForKey<T>(key.key)) {
             return value;
         }

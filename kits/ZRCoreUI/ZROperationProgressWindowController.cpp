@@ -46,12 +46,14 @@ ZROperationProgressWindowController::ZROperationProgressWindowController(
     window_.set_child(*box);
 
     // The window can only go by finishing; Escape asks for that like Cancel.
-    window_.signal_close_request().connect([this] {
-        if (!finished_ && cancelButton_.get_sensitive()) {
-            cancelButton_.activate();
-        }
-        return !finished_;
-    }, false);
+    window_.signal_close_request().connect(
+        [this] {
+            if (!finished_ && cancelButton_.get_sensitive()) {
+                cancelButton_.activate();
+            }
+            return !finished_;
+        },
+        false);
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType) {

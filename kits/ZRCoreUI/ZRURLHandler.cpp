@@ -16,7 +16,6 @@ std::string lowercased(std::string_view text) {
 
 }  // namespace
 
-
 ZRURLHandler::~ZRURLHandler() {
     ZRURLHandlerRegistry::shared().unregisterHandler(*this);
 }

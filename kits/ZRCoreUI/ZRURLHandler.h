@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-
 // Adopted by the object that takes the URLs of the application's own schemes
 // (one URL per call), whatever road they came by: a second launch, the
 // desktop's scheme handler, a notification.

@@ -60,12 +60,24 @@ WebKitModule::NavigationAction actionOf(WebKitNavigationAction* action, bool new
     made.request = requestOf(webkit_navigation_action_get_request(action));
     using Type = WebKitModule::NavigationAction::Type;
     switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: made.type = Type::linkClicked; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: made.type = Type::formSubmitted; break;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: made.type = Type::backForward; break;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: made.type = Type::reload; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: made.type = Type::formResubmitted; break;
-    default: made.type = Type::other; break;
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            made.type = Type::linkClicked;
+            break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            made.type = Type::formSubmitted;
+            break;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            made.type = Type::backForward;
+            break;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            made.type = Type::reload;
+            break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            made.type = Type::formResubmitted;
+            break;
+        default:
+            made.type = Type::other;
+            break;
     }
     made.isUserGesture = webkit_navigation_action_is_user_gesture(action);
     made.isRedirect = webkit_navigation_action_is_redirect(action);
@@ -127,7 +139,8 @@ ExtractionPage::ExtractionPage(WebKitNetworkSession* session, WebKitCookieManage
     g_signal_connect(view_, "load-failed", G_CALLBACK(&ExtractionPage::onLoadFailed), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(&ExtractionPage::onURIChanged), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(&ExtractionPage::onTitleChanged), this);
-    g_signal_connect(view_, "resource-load-started", G_CALLBACK(&ExtractionPage::onResourceLoadStarted), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(&ExtractionPage::onResourceLoadStarted),
+                     this);
     g_signal_connect(view_, "create", G_CALLBACK(&ExtractionPage::onCreate), this);
 }
 
@@ -206,7 +219,8 @@ bool ExtractionPage::isMuted() const {
 
 void ExtractionPage::addUserScript(const std::string& source, bool allFrames) {
     WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(),
+        allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
     webkit_user_script_unref(script);
@@ -228,7 +242,8 @@ void ExtractionPage::evaluateJavaScript(const std::string& script,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             std::optional<std::string> answer;
             if (error) {
                 g_error_free(error);
@@ -277,7 +292,8 @@ void ExtractionPage::printToPDF(const std::string& path, std::function<void(cons
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
     auto* job = new Job{std::move(completion)};
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* failure, gpointer data) {
+    g_signal_connect(operation, "failed",
+                     G_CALLBACK(+[](WebKitPrintOperation*, GError* failure, gpointer data) {
                          static_cast<Job*>(data)->finish(failure ? failure->message : "printing failed");
                      }),
                      job);
@@ -298,13 +314,14 @@ void ExtractionPage::observeCookies(bool observe) {
     }
     observingCookies_ = observe;
     if (observe) {
-        cookieHandler_ = g_signal_connect(cookies_, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
-                                              auto* page = static_cast<ExtractionPage*>(data);
-                                              if (page->client_) {
-                                                  page->client_->pageCookiesChanged();
-                                              }
-                                          }),
-                                          this);
+        cookieHandler_ =
+            g_signal_connect(cookies_, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
+                                 auto* page = static_cast<ExtractionPage*>(data);
+                                 if (page->client_) {
+                                     page->client_->pageCookiesChanged();
+                                 }
+                             }),
+                             this);
     } else if (cookieHandler_) {
         g_signal_handler_disconnect(cookies_, cookieHandler_);
         cookieHandler_ = 0;
@@ -332,13 +349,19 @@ void ExtractionPage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
     }
     using Event = WebKitModule::LoadEvent;
     switch (event) {
-    case WEBKIT_LOAD_STARTED:
-        page->cancelFinish();
-        page->client_->pageLoadChanged(Event::started);
-        break;
-    case WEBKIT_LOAD_REDIRECTED: page->client_->pageLoadChanged(Event::redirected); break;
-    case WEBKIT_LOAD_COMMITTED: page->client_->pageLoadChanged(Event::committed); break;
-    case WEBKIT_LOAD_FINISHED: page->scheduleFinish(); break;
+        case WEBKIT_LOAD_STARTED:
+            page->cancelFinish();
+            page->client_->pageLoadChanged(Event::started);
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            page->client_->pageLoadChanged(Event::redirected);
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            page->client_->pageLoadChanged(Event::committed);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            page->scheduleFinish();
+            break;
     }
 }
 
@@ -405,7 +428,8 @@ void ExtractionPage::onResourceLoadStarted(WebKitWebView* view, WebKitWebResourc
         WebKitModule::ResourceLoad load;
         bool reported = false;
     };
-    auto* watch = new Watch{page->link_, {requestOf(request), webkit_web_view_get_main_resource(view) == resource}};
+    auto* watch =
+        new Watch{page->link_, {requestOf(request), webkit_web_view_get_main_resource(view) == resource}};
     g_signal_connect_data(
         resource, "notify::response", G_CALLBACK(+[](WebKitWebResource* res, GParamSpec*, gpointer data) {
             auto* watch = static_cast<Watch*>(data);

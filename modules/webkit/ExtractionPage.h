@@ -12,8 +12,8 @@ namespace webkitmodule {
 // One web view of the extraction browser and the signals it is watched by.
 class ExtractionPage final : public WebKitModule::Page {
 public:
-    ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies, WebKitModule::PageClient* client,
-                   ExtractionPage* related);
+    ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies,
+                   WebKitModule::PageClient* client, ExtractionPage* related);
     ~ExtractionPage() override;
     ExtractionPage(const ExtractionPage&) = delete;
     ExtractionPage& operator=(const ExtractionPage&) = delete;

@@ -82,7 +82,8 @@ WebKitNetworkSession* makeSession(const std::string& dataDirectory, const std::s
     } else {
         session = webkit_network_session_new(dataDirectory.c_str(), cacheDirectory.c_str());
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
-                                                     cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                     cookieFile.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     webkit_network_session_set_tls_errors_policy(session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     return session;
@@ -199,10 +200,12 @@ public:
             types |= WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
         }
         webkit_website_data_manager_clear(
-            webkit_network_session_get_website_data_manager(extraction_), WebKitWebsiteDataTypes(types), 0, nullptr,
+            webkit_network_session_get_website_data_manager(extraction_), WebKitWebsiteDataTypes(types), 0,
+            nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
-                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                         nullptr);
                 if (*callback) {
                     (*callback)();
                 }

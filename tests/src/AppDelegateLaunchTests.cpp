@@ -277,12 +277,12 @@ TEST_F(AppDelegateLaunchUI, TheServicesOfTheRunningApplicationHandTheirLinksToTh
         // The application calls itself as another program would; the wait allows for a loaded machine.
         testkit::BusReply reply;
         ASSERT_TRUE(testkit::callBusMethod(reply, connection->gobj(), connection->gobj(),
-                                           ZRAppDelegate::kServicesObjectPath, ZRAppDelegate::kServicesInterfaceName,
-                                           "DropURLsOnDockIcon",
+                                           ZRAppDelegate::kServicesObjectPath,
+                                           ZRAppDelegate::kServicesInterfaceName, "DropURLsOnDockIcon",
                                            g_variant_new_parsed("(['http://127.0.0.1:9/served.mp4'],)")));
         ASSERT_TRUE(reply.value) << reply.error;
-        ASSERT_TRUE(apptest::waitFor(
-            [] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }, 30));
+        ASSERT_TRUE(
+            apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }, 30));
         EXPECT_EQ(ZRDownloadsController::shared().downloaders().front()->url().absoluteString(),
                   "http://127.0.0.1:9/served.mp4");
         auto& queue = ZRDownloadsController::shared();

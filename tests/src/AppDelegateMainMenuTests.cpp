@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/intro/ZRIntroWindowController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "LumoraCore/ZRPathUtilities.h"
@@ -23,6 +22,7 @@
 #include "src/ui/util/RenderSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
+#include "ui/intro/ZRIntroWindowController.h"
 
 namespace {
 

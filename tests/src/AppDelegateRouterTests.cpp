@@ -100,10 +100,9 @@ TEST_F(AppDelegateRouterUI, EachFormOfURLTakesItsOwnRoadInTheRoutersOrder) {
         std::string road;
     };
     const URL csv = file("list.csv", kList);
-    const URL xml =
-        file("list.xml",
-             "<downloads><download><url>http://127.0.0.1:9/x.mp4</url><title>X</title></download>"
-             "</downloads>");
+    const URL xml = file("list.xml",
+                         "<downloads><download><url>http://127.0.0.1:9/x.mp4</url><title>X</title></download>"
+                         "</downloads>");
     const URL upperCSV = file("LIST.CSV", kList);
     const URL upperXML = file("list.XML", "<downloads/>");
     const std::vector<Case> cases = {
@@ -311,8 +310,9 @@ TEST_F(AppDelegateRouterUI, OpenedURLsLeaveTheApplicationWithoutAWindowWhenTheDo
 
 TEST_F(AppDelegateRouterUI, LoggedURLsLeaveTheirCookiesOut) {
     utils_tests::LogCapture log;
-    delegate->handlerShouldProcessURL(url(
-        "lumora://ZROpenLink?url=http%3A%2F%2F127.0.0.1%3A9%2Fc.mp4&version=1.2&cookies=session%3Dtopsecret"));
+    delegate->handlerShouldProcessURL(
+        url("lumora://"
+            "ZROpenLink?url=http%3A%2F%2F127.0.0.1%3A9%2Fc.mp4&version=1.2&cookies=session%3Dtopsecret"));
     ASSERT_TRUE(engineSettled());
     ASSERT_TRUE(log.find("Processing URL lumora://ZROpenLink"));
     for (const auto& line : log.messages()) {

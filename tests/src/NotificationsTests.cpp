@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/intro/ZRIntroWindowController.h"
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
@@ -19,6 +18,7 @@
 #include "src/support/RunningLumora.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 
 namespace fs = std::filesystem;

@@ -216,19 +216,19 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
 
 TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSavedAtQuit) {
     // Nothing starts by itself, so the queue keeps what arrived.
-    testkit::writeFile(
-        testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
-        "<key>ZRLumora4FirstLaunch</key><true/><key>ZRDidShowSupportButtonHelpPopover</key><true/></dict></plist>\n");
+    testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
+                       "<key>ZRLumora4FirstLaunch</key><true/><key>ZRDidShowSupportButtonHelpPopover</"
+                       "key><true/></dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
     testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 
     first = start({}, "first.log");
     ASSERT_TRUE(waitForName(*first)) << log("first.log");
 
-    auto second =
-        start({"lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fshared.mp4", list.string()}, "second.log");
+    auto second = start({"lumora://ZROpenURL?url=http%3A%2F%2F127.0.0.1%3A9%2Fshared.mp4", list.string()},
+                        "second.log");
     ASSERT_TRUE(second->waitForExit(15s));
     EXPECT_TRUE(second->exitedCleanly()) << log("second.log");
     EXPECT_TRUE(logContains("first.log", "Processing URL file://"));
@@ -242,9 +242,8 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
     ASSERT_TRUE(first->waitForExit(15s)) << "app.quit did not end lumora";
     EXPECT_TRUE(first->exitedCleanly()) << log("first.log");
     const std::string queue = savedQueue();
-    for (const char* expected :
-         {"http://127.0.0.1:9/shared.mp4", "http://127.0.0.1:9/from-list.mp4",
-          "http://127.0.0.1:9/from-service.mp4", "http://127.0.0.1:9/from-text.mp4"}) {
+    for (const char* expected : {"http://127.0.0.1:9/shared.mp4", "http://127.0.0.1:9/from-list.mp4",
+                                 "http://127.0.0.1:9/from-service.mp4", "http://127.0.0.1:9/from-text.mp4"}) {
         EXPECT_NE(queue.find(expected), std::string::npos) << expected << " not in the saved queue:\n"
                                                            << queue;
     }

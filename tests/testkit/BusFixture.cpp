@@ -25,7 +25,8 @@ bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* se
         client, g_dbus_connection_get_unique_name(server), objectPath, interface, method, parameters, nullptr,
         G_DBUS_CALL_FLAGS_NONE, kTimeoutSeconds * 1000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<PendingCall>> holder(static_cast<std::shared_ptr<PendingCall>*>(data));
+            std::unique_ptr<std::shared_ptr<PendingCall>> holder(
+                static_cast<std::shared_ptr<PendingCall>*>(data));
             GError* error = nullptr;
             GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             BusReply* reply = (*holder)->reply;
@@ -44,7 +45,8 @@ bool callBusMethod(BusReply& reply, GDBusConnection* client, GDBusConnection* se
             reply->done = true;
         },
         new std::shared_ptr<PendingCall>(pending));
-    const bool answered = runMainLoopUntil([&] { return reply.done; }, std::chrono::seconds(kTimeoutSeconds + 5));
+    const bool answered =
+        runMainLoopUntil([&] { return reply.done; }, std::chrono::seconds(kTimeoutSeconds + 5));
     pending->reply = nullptr;
     return answered;
 }

@@ -34,13 +34,15 @@ std::string readAddress(int fd) {
 
 // Starts a daemon that goes when this process does, even when it crashes.
 bool spawnDaemon(GPid& pid, std::string& address) {
-    const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                           "--nopidfile", "--print-address=1", nullptr};
     int out = -1;
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(
             nullptr, const_cast<gchar**>(argv), nullptr,
             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-            [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+            [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, &pid, nullptr, &out, nullptr,
+            &error)) {
         g_printerr("cannot start dbus-daemon: %s\n", error->message);
         g_clear_error(&error);
         pid = 0;
@@ -145,9 +147,9 @@ GDBusConnection* PrivateBus::connect() const {
 namespace {
 
 std::string busID(GDBusConnection* connection) {
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) {
         return {};
     }

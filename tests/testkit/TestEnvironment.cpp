@@ -44,9 +44,9 @@ void TemporaryHome::begin() {
     static const auto setUserDirs = reinterpret_cast<SetUserDirs>(dlsym(RTLD_DEFAULT, "g_set_user_dirs"));
     if (setUserDirs) {
         const auto at = [](const char* folder) { return (g_root / folder).string(); };
-        setUserDirs("HOME", at("home").c_str(), "XDG_CONFIG_HOME", at("home/.config").c_str(), "XDG_DATA_HOME",
-                    at("home/.local/share").c_str(), "XDG_CACHE_HOME", at("home/.cache").c_str(),
-                    "XDG_STATE_HOME", at("home/.local/state").c_str(), nullptr);
+        setUserDirs("HOME", at("home").c_str(), "XDG_CONFIG_HOME", at("home/.config").c_str(),
+                    "XDG_DATA_HOME", at("home/.local/share").c_str(), "XDG_CACHE_HOME",
+                    at("home/.cache").c_str(), "XDG_STATE_HOME", at("home/.local/state").c_str(), nullptr);
     }
     g_reload_user_special_dirs_cache();
 }
@@ -59,7 +59,9 @@ void TemporaryHome::end() {
     }
 }
 
-std::filesystem::path TemporaryHome::root() { return g_root; }
+std::filesystem::path TemporaryHome::root() {
+    return g_root;
+}
 
 namespace {
 
@@ -80,8 +82,12 @@ void runTestStartHooks() {
     }
 }
 
-void markGtkInitialised() { g_gtkInitialised = true; }
-bool isGtkInitialised() { return g_gtkInitialised; }
+void markGtkInitialised() {
+    g_gtkInitialised = true;
+}
+bool isGtkInitialised() {
+    return g_gtkInitialised;
+}
 
 void runMainLoopUntilIdle() {
     // A few empty passes in a row, so work queued by work also runs.
@@ -117,7 +123,9 @@ void runMainLoopFor(std::chrono::milliseconds duration) {
     }
 }
 
-std::filesystem::path fixturePath(const std::string& name) { return std::filesystem::path(LUMORA_FIXTURES_DIR) / name; }
+std::filesystem::path fixturePath(const std::string& name) {
+    return std::filesystem::path(LUMORA_FIXTURES_DIR) / name;
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -48,6 +48,8 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 #include <gtest/gtest.h>
 class UITestBase : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(testkit::isGtkInitialised()) << "window tests need a display (run under xvfb-run)"; }
+    void SetUp() override {
+        ASSERT_TRUE(testkit::isGtkInitialised()) << "window tests need a display (run under xvfb-run)";
+    }
     void TearDown() override { testkit::runMainLoopUntilIdle(); }
 };

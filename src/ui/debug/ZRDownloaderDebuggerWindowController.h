@@ -19,8 +19,8 @@ public:
     static constexpr const char* kNibName = "ZRDownloaderDebuggerWindowController";
     static inline const ZRPreferenceKey<std::string> kLastSourceKey{
         "ZRDownloaderDebuggerWindowController.lastSource", ""};
-    static inline const ZRPreferenceKey<std::string> kLastURLKey{"ZRDownloaderDebuggerWindowController.lastURL",
-                                                                  ""};
+    static inline const ZRPreferenceKey<std::string> kLastURLKey{
+        "ZRDownloaderDebuggerWindowController.lastURL", ""};
 
     ZRDownloaderDebuggerWindowController();
 

@@ -75,8 +75,9 @@ std::vector<CookieImporter::Cookie> importable(const std::vector<WKHTTPCookie>& 
     std::vector<CookieImporter::Cookie> list;
     list.reserve(cookies.size());
     for (const auto& cookie : cookies) {
-        list.push_back(CookieImporter::Cookie::fromListed(cookie.name, cookie.value, cookie.domain, cookie.path,
-                                                          cookie.secure, cookie.httpOnly, cookie.expires));
+        list.push_back(CookieImporter::Cookie::fromListed(cookie.name, cookie.value, cookie.domain,
+                                                          cookie.path, cookie.secure, cookie.httpOnly,
+                                                          cookie.expires));
     }
     return list;
 }
@@ -91,7 +92,8 @@ void importAllCookies() {
 }  // namespace
 
 std::vector<std::string> WKWebViewProvider::challengeHostSuffixes() {
-    if (auto stored = ZRPreferences::shared().decodeQuietlyForKey<std::vector<std::string>>(kChallengeHostSuffixesKey)) {
+    if (auto stored = ZRPreferences::shared().decodeQuietlyForKey<std::vector<std::string>>(
+            kChallengeHostSuffixesKey)) {
         return *stored;
     }
     return {"recaptcha.net", "hcaptcha.com", "challenges.cloudflare.com"};
@@ -120,7 +122,8 @@ WKWebViewProvider::~WKWebViewProvider() {
     _cookieImportTimer.disconnect();
 }
 
-std::unique_ptr<WKWebView> WKWebViewProvider::createWebView(const std::optional<WKWebViewConfiguration>& configuration) {
+std::unique_ptr<WKWebView> WKWebViewProvider::createWebView(
+    const std::optional<WKWebViewConfiguration>& configuration) {
     auto webView = WKWebView::make(configuration.value_or(WKWebViewConfiguration{}));
     if (!webView) {
         return nullptr;
@@ -254,8 +257,8 @@ void WKWebViewProvider::exportToPDF(const fs::path& file,
         return;
     }
     ::close(descriptor);
-    view->createPDF(temporary, [temporary, file, completion = std::move(completionHandler)](
-                                   std::optional<std::string> error) {
+    view->createPDF(temporary, [temporary, file,
+                                completion = std::move(completionHandler)](std::optional<std::string> error) {
         std::error_code failure;
         if (!error) {
             fs::rename(temporary, file, failure);
@@ -316,7 +319,8 @@ void WKWebViewProvider::prepareForDestruction() {
 // ---- Navigation policy ----
 
 void WKWebViewProvider::webViewDecidePolicyForNavigationAction(
-    WKWebView& webView, const WKNavigationAction& action, std::function<void(WKNavigationActionPolicy)> decisionHandler) {
+    WKWebView& webView, const WKNavigationAction& action,
+    std::function<void(WKNavigationActionPolicy)> decisionHandler) {
     ZRLog(describe(webView) + " - deciding policy for: " + action.description());
     _currentLinkShowsCloudflare = false;
     const URL& url = action.request.url;
@@ -327,7 +331,8 @@ void WKWebViewProvider::webViewDecidePolicyForNavigationAction(
         decisionHandler(WKNavigationActionPolicy::allow);
         return;
     }
-    const ZRUGEResourceProcessor::Request request{url, action.request.method, action.request.allHTTPHeaderFields};
+    const ZRUGEResourceProcessor::Request request{url, action.request.method,
+                                                  action.request.allHTTPHeaderFields};
     const URL referer = refererURL(url, request, std::nullopt, action.sourceFrame->request->url);
     const ZRUGEResourceProcessor::BrowserContext context{referer, webView.title().value_or("")};
     // WebKit is answered on the main thread, where the probe's completion runs.
@@ -382,7 +387,8 @@ void WKWebViewProvider::webViewDidFinishNavigation(WKWebView& webView) {
     }
 }
 
-void WKWebViewProvider::webViewDidFailNavigation(WKWebView& webView, const std::string& message, bool cancelled) {
+void WKWebViewProvider::webViewDidFailNavigation(WKWebView& webView, const std::string& message,
+                                                 bool cancelled) {
     if (cancelled) {
         return;
     }
@@ -398,9 +404,8 @@ void WKWebViewProvider::webViewDidFailNavigation(WKWebView& webView, const std::
 
 // ---- Resource observation ----
 
-void WKWebViewProvider::webViewResourceLoadDidReceiveResponse(WKWebView& webView,
-                                                              const WKCompatibilityResourceLoadInfo& resourceLoad,
-                                                              const WKURLResponse& response) {
+void WKWebViewProvider::webViewResourceLoadDidReceiveResponse(
+    WKWebView& webView, const WKCompatibilityResourceLoadInfo& resourceLoad, const WKURLResponse& response) {
     _didLoadAnythingSinceLastCookieImport = true;
     ZRWeakReference<ZRObject> weakSelf(static_cast<WKNavigationDelegate*>(this));
     _handleResponse(webView, resourceLoad, response);
@@ -412,7 +417,8 @@ void WKWebViewProvider::webViewResourceLoadDidReceiveResponse(WKWebView& webView
     }
 }
 
-void WKWebViewProvider::_handleResponse(WKWebView& webView, const WKCompatibilityResourceLoadInfo& resourceLoad,
+void WKWebViewProvider::_handleResponse(WKWebView& webView,
+                                        const WKCompatibilityResourceLoadInfo& resourceLoad,
                                         const WKURLResponse& response) {
     const std::string original = URLLogDescription(resourceLoad.originalURL);
     if (isSkippedResourceType(resourceLoad.resourceType)) {
@@ -434,7 +440,8 @@ void WKWebViewProvider::_handleResponse(WKWebView& webView, const WKCompatibilit
     }
     const URL& url = *response.url;
     const std::string path = url.path();
-    if (path.starts_with("/cdn-cgi/") && ZRString::lowercasedASCII(path).find("cloudflare") != std::string::npos &&
+    if (path.starts_with("/cdn-cgi/") &&
+        ZRString::lowercasedASCII(path).find("cloudflare") != std::string::npos &&
         url.lastPathComponent() != "email-decode.min.js") {
         _currentLinkShowsCloudflare = true;
         ZRLog("Ignoring Cloudflare challenge - " + original);

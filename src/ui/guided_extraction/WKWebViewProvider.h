@@ -65,13 +65,15 @@ public:
     bool currentLinkShowsCloudflare() const { return _currentLinkShowsCloudflare; }
 
     // WebKit's calls.
-    void webViewDecidePolicyForNavigationAction(WKWebView& webView, const WKNavigationAction& action,
-                                                std::function<void(WKNavigationActionPolicy)> decisionHandler) override;
+    void webViewDecidePolicyForNavigationAction(
+        WKWebView& webView, const WKNavigationAction& action,
+        std::function<void(WKNavigationActionPolicy)> decisionHandler) override;
     void webViewDidCommitNavigation(WKWebView& webView) override;
     void webViewDidFinishNavigation(WKWebView& webView) override;
     void webViewDidFailNavigation(WKWebView& webView, const std::string& message, bool cancelled) override;
     void webViewURLDidChange(WKWebView& webView) override;
-    void webViewResourceLoadDidReceiveResponse(WKWebView& webView, const WKCompatibilityResourceLoadInfo& resourceLoad,
+    void webViewResourceLoadDidReceiveResponse(WKWebView& webView,
+                                               const WKCompatibilityResourceLoadInfo& resourceLoad,
                                                const WKURLResponse& response) override;
     WKWebView* webViewCreateWebView(WKWebView& webView, const WKWebViewConfiguration& configuration,
                                     const WKNavigationAction& action) override;

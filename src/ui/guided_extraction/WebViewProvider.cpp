@@ -43,7 +43,8 @@ void WebViewProvider::addDownloaders(const std::vector<std::shared_ptr<ZRDownloa
     _addDownloadersOnMainThread(downloaders);
 }
 
-void WebViewProvider::_addDownloadersOnMainThread(const std::vector<std::shared_ptr<ZRDownloader>>& downloaders) {
+void WebViewProvider::_addDownloadersOnMainThread(
+    const std::vector<std::shared_ptr<ZRDownloader>>& downloaders) {
     using Context = ZRUGEResourceProcessor::BrowserContext;
     std::vector<std::shared_ptr<ZRUGEResourceProcessor::ExtractedItem>> items;
     const auto current = ZRGuidedExtractionWindowController::currentURL();
@@ -101,7 +102,8 @@ void WebViewProvider::closeAllAuxilliaryWebViewWindow(const Gtk::Widget* webView
     DispatchQueue::main().async([closing] {});
 }
 
-URL WebViewProvider::refererURL(const URL& url, const std::optional<ZRUGEResourceProcessor::Request>& originalRequest,
+URL WebViewProvider::refererURL(const URL& url,
+                                const std::optional<ZRUGEResourceProcessor::Request>& originalRequest,
                                 const std::optional<URL>& dataSourceURL, const URL& mainFrameURL) {
     if (dataSourceURL && !URLComparison::equals(*dataSourceURL, url, false, true)) {
         return *dataSourceURL;

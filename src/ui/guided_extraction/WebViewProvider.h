@@ -50,11 +50,9 @@ public:
 
     // The window, held weakly; it is both the provider's and the processor's delegate.
     template <class Window>
-        requires std::derived_from<Window, WebViewProviderDelegate> &&
-                 std::derived_from<Window, ZRUGEResourceProcessorDelegate>
-    void setDelegate(Window* window) {
-        _setDelegate(window, window);
-    }
+    requires std::derived_from<Window, WebViewProviderDelegate> &&
+        std::derived_from<Window, ZRUGEResourceProcessorDelegate>
+    void setDelegate(Window* window) { _setDelegate(window, window); }
     void clearDelegate() { _setDelegate(nullptr, nullptr); }
     WebViewProviderDelegate* delegate() const;
     ZRUGEResourceProcessorDelegate* processorDelegate() const;
@@ -93,7 +91,8 @@ public:
     void closeAllAuxilliaryWebViewWindow(const Gtk::Widget* webView);
     // The page to record for a resource: the frame's when that is not the
     // resource itself, else the request's "Referer", else the main frame's.
-    static URL refererURL(const URL& url, const std::optional<ZRUGEResourceProcessor::Request>& originalRequest,
+    static URL refererURL(const URL& url,
+                          const std::optional<ZRUGEResourceProcessor::Request>& originalRequest,
                           const std::optional<URL>& dataSourceURL, const URL& mainFrameURL);
     // The page entry of every site extension whose pattern matches the main frame's URL.
     void runExtensions();

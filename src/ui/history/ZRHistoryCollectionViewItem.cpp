@@ -53,9 +53,8 @@ std::optional<URL> pageURL(const ZRCompletedDownload& entry) {
 ZRHistoryCollectionViewItem::SelectionView::SelectionView(BaseObjectType* object,
                                                           const Glib::RefPtr<Gtk::Builder>&)
     : Gtk::DrawingArea(object) {
-    set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-        draw(cr, width, height);
-    });
+    set_draw_func(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) { draw(cr, width, height); });
     click_ = Gtk::GestureClick::create();
     click_->set_button(GDK_BUTTON_PRIMARY);
     click_->signal_pressed().connect([this](int, double, double) {
@@ -257,9 +256,9 @@ void ZRHistoryCollectionViewItem::showInFinder() {
             return;
         }
     }
-    ZRSystemNotificationCenter::shared().showNotification(ZRSystemNotification::iconMessage(
-        "dialog-warning-symbolic", Localized("File not found."), std::nullopt,
-        ZRSystemNotification::uniqueIdentifier()));
+    ZRSystemNotificationCenter::shared().showNotification(
+        ZRSystemNotification::iconMessage("dialog-warning-symbolic", Localized("File not found."),
+                                          std::nullopt, ZRSystemNotification::uniqueIdentifier()));
 }
 
 void ZRHistoryCollectionViewItem::toggleSelection(bool commandHeld, bool shiftHeld) {

@@ -55,7 +55,9 @@ public:
     Gtk::Widget& view() { return *_view; }
 
     // The grid that holds the item (for the selection), and what it shows.
-    void setCollectionView(ZRCompletedDownloadsCollectionView* collectionView) { collectionView_ = collectionView; }
+    void setCollectionView(ZRCompletedDownloadsCollectionView* collectionView) {
+        collectionView_ = collectionView;
+    }
     const Glib::RefPtr<ZRCompletedDownloadObject>& representedObject() const { return representedObject_; }
     void setRepresentedObject(Glib::RefPtr<ZRCompletedDownloadObject> object);
 

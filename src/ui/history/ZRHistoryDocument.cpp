@@ -12,17 +12,17 @@ Contents parse(std::string_view text) {
     Contents contents;
     contents.document = std::make_unique<pugi::xml_document>();
     // parse_doctype keeps the declaration as a node, so that it can be refused.
-    const auto result = contents.document->load_buffer(text.data(), text.size(),
-                                                        pugi::parse_default | pugi::parse_doctype,
-                                                        pugi::encoding_auto);
+    const auto result = contents.document->load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
     if (!result) {
         throw Error(LocalizedFormat("The file is not a valid XML document (%@ at byte %@).",
                                     {result.description(), std::to_string(result.offset)}));
     }
     for (const auto& node : contents.document->children()) {
         if (node.type() == pugi::node_doctype) {
-            throw Error(Localized("The file declares a document type, which history exports never do. "
-                                  "It was not read."));
+            throw Error(
+                Localized("The file declares a document type, which history exports never do. "
+                          "It was not read."));
         }
     }
     const auto root = contents.document->document_element();

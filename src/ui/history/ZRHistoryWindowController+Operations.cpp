@@ -78,15 +78,18 @@ void ZRHistoryWindowController::OperationBase::postFinish(std::optional<std::str
     });
 }
 
-ZRHistoryWindowController::ExportOperation::ExportOperation(std::filesystem::path url, bool includeImages,
-                                                            std::vector<ZRCompletedDownload> completedDownloads)
-    : OperationBase(std::move(url)), completedDownloads(std::move(completedDownloads)), includeImages(includeImages) {
+ZRHistoryWindowController::ExportOperation::ExportOperation(
+    std::filesystem::path url, bool includeImages, std::vector<ZRCompletedDownload> completedDownloads)
+    : OperationBase(std::move(url)),
+      completedDownloads(std::move(completedDownloads)),
+      includeImages(includeImages) {
     currentActionName_ = kExportingActionName;
 }
 
 std::shared_ptr<ZRHistoryWindowController::ExportOperation> ZRHistoryWindowController::ExportOperation::make(
     std::filesystem::path url, bool includeImages, std::vector<ZRCompletedDownload> completedDownloads) {
-    auto operation = std::make_shared<ExportOperation>(std::move(url), includeImages, std::move(completedDownloads));
+    auto operation =
+        std::make_shared<ExportOperation>(std::move(url), includeImages, std::move(completedDownloads));
     operation->self_ = operation;
     return operation;
 }
@@ -110,7 +113,8 @@ void ZRHistoryWindowController::ExportOperation::exportHistory() {
         std::optional<std::string> error;
         try {
             // A file that was there stays whole until the new one is complete.
-            ZRFileUtilities::writeFileAtomically(operation->url, ZRHistoryDocument::prettyPrintedXMLData(*document));
+            ZRFileUtilities::writeFileAtomically(operation->url,
+                                                 ZRHistoryDocument::prettyPrintedXMLData(*document));
         } catch (const std::exception& failure) {
             error = LocalizedFormat("The history could not be written to \"%@\": %@",
                                     {operation->url.filename().string(), failure.what()});
@@ -132,9 +136,8 @@ std::shared_ptr<ZRHistoryWindowController::ImportOperation> ZRHistoryWindowContr
 }
 
 void ZRHistoryWindowController::ImportOperation::startImport() {
-    DispatchQueue::global().async([operation = std::static_pointer_cast<ImportOperation>(self())] {
-        operation->run();
-    });
+    DispatchQueue::global().async(
+        [operation = std::static_pointer_cast<ImportOperation>(self())] { operation->run(); });
 }
 
 void ZRHistoryWindowController::ImportOperation::run() {
@@ -168,13 +171,15 @@ void ZRHistoryWindowController::ImportOperation::run() {
             continue;
         }
         const std::string text = url->absoluteString();
-        if (seen.count(text) || store.findDuplicity(*url, ZRCompletedDownloadsController::DuplicityLevel::url)) {
+        if (seen.count(text) ||
+            store.findDuplicity(*url, ZRCompletedDownloadsController::DuplicityLevel::url)) {
             ZRLog("Skipping " + ZRRedactedURLForLog(text) + " as it's already in the history.");
             continue;
         }
         ZRCompletedDownload::Values values;
         if (!values.load(element)) {
-            ZRLog("Failed to load completed download from download element " + std::to_string(index + 1) + ".");
+            ZRLog("Failed to load completed download from download element " + std::to_string(index + 1) +
+                  ".");
             continue;
         }
         seen.insert(text);
@@ -193,8 +198,10 @@ void ZRHistoryWindowController::ImportOperation::run() {
 
 void ZRHistoryWindowController::exportHistory() {
     ZRAlert alert;
-    alert.setMessageText(Localized("Do you want the preview images to be included in the exported XML file?"));
-    alert.setInformativeText(Localized("The resulting file may be much larger and the export can take longer time."));
+    alert.setMessageText(
+        Localized("Do you want the preview images to be included in the exported XML file?"));
+    alert.setInformativeText(
+        Localized("The resulting file may be much larger and the export can take longer time."));
     alert.addButton(Localized("Ignore Images"));
     alert.addButton(Localized("Include Images"));
     alert.addCancelButton();
@@ -224,9 +231,9 @@ void ZRHistoryWindowController::exportHistory() {
 }
 
 void ZRHistoryWindowController::importFromXML() {
-    auto panel = Gtk::FileChooserNative::create(Localized("Import History"), window(),
-                                                Gtk::FileChooser::Action::OPEN, Localized("Import"),
-                                                Localized("Cancel"));
+    auto panel =
+        Gtk::FileChooserNative::create(Localized("Import History"), window(), Gtk::FileChooser::Action::OPEN,
+                                       Localized("Import"), Localized("Cancel"));
     panel->set_modal(true);
     panel->add_filter(xmlFilter());
     openPanels().push_back(panel);
@@ -247,8 +254,8 @@ void ZRHistoryWindowController::_export(const std::filesystem::path& path, bool 
         return;
     }
     // The snapshot is taken here, on the main thread; the entries are immutable.
-    auto operation =
-        ExportOperation::make(path, includeImages, ZRCompletedDownloadsController::shared().fetchAllCompletedDownloads());
+    auto operation = ExportOperation::make(
+        path, includeImages, ZRCompletedDownloadsController::shared().fetchAllCompletedDownloads());
     beginOperation(operation, false);
     operation->exportHistory();
 }
@@ -263,8 +270,10 @@ void ZRHistoryWindowController::_import(const std::filesystem::path& path) {
     operation->startImport();
 }
 
-void ZRHistoryWindowController::beginOperation(const std::shared_ptr<OperationBase>& operation, bool reloadAfter) {
-    _operationProgressWindowController = ZROperationProgressWindowController::operationProgressWindowController(operation);
+void ZRHistoryWindowController::beginOperation(const std::shared_ptr<OperationBase>& operation,
+                                               bool reloadAfter) {
+    _operationProgressWindowController =
+        ZROperationProgressWindowController::operationProgressWindowController(operation);
     std::weak_ptr<bool> alive = alive_;
     _operationProgressWindowController->beginSheet(&window(), [this, alive, operation, reloadAfter] {
         if (!alive.lock()) {

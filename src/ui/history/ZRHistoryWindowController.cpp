@@ -67,7 +67,9 @@ struct ZRHistoryListModelClass {
     GObjectClass parent;
 };
 
-GType historyListModelItemType(GListModel*) { return G_TYPE_OBJECT; }
+GType historyListModelItemType(GListModel*) {
+    return G_TYPE_OBJECT;
+}
 guint historyListModelCount(GListModel* model) {
     return static_cast<guint>(reinterpret_cast<ZRHistoryListModel*>(model)->items->size());
 }
@@ -84,17 +86,19 @@ void historyListModelInterface(GListModelInterface* interface) {
 GType historyListModelType() {
     static const GType type = [] {
         const GTypeInfo info{sizeof(ZRHistoryListModelClass), nullptr, nullptr, nullptr, nullptr, nullptr,
-                             sizeof(ZRHistoryListModel), 0, nullptr, nullptr};
-        const GType registered = g_type_register_static(G_TYPE_OBJECT, "ZRHistoryListModel", &info, GTypeFlags(0));
-        const GInterfaceInfo listModel{reinterpret_cast<GInterfaceInitFunc>(historyListModelInterface), nullptr,
-                                       nullptr};
+                             sizeof(ZRHistoryListModel),      0,       nullptr, nullptr};
+        const GType registered =
+            g_type_register_static(G_TYPE_OBJECT, "ZRHistoryListModel", &info, GTypeFlags(0));
+        const GInterfaceInfo listModel{reinterpret_cast<GInterfaceInitFunc>(historyListModelInterface),
+                                       nullptr, nullptr};
         g_type_add_interface_static(registered, G_TYPE_LIST_MODEL, &listModel);
         return registered;
     }();
     return type;
 }
 
-Glib::RefPtr<Gio::ListModel> makeListModel(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& items) {
+Glib::RefPtr<Gio::ListModel> makeListModel(
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& items) {
     auto* model = static_cast<ZRHistoryListModel*>(g_object_new(historyListModelType(), nullptr));
     model->items = &items;
     return Glib::wrap(G_LIST_MODEL(model));
@@ -114,7 +118,8 @@ ZRCompletedDownloadObject::ZRCompletedDownloadObject(ZRCompletedDownload entry)
       foldedPage_(folded(entry_.originalWebSiteURLString().value_or(""))) {}
 
 bool ZRCompletedDownloadObject::matches(const std::string& foldedText) const {
-    return foldedTitle_.find(foldedText) != std::string::npos || foldedPage_.find(foldedText) != std::string::npos;
+    return foldedTitle_.find(foldedText) != std::string::npos ||
+           foldedPage_.find(foldedText) != std::string::npos;
 }
 
 Glib::RefPtr<Gdk::Texture> ZRCompletedDownloadObject::previewTexture() {
@@ -126,7 +131,8 @@ Glib::RefPtr<Gdk::Texture> ZRCompletedDownloadObject::previewTexture() {
                 auto bytes = Glib::Bytes::create(data.data(), data.size());
                 texture_ = Gdk::Texture::create_from_bytes(bytes);
             } catch (const Glib::Error& error) {
-                ZRLog(std::string("The preview image of a completed download could not be read: ") + error.what());
+                ZRLog(std::string("The preview image of a completed download could not be read: ") +
+                      error.what());
             }
         }
     }
@@ -212,13 +218,15 @@ Glib::RefPtr<ZRCompletedDownloadObject> ZRCompletedDownloadsCollectionView::entr
     if (!entries_ || index >= entries_->get_n_items()) {
         return {};
     }
-    return std::dynamic_pointer_cast<ZRCompletedDownloadObject>(entries_->get_object(static_cast<guint>(index)));
+    return std::dynamic_pointer_cast<ZRCompletedDownloadObject>(
+        entries_->get_object(static_cast<guint>(index)));
 }
 
 std::optional<std::size_t> ZRCompletedDownloadsCollectionView::indexOf(std::int64_t identifier) const {
     const std::size_t count = numberOfItems();
     for (std::size_t index = 0; index < count; ++index) {
-        auto* object = static_cast<GObject*>(g_list_model_get_item(entries_->gobj(), static_cast<guint>(index)));
+        auto* object =
+            static_cast<GObject*>(g_list_model_get_item(entries_->gobj(), static_cast<guint>(index)));
         auto* wrapper = dynamic_cast<ZRCompletedDownloadObject*>(Glib::wrap_auto(object, false));
         const bool found = wrapper && wrapper->identifier() == identifier;
         g_object_unref(object);
@@ -307,7 +315,9 @@ ZRHistoryWindowController& ZRHistoryWindowController::shared() {
     return *controller;
 }
 
-bool ZRHistoryWindowController::hasShared() { return sharedController() != nullptr; }
+bool ZRHistoryWindowController::hasShared() {
+    return sharedController() != nullptr;
+}
 
 void ZRHistoryWindowController::resetSharedForTesting() {
     auto*& controller = sharedController();
@@ -341,16 +351,14 @@ ZRHistoryWindowController::ZRHistoryWindowController() : ZRWindowController(kNib
     actions_->add_action("clear", [this] { clear(); });
     actions_->add_action("export", [this] { exportHistory(); });
     actions_->add_action("import", [this] { importFromXML(); });
-    actions_->add_action_with_parameter("add-from-queue", Glib::VARIANT_TYPE_INT32,
-                                        [this](const Glib::VariantBase& parameter) {
-                                            const auto index = static_cast<std::size_t>(
-                                                Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter)
-                                                    .get());
-                                            if (index < menuDownloaders_.size()) {
-                                                ZRCompletedDownloadsController::shared().addCompletedDownload(
-                                                    *menuDownloaders_[index]);
-                                            }
-                                        });
+    actions_->add_action_with_parameter(
+        "add-from-queue", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& parameter) {
+            const auto index = static_cast<std::size_t>(
+                Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter).get());
+            if (index < menuDownloaders_.size()) {
+                ZRCompletedDownloadsController::shared().addCompletedDownload(*menuDownloaders_[index]);
+            }
+        });
     actions_->add_action("add-all-from-queue", [this] {
         for (const auto& downloader : menuDownloaders_) {
             ZRCompletedDownloadsController::shared().addCompletedDownload(*downloader);
@@ -386,7 +394,9 @@ ZRHistoryWindowController::~ZRHistoryWindowController() {
     reinterpret_cast<ZRHistoryListModel*>(_controller->gobj())->items = &none;
 }
 
-void ZRHistoryWindowController::awakeFromNib() { _reload(); }
+void ZRHistoryWindowController::awakeFromNib() {
+    _reload();
+}
 
 void ZRHistoryWindowController::windowDidLoad() {
     VQAnalytics::reportEvent(kOpenEvent);
@@ -555,7 +565,9 @@ void ZRHistoryWindowController::clear() {
     });
 }
 
-void ZRHistoryWindowController::queueDidFinishDownload(const ZRDownloaderPointer&) { _reload(); }
+void ZRHistoryWindowController::queueDidFinishDownload(const ZRDownloaderPointer&) {
+    _reload();
+}
 
 void ZRHistoryWindowController::menuWillOpen() {
     _addFromQueueSubmenu->remove_all();
@@ -615,7 +627,8 @@ void ZRHistoryWindowController::updateContent() {
 }
 
 void ZRHistoryWindowController::updateRemoveButton() {
-    if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action("remove-selection"))) {
+    if (auto action =
+            std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action("remove-selection"))) {
         action->set_enabled(!_collectionView->selection().empty());
     }
 }

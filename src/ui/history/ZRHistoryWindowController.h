@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gdkmm/texture.h>
 #include <giomm/liststore.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -10,7 +11,6 @@
 #include <gtkmm/searchentry.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stack.h>
-#include <gdkmm/texture.h>
 
 #include <atomic>
 #include <cstddef>

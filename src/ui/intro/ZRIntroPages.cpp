@@ -19,8 +19,9 @@ namespace core = ZRCorePreferences;
 
 const std::vector<ZRQualitySelectionPreference>& ZRBasicPreferencesPageViewController::qualityItems() {
     using Q = ZRQualitySelectionPreference;
-    static const auto* items = new std::vector<Q>{Q::best,  Q::uhd4K,  Q::fullHD1080, Q::hd720, Q::sd480,
-                                                  Q::sd360, Q::low240, Q::low144,     Q::worst, Q::customSize};
+    static const auto* items =
+        new std::vector<Q>{Q::best,  Q::uhd4K,  Q::fullHD1080, Q::hd720, Q::sd480,
+                           Q::sd360, Q::low240, Q::low144,     Q::worst, Q::customSize};
     return *items;
 }
 
@@ -28,9 +29,11 @@ bool ZRBasicPreferencesPageViewController::shouldUseDarkMode() {
     return ZRPreferences::shared().get(kDarkModeKey).value_or(VQAppearance::prefersDarkAppearance());
 }
 
-ZRBasicPreferencesPageViewController::ZRBasicPreferencesPageViewController(const Glib::RefPtr<Gtk::Builder>& nib)
+ZRBasicPreferencesPageViewController::ZRBasicPreferencesPageViewController(
+    const Glib::RefPtr<Gtk::Builder>& nib)
     : ZRIntroPageViewController(nib, "basicPreferencesPage"),
-      _automaticallyStartsDownloadsButton(&ZRNib::outlet<Gtk::CheckButton>(nib, "_automaticallyStartsDownloadsButton")),
+      _automaticallyStartsDownloadsButton(
+          &ZRNib::outlet<Gtk::CheckButton>(nib, "_automaticallyStartsDownloadsButton")),
       _downloadsSubtitlesButton(&ZRNib::outlet<Gtk::CheckButton>(nib, "_downloadsSubtitlesButton")),
       _qualityPreferencePopUpButton(&ZRNib::outlet<Gtk::DropDown>(nib, "_qualityPreferencePopUpButton")),
       _maxNumberOfConcurrentDownloadsTextField(
@@ -73,7 +76,8 @@ ZRBasicPreferencesPageViewController::ZRBasicPreferencesPageViewController(const
     updatePresetsVisibility();
     updating_ = false;
 
-    _automaticallyStartsDownloadsButton->signal_toggled().connect([this] { toggleAutomaticallyStartsDownloads(); });
+    _automaticallyStartsDownloadsButton->signal_toggled().connect(
+        [this] { toggleAutomaticallyStartsDownloads(); });
     _downloadsSubtitlesButton->signal_toggled().connect([this] { toggleDownloadSubtitles(); });
     _qualityPreferencePopUpButton->property_selected().signal_changed().connect(
         [this] { qualityPreferenceChanged(); });
@@ -81,8 +85,10 @@ ZRBasicPreferencesPageViewController::ZRBasicPreferencesPageViewController(const
         [this] { maxNumberOfConcurrentDownloadsChanged(); });
     _forceMP4FormatButton->signal_toggled().connect([this] { toggleForceMP4Format(); });
     _useDarkModeButton->signal_toggled().connect([this] { toggleDarkMode(); });
-    _postprocessingPopUpButton->property_selected().signal_changed().connect([this] { postprocessingChanged(); });
-    _morvanePresetsPopUpButton->property_selected().signal_changed().connect([this] { morvanePresetDidChange(); });
+    _postprocessingPopUpButton->property_selected().signal_changed().connect(
+        [this] { postprocessingChanged(); });
+    _morvanePresetsPopUpButton->property_selected().signal_changed().connect(
+        [this] { morvanePresetDidChange(); });
     _learnAboutMorvaneButton->signal_clicked().connect([this] { learnAboutMorvane(); });
     _automaticallyDownloadAndInstallUpdatesButton->signal_toggled().connect(
         [this] { toggleAutomaticallyDownloadsUpdates(); });
@@ -90,7 +96,8 @@ ZRBasicPreferencesPageViewController::ZRBasicPreferencesPageViewController(const
 
 void ZRBasicPreferencesPageViewController::toggleAutomaticallyStartsDownloads() {
     if (!updating_) {
-        ZRPreferences::shared().set(core::automaticallyStartsDownloads, _automaticallyStartsDownloadsButton->get_active());
+        ZRPreferences::shared().set(core::automaticallyStartsDownloads,
+                                    _automaticallyStartsDownloadsButton->get_active());
     }
 }
 
@@ -109,15 +116,17 @@ void ZRBasicPreferencesPageViewController::qualityPreferenceChanged() {
 
 void ZRBasicPreferencesPageViewController::maxNumberOfConcurrentDownloadsChanged() {
     if (!updating_) {
-        ZRPreferences::shared().set(core::maxNumberOfConcurrentDownloads,
-                                    static_cast<std::int64_t>(_maxNumberOfConcurrentDownloadsTextField->get_value_as_int()));
+        ZRPreferences::shared().set(
+            core::maxNumberOfConcurrentDownloads,
+            static_cast<std::int64_t>(_maxNumberOfConcurrentDownloadsTextField->get_value_as_int()));
     }
 }
 
 void ZRBasicPreferencesPageViewController::toggleForceMP4Format() {
     if (!updating_) {
         const bool on = _forceMP4FormatButton->get_active();
-        ZRPreferences::shared().perform([on](ZRPreferences& store) { store.set(core::forceMP4Downloads, on); });
+        ZRPreferences::shared().perform(
+            [on](ZRPreferences& store) { store.set(core::forceMP4Downloads, on); });
     }
 }
 
@@ -130,7 +139,8 @@ void ZRBasicPreferencesPageViewController::toggleDarkMode() {
 }
 
 void ZRBasicPreferencesPageViewController::updatePresetsVisibility() {
-    const bool morvane = ZRPreferences::shared().get(core::postprocessingPreference) == ZRPostprocessingPreference::morvane;
+    const bool morvane =
+        ZRPreferences::shared().get(core::postprocessingPreference) == ZRPostprocessingPreference::morvane;
     _morvanePresetsLabel->set_visible(morvane);
     _morvanePresetsPopUpButton->set_visible(morvane);
 }
@@ -145,13 +155,13 @@ void ZRBasicPreferencesPageViewController::postprocessingChanged() {
     }
     if (position == 3 && _morvanePresetsPopUpButton->get_model()->get_n_items() < 6) {
         updating_ = true;
-        _postprocessingPopUpButton->set_selected(
-            static_cast<guint>(static_cast<int>(ZRPreferences::shared().get(core::postprocessingPreference))));
+        _postprocessingPopUpButton->set_selected(static_cast<guint>(
+            static_cast<int>(ZRPreferences::shared().get(core::postprocessingPreference))));
         updating_ = false;
         ZRAlert alert;
         alert.setMessageText(Localized("There are no available presets."));
-        alert.setInformativeText(
-            Localized("If you have Morvane installed, open it for the presets to get updated and relaunch Lumora."));
+        alert.setInformativeText(Localized(
+            "If you have Morvane installed, open it for the presets to get updated and relaunch Lumora."));
         alert.addButton(Localized("OK"));
         alert.beginSheetModal(dynamic_cast<Gtk::Window*>(view().get_root()), [](int) {});
         return;
@@ -166,7 +176,8 @@ void ZRBasicPreferencesPageViewController::morvanePresetDidChange() {
         return;
     }
     const auto index = _morvanePresetsPopUpButton->get_selected();
-    ZRPreferences::shared().set(core::morvanePreset, index < presets_.size() ? presets_[index] : std::nullopt);
+    ZRPreferences::shared().set(core::morvanePreset,
+                                index < presets_.size() ? presets_[index] : std::nullopt);
 }
 
 void ZRBasicPreferencesPageViewController::learnAboutMorvane() {

@@ -23,7 +23,8 @@ public:
     static inline const ZRPreferenceKey<std::string> kMorvaneProductAddressKey{
         "ZRMorvaneProductURL", "https://www.quenbright.com/morvane/"};
     // The dark look chosen here; the desktop's until the user chooses.
-    static inline const ZRPreferenceKey<std::optional<bool>> kDarkModeKey{"VQIsDarkModeEnabled", std::nullopt};
+    static inline const ZRPreferenceKey<std::optional<bool>> kDarkModeKey{"VQIsDarkModeEnabled",
+                                                                          std::nullopt};
     static bool shouldUseDarkMode();
 
     explicit ZRBasicPreferencesPageViewController(const Glib::RefPtr<Gtk::Builder>& builder);
@@ -39,10 +40,14 @@ public:
     void learnAboutMorvane();
     void toggleAutomaticallyDownloadsUpdates();
 
-    Gtk::CheckButton& automaticallyStartsDownloadsButton() const { return *_automaticallyStartsDownloadsButton; }
+    Gtk::CheckButton& automaticallyStartsDownloadsButton() const {
+        return *_automaticallyStartsDownloadsButton;
+    }
     Gtk::CheckButton& downloadsSubtitlesButton() const { return *_downloadsSubtitlesButton; }
     Gtk::DropDown& qualityPreferencePopUpButton() const { return *_qualityPreferencePopUpButton; }
-    Gtk::SpinButton& maxNumberOfConcurrentDownloadsTextField() const { return *_maxNumberOfConcurrentDownloadsTextField; }
+    Gtk::SpinButton& maxNumberOfConcurrentDownloadsTextField() const {
+        return *_maxNumberOfConcurrentDownloadsTextField;
+    }
     Gtk::CheckButton& forceMP4FormatButton() const { return *_forceMP4FormatButton; }
     Gtk::CheckButton& useDarkModeButton() const { return *_useDarkModeButton; }
     Gtk::DropDown& postprocessingPopUpButton() const { return *_postprocessingPopUpButton; }

@@ -139,9 +139,9 @@ void ZRIntroWindowController::windowDidLoad() {
         controllers_.push_back(morvaneOffer_.get());
     }
     // Pages of another run stay out of the stack.
-    for (auto* page : {welcome_.get(), static_cast<ZRIntroPageViewController*>(basic_.get()), extensions_.get(),
-                       whatsNew_.get(), quickStart_.get(),
-                       static_cast<ZRIntroPageViewController*>(morvaneOffer_.get())}) {
+    for (auto* page :
+         {welcome_.get(), static_cast<ZRIntroPageViewController*>(basic_.get()), extensions_.get(),
+          whatsNew_.get(), quickStart_.get(), static_cast<ZRIntroPageViewController*>(morvaneOffer_.get())}) {
         page->view().set_visible(false);
     }
     for (auto* page : controllers_) {

@@ -105,11 +105,15 @@ public:
     Gtk::Button& skipButton() const { return outlet<Gtk::Button>("skipButton"); }
 
     ZRIntroPageViewController& welcomePageController() const { return *welcome_; }
-    class ZRBasicPreferencesPageViewController& basicPreferencesController() const { return *basic_; }
+    class ZRBasicPreferencesPageViewController& basicPreferencesController() const {
+        return *basic_;
+    }
     ZRIntroPageViewController& browserExtensionsController() const { return *extensions_; }
     ZRIntroPageViewController& whatsNewController() const { return *whatsNew_; }
     ZRIntroPageViewController& quickStartPageController() const { return *quickStart_; }
-    class MorvaneOfferViewController& morvaneOfferController() const { return *morvaneOffer_; }
+    class MorvaneOfferViewController& morvaneOfferController() const {
+        return *morvaneOffer_;
+    }
 
     // Runs the window modally, building the page list first.
     void runModal();

@@ -10,7 +10,8 @@
 #include "ui/support/ZRWebPage.h"
 
 ZRWhatsNewWindowController::ZRWhatsNewWindowController() : ZRWindowController(kNibName) {
-    outlet<Gtk::Label>("versionLabel").set_text(Localized("Lumora") + " " + ZRApplicationSetup::shared().version());
+    outlet<Gtk::Label>("versionLabel")
+        .set_text(Localized("Lumora") + " " + ZRApplicationSetup::shared().version());
     outlet<Gtk::Button>("doneButton").signal_clicked().connect([this] { done(); });
     outlet<Gtk::Button>("releaseNotesButton").signal_clicked().connect([this] { openReleaseNotes(); });
     window().signal_close_request().connect(

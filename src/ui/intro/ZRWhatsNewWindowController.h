@@ -10,7 +10,7 @@ public:
     static constexpr const char* kReleaseNotesPath = "/lumora/rnotes_2.0.html";
     // The maker's web host the release notes live on.
     static inline const ZRPreferenceKey<std::string> kReleaseNotesHostKey{"ZRReleaseNotesHost",
-                                                                           "https://www.quenbright.com"};
+                                                                          "https://www.quenbright.com"};
 
     ZRWhatsNewWindowController();
 

@@ -33,8 +33,9 @@ bool launchInFirefox(const std::string& address) {
     return false;
 }
 
-void inform(Gtk::Window* window, const std::string& message, const std::string& informative,
-            ZRAlert::Completion completion = [](int) {}) {
+void inform(
+    Gtk::Window* window, const std::string& message, const std::string& informative,
+    ZRAlert::Completion completion = [](int) {}) {
     ZRAlert alert;
     alert.setMessageText(message);
     alert.setInformativeText(informative);
@@ -50,8 +51,10 @@ void ZRBrowserInstaller::setFirefoxLauncher(Launcher launcher) {
 
 void ZRBrowserInstaller::installChromeExtension() {
     ZRAlert alert;
-    alert.setMessageText(Localized("The extension for Chromium-based browsers is not bundled with Lumora yet."));
-    alert.setInformativeText(Localized("The help article explains how to add it to Chromium, Chrome or Edge."));
+    alert.setMessageText(
+        Localized("The extension for Chromium-based browsers is not bundled with Lumora yet."));
+    alert.setInformativeText(
+        Localized("The help article explains how to add it to Chromium, Chrome or Edge."));
     alert.addButton(Localized("Open Help Article"));
     alert.addCancelButton();
     alert.beginSheetModal(window_, [](int response) {

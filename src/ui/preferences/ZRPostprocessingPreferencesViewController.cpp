@@ -14,9 +14,9 @@ void ZRPostprocessingPreferencesViewController::loadView() {
     setView(ZRMakePlaceholderPaneView(paneName()));
 }
 
-std::vector<std::optional<ZRMorvanePreset>> ZRPostprocessingPreferencesViewController::
-    populatePopUpButtonWithMorvanePresets(Gtk::DropDown& popUpButton,
-                                          const std::optional<ZRMorvanePreset>& selectedPreset) {
+std::vector<std::optional<ZRMorvanePreset>>
+ZRPostprocessingPreferencesViewController::populatePopUpButtonWithMorvanePresets(
+    Gtk::DropDown& popUpButton, const std::optional<ZRMorvanePreset>& selectedPreset) {
     std::vector<Glib::ustring> titles;
     std::vector<std::optional<ZRMorvanePreset>> items;
     const auto presets = ZRMorvaneIntegration::shared().availablePresets();

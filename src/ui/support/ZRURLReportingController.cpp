@@ -42,7 +42,8 @@ void showAlert(Gtk::Window* window, const std::string& message, const std::strin
             alert.addButton(title);
         }
     }
-    alert.beginSheetModal(window, completion ? std::move(completion) : [](int) {});
+    alert.beginSheetModal(
+        window, completion ? std::move(completion) : [](int) {});
 }
 
 }  // namespace
@@ -134,7 +135,8 @@ void ZRURLReportingController::loadView() {
         _emailField->set_text(*last);
     }
     _urlField->signal_changed().connect([this] { controlTextDidChange(); });
-    _accountRequiredPopUpButton->property_selected().signal_changed().connect([this] { toggleAccountRequired(); });
+    _accountRequiredPopUpButton->property_selected().signal_changed().connect(
+        [this] { toggleAccountRequired(); });
     _accountRequiredHelpButton->signal_clicked().connect([this] { showAccountHelp(); });
     _messageView->get_buffer()->signal_changed().connect(
         [this] { setReportMessage(_messageView->get_buffer()->get_text()); });
@@ -170,8 +172,8 @@ void ZRURLReportingController::loadView() {
 // ---- Clearing and filling ----
 
 void ZRURLReportingController::setDetailsVisible(bool visible) {
-    for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{_messageLabel, _messageScroller, _attachmentLabel,
-                                                                   _attachmentEnclosingView}) {
+    for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{
+             _messageLabel, _messageScroller, _attachmentLabel, _attachmentEnclosingView}) {
         widget->set_visible(visible);
     }
 }
@@ -231,7 +233,8 @@ void ZRURLReportingController::fill(const ZRDownloader& downloader) {
     _errorTypePopUpButton->set_sensitive(false);
     selectErrorType(error ? std::optional(error->type()) : std::nullopt);
 
-    std::string message = "Hello,\n\nthis link seems to have failed. Lumora reports that '" + errorDescription + "'. ";
+    std::string message =
+        "Hello,\n\nthis link seems to have failed. Lumora reports that '" + errorDescription + "'. ";
     if (auto referer = downloader.refererURL()) {
         message += "This link was referred from " + referer->absoluteString() + " ";
     }
@@ -317,28 +320,77 @@ void ZRURLReportingController::validateLink() {
     }
     if (!_didWarnAboutDirectFile && ZRPathUtilities::isDirectFile(*url)) {
         _didWarnAboutDirectFile = true;
-        showAlert(paneWindow(),
-                  Localized("This link leads directly to some download. Please make sure that you include a link "
-                            "to the original site and steps how did you retrieve this link in the message "
-                            "below."),
-                  Localized("Many links like this require certain context in order to be downloaded."), {"OK"});
+        showAlert(
+            paneWindow(),
+            Localized("This link leads directly to some download. Please make sure that you include a link "
+                      "to the original site and steps how did you retrieve this link in the message "
+                      "below."),
+            Localized("Many links like this require certain context in order to be downloaded."), {"OK"});
     }
 }
 
 const std::vector<std::string>& ZRURLReportingController::drmProtectedHosts() {
     static const auto* hosts = new std::vector<std::string>{
-        "netflix.com",     "hulu.com",         "disneyplus.com",  "hbomax.com",       "max.com",
-        "paramountplus.com", "peacocktv.com",  "amazon.com",      "amazon.co.uk",     "amazon.de",
-        "amazon.co.jp",    "primevideo.com",   "itunes.apple.com", "tv.apple.com",    "spotify.com",
-        "mubi.com",        "britbox.com",      "britbox.co.uk",   "rakuten.tv",       "therokuchannel.roku.com",
-        "vudu.com",        "popcornflix.com",  "byutv.org",       "microsoftstream.com", "canalplus.com",
-        "channel4.com",    "channel5.com",     "my5.tv",          "uktvplay.co.uk",   "rte.ie",
-        "areena.yle.fi",   "npostart.nl",      "nlziet.nl",       "ziggogo.tv",       "tvnz.co.nz",
-        "ctv.ca",          "globaltv.com",     "tv5mondeplus.com", "la7.it",          "6play.fr",
-        "rmcbfmplay.com",  "tvnow.de",         "tvnow.at",        "joyn.de",          "rtlplay.be",
-        "vtm.be",          "crunchyroll.com",  "funimation.com",  "dazn.com",         "fubo.tv",
-        "sling.com",       "philo.com",        "starz.com",       "showtime.com",     "curiositystream.com",
-        "udemy.com",       "coursera.org",     "linkedin.com",    "pluralsight.com",  "skillshare.com",
+        "netflix.com",
+        "hulu.com",
+        "disneyplus.com",
+        "hbomax.com",
+        "max.com",
+        "paramountplus.com",
+        "peacocktv.com",
+        "amazon.com",
+        "amazon.co.uk",
+        "amazon.de",
+        "amazon.co.jp",
+        "primevideo.com",
+        "itunes.apple.com",
+        "tv.apple.com",
+        "spotify.com",
+        "mubi.com",
+        "britbox.com",
+        "britbox.co.uk",
+        "rakuten.tv",
+        "therokuchannel.roku.com",
+        "vudu.com",
+        "popcornflix.com",
+        "byutv.org",
+        "microsoftstream.com",
+        "canalplus.com",
+        "channel4.com",
+        "channel5.com",
+        "my5.tv",
+        "uktvplay.co.uk",
+        "rte.ie",
+        "areena.yle.fi",
+        "npostart.nl",
+        "nlziet.nl",
+        "ziggogo.tv",
+        "tvnz.co.nz",
+        "ctv.ca",
+        "globaltv.com",
+        "tv5mondeplus.com",
+        "la7.it",
+        "6play.fr",
+        "rmcbfmplay.com",
+        "tvnow.de",
+        "tvnow.at",
+        "joyn.de",
+        "rtlplay.be",
+        "vtm.be",
+        "crunchyroll.com",
+        "funimation.com",
+        "dazn.com",
+        "fubo.tv",
+        "sling.com",
+        "philo.com",
+        "starz.com",
+        "showtime.com",
+        "curiositystream.com",
+        "udemy.com",
+        "coursera.org",
+        "linkedin.com",
+        "pluralsight.com",
+        "skillshare.com",
     };
     return *hosts;
 }
@@ -356,21 +408,24 @@ bool ZRURLReportingController::warnDRM() {
     const std::string host = *url->host();
     const auto& hosts = drmProtectedHosts();
     // A plain suffix test: a longer name that ends with an entry counts too.
-    if (std::none_of(hosts.begin(), hosts.end(), [&](const std::string& entry) { return host.ends_with(entry); })) {
+    if (std::none_of(hosts.begin(), hosts.end(),
+                     [&](const std::string& entry) { return host.ends_with(entry); })) {
         return false;
     }
     ++_drmWarningCount;
     std::string message;
     std::string informative;
     if (_drmWarningCount < 3) {
-        message = Localized("This website is known to encrypt their content using DRM protection that cannot be "
-                            "decrypted.");
-        informative =
-            Localized("You may try using the User-Guided Extraction, but it is highly unlikely that it will work.");
+        message = Localized(
+            "This website is known to encrypt their content using DRM protection that cannot be "
+            "decrypted.");
+        informative = Localized(
+            "You may try using the User-Guided Extraction, but it is highly unlikely that it will work.");
     } else {
         message = "Oh, come on! What's the point of reporting something that is known not to work?!";
-        informative = "Isn't it a bit pointless to send a report that both me and you know that there's nothing "
-                      "to be done about it?";
+        informative =
+            "Isn't it a bit pointless to send a report that both me and you know that there's nothing "
+            "to be done about it?";
     }
     showAlert(paneWindow(), message, informative, {"OK", Localized("More Information...")}, [](int response) {
         if (response == ZRAlert::kSecondButtonReturn) {
@@ -455,20 +510,24 @@ std::string ZRURLReportingController::helpPopoverText() const {
 
 void ZRURLReportingController::showAccountHelp() {
     const std::string text =
-        Localized("Please note that we can only provide limited support for content we do not have access to.") +
+        Localized(
+            "Please note that we can only provide limited support for content we do not have access to.") +
         "\n\n" +
-        Localized("If the site offers a free trial without credit card requirement, please include instructions "
-                  "how to sign up and we can create our own account.") +
+        Localized(
+            "If the site offers a free trial without credit card requirement, please include instructions "
+            "how to sign up and we can create our own account.") +
         "\n\n" +
-        Localized("In case there is no such option, please keep in mind that without some temporary login "
-                  "information we will not be able to help - please try using the User-Guided Extraction.");
+        Localized(
+            "In case there is no such option, please keep in mind that without some temporary login "
+            "information we will not be able to help - please try using the User-Guided Extraction.");
     std::vector<std::pair<std::string, std::function<void()>>> actions;
     if (auto url = linkURL()) {
         actions.emplace_back(Localized("Open in User-Guided Extraction..."), [url = *url] {
             ZRGuidedExtractionWindowController::openURLInUserGuidedExtraction(url);
         });
     }
-    actions.emplace_back(Localized("Show Help..."), [] { HelpBookManager::shared().openPage("login", "html"); });
+    actions.emplace_back(Localized("Show Help..."),
+                         [] { HelpBookManager::shared().openPage("login", "html"); });
     showHelpPopover(*_accountRequiredHelpButton, text, actions);
     helpPopover_->set_position(Gtk::PositionType::LEFT);
 }
@@ -498,7 +557,8 @@ void ZRURLReportingController::updateAttachmentLabel() {
     if (!attachmentNameLabel_) {
         return;
     }
-    attachmentNameLabel_->set_text(attachment_ ? attachment_->filename().string() : Localized("No file attached"));
+    attachmentNameLabel_->set_text(attachment_ ? attachment_->filename().string()
+                                               : Localized("No file attached"));
     removeAttachmentButton_->set_visible(attachment_.has_value());
 }
 
@@ -543,9 +603,11 @@ std::string ZRURLReportingController::errorText() const {
 ZRHTTPClient::FormFields ZRURLReportingController::reportForm() const {
     const std::string link = _urlField ? std::string(_urlField->get_text()) : std::string();
     const auto url = URL::fromString(link);
-    const bool loginRequired = _accountRequiredPopUpButton && _accountRequiredPopUpButton->get_selected() == 2;
-    std::string message = messageText() + "\n\n====================\nLogin Required: " +
-                          (loginRequired ? "true" : "false") + "\n" + ZRPreferencesUI::shortenedLogString();
+    const bool loginRequired =
+        _accountRequiredPopUpButton && _accountRequiredPopUpButton->get_selected() == 2;
+    std::string message = messageText() +
+                          "\n\n====================\nLogin Required: " + (loginRequired ? "true" : "false") +
+                          "\n" + ZRPreferencesUI::shortenedLogString();
     ZRHTTPClient::FormFields fields = {
         {"message", message},
         // Never the user information or secret query values a copied link may carry.
@@ -560,7 +622,8 @@ ZRHTTPClient::FormFields ZRURLReportingController::reportForm() const {
     if (attachment_) {
         try {
             const std::string contents = ZRFileUtilities::readFile(*attachment_);
-            gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size());
+            gchar* encoded =
+                g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size());
             fields.emplace_back("attachment", encoded);
             g_free(encoded);
         } catch (const ZRFileUtilities::Error& error) {
@@ -574,7 +637,8 @@ ZRHTTPClient::FormFields ZRURLReportingController::reportForm() const {
 std::string ZRURLReportingController::reportMessage() const {
     std::string shown;
     for (const auto& [name, value] : reportForm()) {
-        shown += name + ": " + (name == "attachment" ? Localized("the attached file's contents") : value) + "\n\n";
+        shown +=
+            name + ": " + (name == "attachment" ? Localized("the attached file's contents") : value) + "\n\n";
     }
     return ZRString::trimmingWhitespaceAndNewlines(shown);
 }
@@ -596,8 +660,9 @@ bool ZRURLReportingController::checkURL() {
     }
     const bool noFragment = url->fragment().value_or("").empty();
     if (path.empty() && noFragment && _urlField->get_sensitive()) {
-        return fail(Localized("Please, enter a link that leads to a particular video. Many sites are in languages "
-                              "foreign to me, which makes it hard for me to find a video to test Lumora with."));
+        return fail(
+            Localized("Please, enter a link that leads to a particular video. Many sites are in languages "
+                      "foreign to me, which makes it hard for me to find a video to test Lumora with."));
     }
     const auto& sent = hostsOfSentReports();
     if (std::find(sent.begin(), sent.end(), *url->host()) != sent.end()) {
@@ -643,16 +708,18 @@ void ZRURLReportingController::send() {
         proceed();
         return;
     }
-    showAlert(paneWindow(),
-              Localized("This link is supported by Lumora - it failed for you due to some error. Please select that "
-                        "error on the list if applicable."),
-              Localized("Selecting an error helps us fix the issue faster."),
-              {"OK", Localized("No Error is Displayed")},
-              [proceed, alive = std::weak_ptr<bool>(alive_)](int response) {
-                  if (!alive.expired() && response == ZRAlert::kSecondButtonReturn) {
-                      proceed();
-                  }
-              });
+    showAlert(
+        paneWindow(),
+        Localized(
+            "This link is supported by Lumora - it failed for you due to some error. Please select that "
+            "error on the list if applicable."),
+        Localized("Selecting an error helps us fix the issue faster."),
+        {"OK", Localized("No Error is Displayed")},
+        [proceed, alive = std::weak_ptr<bool>(alive_)](int response) {
+            if (!alive.expired() && response == ZRAlert::kSecondButtonReturn) {
+                proceed();
+            }
+        });
 }
 
 // ---- The update gate ----
@@ -703,11 +770,12 @@ void ZRURLReportingController::proceedWithUpdateResult(UpdateCheckResult result,
             sendButton().set_sensitive(true);
             // The check when the pane appears stays quiet; Send asks again and says so.
             if (sendEmail) {
-                showAlert(nullptr, Localized("Lumora cannot check if there are updates available."),
-                          Localized("Before sending a report, Lumora needs to check whether there are any updates "
-                                    "available. The issue you are about to report may already be fixed. Please "
-                                    "check your Internet connection and try again."),
-                          {"OK"});
+                showAlert(
+                    nullptr, Localized("Lumora cannot check if there are updates available."),
+                    Localized("Before sending a report, Lumora needs to check whether there are any updates "
+                              "available. The issue you are about to report may already be fixed. Please "
+                              "check your Internet connection and try again."),
+                    {"OK"});
             }
             return;
         case UpdateCheckResult::updateAvailable:
@@ -720,16 +788,17 @@ void ZRURLReportingController::proceedWithUpdateResult(UpdateCheckResult result,
 }
 
 void ZRURLReportingController::showUpdateAvailableAlert() {
-    showAlert(paneWindow(),
-              Localized("An update is available. Please update your copy of Lumora and try the download again "
-                        "before submitting a report."),
-              Localized("Each update brings various improvements and fixes. The issue you are about to report "
-                        "might already be fixed."),
-              {"OK", Localized("Update...")}, [this, alive = std::weak_ptr<bool>(alive_)](int response) {
-                  if (!alive.expired() && response == ZRAlert::kSecondButtonReturn) {
-                      PLUpdateProvider::shared().checkForUpdates(this);
-                  }
-              });
+    showAlert(
+        paneWindow(),
+        Localized("An update is available. Please update your copy of Lumora and try the download again "
+                  "before submitting a report."),
+        Localized("Each update brings various improvements and fixes. The issue you are about to report "
+                  "might already be fixed."),
+        {"OK", Localized("Update...")}, [this, alive = std::weak_ptr<bool>(alive_)](int response) {
+            if (!alive.expired() && response == ZRAlert::kSecondButtonReturn) {
+                PLUpdateProvider::shared().checkForUpdates(this);
+            }
+        });
 }
 
 void ZRURLReportingController::reviewAndSend() {
@@ -790,7 +859,8 @@ ZRURLReportingController& reportingController(VQSupportDialogWindowController& d
     return *reporting;
 }
 
-void reportDownloader(VQSupportDialogWindowController& dialog, const std::shared_ptr<ZRDownloader>& downloader) {
+void reportDownloader(VQSupportDialogWindowController& dialog,
+                      const std::shared_ptr<ZRDownloader>& downloader) {
     dialog.window();
     auto& reporting = reportingController(dialog);
     if (downloader) {

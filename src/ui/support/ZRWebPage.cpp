@@ -22,7 +22,8 @@ void setOpener(Opener newOpener) {
 
 bool openAddress(const std::string& address) {
     auto url = URL::fromString(address);
-    if (!url || (url->scheme() != "https" && url->scheme() != "http") || !url->host() || url->host()->empty()) {
+    if (!url || (url->scheme() != "https" && url->scheme() != "http") || !url->host() ||
+        url->host()->empty()) {
         ZRLog("Not opening \"" + address + "\": it is no web address");
         return false;
     }

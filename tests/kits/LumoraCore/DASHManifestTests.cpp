@@ -196,16 +196,19 @@ namespace {
 
 // Representations of one template that numbers `perRepresentation` segments each.
 std::string numberedManifest(int representations, std::uint64_t perRepresentation) {
-    std::string body = "<Period duration=\"PT" + std::to_string(perRepresentation) +
-                       "S\"><AdaptationSet mimeType=\"video/mp4\">"
-                       "<SegmentTemplate timescale=\"1\" duration=\"1\" media=\"$RepresentationID$/$Number$.m4s\"/>";
+    std::string body =
+        "<Period duration=\"PT" + std::to_string(perRepresentation) +
+        "S\"><AdaptationSet mimeType=\"video/mp4\">"
+        "<SegmentTemplate timescale=\"1\" duration=\"1\" media=\"$RepresentationID$/$Number$.m4s\"/>";
     for (int i = 0; i < representations; ++i) {
-        body += "<Representation id=\"r" + std::to_string(i) + "\" bandwidth=\"1\" width=\"2\" height=\"2\"/>";
+        body +=
+            "<Representation id=\"r" + std::to_string(i) + "\" bandwidth=\"1\" width=\"2\" height=\"2\"/>";
     }
     return mpd(body + "</AdaptationSet></Period>", "type=\"static\"");
 }
 
-void expectTooLarge(const std::string& text, const ZRDASHManifest::Limits& limits = ZRDASHManifest::Limits()) {
+void expectTooLarge(const std::string& text,
+                    const ZRDASHManifest::Limits& limits = ZRDASHManifest::Limits()) {
     try {
         ZRDASHManifest::parse(text, kManifest, limits);
         ADD_FAILURE() << "parsed: " << text.substr(0, 400);
@@ -243,7 +246,8 @@ TEST(DASHManifest, NumbersOutOfRangeAreRefusedBeforeTheyBecomeCounts) {
     const std::string tooLong[] = {
         // A timescale that makes the period's count beyond any integer.
         mpd("<Period duration=\"PT100000S\">" +
-            representation(R"(<SegmentTemplate timescale="18446744073709551615" duration="1" media="$Number$"/>)") +
+            representation(
+                R"(<SegmentTemplate timescale="18446744073709551615" duration="1" media="$Number$"/>)") +
             "</Period>"),
         // Numbers that span the whole range.
         mpd("<Period>" +
@@ -252,13 +256,15 @@ TEST(DASHManifest, NumbersOutOfRangeAreRefusedBeforeTheyBecomeCounts) {
             "</Period>"),
         // An open timeline entry running to the end of a period at the same timescale.
         mpd("<Period duration=\"PT9999999999S\">" +
-            representation(R"(<SegmentTemplate timescale="18446744073709551615" media="$Time$">)"
-                           R"(<SegmentTimeline><S t="0" d="1" r="-1"/></SegmentTimeline></SegmentTemplate>)") +
+            representation(
+                R"(<SegmentTemplate timescale="18446744073709551615" media="$Time$">)"
+                R"(<SegmentTimeline><S t="0" d="1" r="-1"/></SegmentTimeline></SegmentTemplate>)") +
             "</Period>"),
         // A repeat count beyond any list.
-        mpd("<Period>" + representation(R"(<SegmentTemplate media="$Time$"><SegmentTimeline>)"
-                                        R"(<S t="0" d="1" r="9223372036854775807"/></SegmentTimeline>)"
-                                        R"(</SegmentTemplate>)") +
+        mpd("<Period>" +
+            representation(R"(<SegmentTemplate media="$Time$"><SegmentTimeline>)"
+                           R"(<S t="0" d="1" r="9223372036854775807"/></SegmentTimeline>)"
+                           R"(</SegmentTemplate>)") +
             "</Period>"),
     };
     for (const auto& text : tooLong) {

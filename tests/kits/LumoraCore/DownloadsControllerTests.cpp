@@ -81,10 +81,13 @@ TEST_F(EngineTest, AStreamThatCannotBePreparedFinishesAfterThePassEnded) {
     controller.setDelegate(&delegate);
     // Queued at once as a stream; reading its playlist fails offline.
     controller.processLinks({url("http://127.0.0.1:9/live.m3u8")});
-    ASSERT_TRUE(waitFor([&] {
-        return !controller.isProcessingLinks() &&
-               std::find(delegate.events.begin(), delegate.events.end(), "finish") != delegate.events.end();
-    }, 60));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !controller.isProcessingLinks() &&
+                   std::find(delegate.events.begin(), delegate.events.end(), "finish") !=
+                       delegate.events.end();
+        },
+        60));
     const auto ended = std::find(delegate.events.begin(), delegate.events.end(), "did process 0");
     const auto finished = std::find(delegate.events.begin(), delegate.events.end(), "finish");
     ASSERT_NE(ended, delegate.events.end());

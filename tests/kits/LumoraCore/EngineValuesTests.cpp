@@ -173,7 +173,8 @@ TEST(ZRDownloaderTest, TheDescriptionForLogsCarriesNoSecretsOfTheAddress) {
     EXPECT_EQ(text.find("Pa55word"), std::string::npos) << text;
     EXPECT_EQ(text.find("T0ken"), std::string::npos) << text;
     EXPECT_NE(text.find(download->uuid()), std::string::npos) << text;
-    EXPECT_NE(text.find("127.0.0.1:9/a.mp4?"), std::string::npos) << "the address stays recognisable: " << text;
+    EXPECT_NE(text.find("127.0.0.1:9/a.mp4?"), std::string::npos)
+        << "the address stays recognisable: " << text;
 }
 
 TEST(ZRDownloaderTest, StatesAndOptionsKeepTheirRawValues) {

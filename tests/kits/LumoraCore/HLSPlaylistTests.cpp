@@ -242,7 +242,8 @@ TEST(HLSPlaylist, SegmentsAndRangesAreLimited) {
                              "#EXT-X-BYTERANGE:5\n#EXTINF:1,\na.ts\n"}) {
         EXPECT_THROW(parse(text), ZRHLSPlaylist::ParseError) << text;
     }
-    const auto huge = parse("#EXTM3U\n#EXT-X-TARGETDURATION:1e300\n#EXTINF:1e300,\na.ts\n#EXTINF:1e300,\nb.ts\n");
+    const auto huge =
+        parse("#EXTM3U\n#EXT-X-TARGETDURATION:1e300\n#EXTINF:1e300,\na.ts\n#EXTINF:1e300,\nb.ts\n");
     EXPECT_EQ(huge.targetDuration, 0);
     EXPECT_EQ(huge.totalDuration(), 0);
 }

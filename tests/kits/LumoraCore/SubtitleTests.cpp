@@ -225,16 +225,18 @@ TEST(SubtitleParserTest, TimesOutOfRangeLeaveTheirCueOut) {
     };
     const Case cases[] = {
         {"srt", ZRSubtitleFormat::srt,
-         "1\n" + huge + ":00:00,000 --> " + huge + ":00:01,000\nLost\n\n2\n00:00:01,000 --> 00:00:02,000\nKept\n"},
+         "1\n" + huge + ":00:00,000 --> " + huge +
+             ":00:01,000\nLost\n\n2\n00:00:01,000 --> 00:00:02,000\nKept\n"},
         {"webvtt", ZRSubtitleFormat::webVTT,
-         "WEBVTT\n\n" + huge + ":00:00.000 --> " + huge + ":00:01.000\nLost\n\n00:00:01.000 --> 00:00:02.000\nKept\n"},
+         "WEBVTT\n\n" + huge + ":00:00.000 --> " + huge +
+             ":00:01.000\nLost\n\n00:00:01.000 --> 00:00:02.000\nKept\n"},
         {"webvtt at the limit", ZRSubtitleFormat::webVTT,
          "WEBVTT\n\n1000000:00:00.000 --> 1000000:00:01.000\nLost\n\n00:00:01.000 --> 00:00:02.000\nKept\n"},
         {"sbv", ZRSubtitleFormat::sbv,
          huge + ":00:00.000," + huge + ":00:01.000\nLost\n\n0:00:01.000,0:00:02.000\nKept\n"},
         {"ass", ZRSubtitleFormat::ass,
-         "[Script Info]\n\n[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0," + huge + ":00:00.00," + huge +
-             ":00:01.00,Lost\nDialogue: 0,0:00:01.00,0:00:02.00,Kept\n"},
+         "[Script Info]\n\n[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0," + huge + ":00:00.00," +
+             huge + ":00:01.00,Lost\nDialogue: 0,0:00:01.00,0:00:02.00,Kept\n"},
         {"ttml clock", ZRSubtitleFormat::ttml,
          tt("<div><p begin=\"" + huge + ":00:00.000\" end=\"" + huge +
             ":00:01.000\">Lost</p><p begin=\"1s\" end=\"2s\">Kept</p></div>")},
@@ -249,7 +251,8 @@ TEST(SubtitleParserTest, TimesOutOfRangeLeaveTheirCueOut) {
          tt("<div begin=\"3599999999s\"><div begin=\"3599999999s\"><p begin=\"3599999999s\" "
             "end=\"3600000000s\">Lost</p></div></div><div><p begin=\"1s\" end=\"2s\">Kept</p></div>")},
         {"ttml tiny frame rate", ZRSubtitleFormat::ttml,
-         tt("<div><p begin=\"00:00:00:05\" end=\"00:00:00:09\">Lost</p><p begin=\"1s\" end=\"2s\">Kept</p></div>",
+         tt("<div><p begin=\"00:00:00:05\" end=\"00:00:00:09\">Lost</p><p begin=\"1s\" "
+            "end=\"2s\">Kept</p></div>",
             "ttp:frameRate=\"1e-300\"")},
         {"transcript", ZRSubtitleFormat::xml,
          "<transcript><text start=\"1e300\" dur=\"1\">Lost</text><text start=\"1\" "

@@ -117,12 +117,11 @@ TEST_F(SafariCompatibilityLayerUI, PagesSeeNativeHLSPlayback) {
     // The page tells its answer in its title: no script runs from this side,
     // whose values would bring up a JavaScriptCore context in this process
     // that lingers into later tests.
-    webkit_web_view_load_html(
-        view,
-        "<html><body>page<script>document.title = ["
-        "document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
-        " typeof window.__lumoraCompatibilityLayer].join(' ');</script></body></html>",
-        "http://127.0.0.1/");
+    webkit_web_view_load_html(view,
+                              "<html><body>page<script>document.title = ["
+                              "document.createElement('video').canPlayType('application/vnd.apple.mpegurl'),"
+                              " typeof window.__lumoraCompatibilityLayer].join(' ');</script></body></html>",
+                              "http://127.0.0.1/");
     std::optional<std::string> answer;
     ASSERT_TRUE(testkit::runMainLoopUntil(
         [&] {

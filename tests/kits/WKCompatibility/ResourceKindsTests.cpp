@@ -40,15 +40,21 @@ TEST_P(ResourceKindsTest, KindFromWhatWebKitGTKGives) {
 INSTANTIATE_TEST_SUITE_P(
     Loads, ResourceKindsTest,
     ::testing::Values(
-        KindCase{"page", {{"Accept", "text/html,application/xhtml+xml,*/*"}}, "text/html", true, Type::document},
-        KindCase{"frame", {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}},
-                 "text/html", false, Type::frame},
-        KindCase{"stylesheetByAccept", {{"Accept", "text/css,*/*;q=0.1"}}, "text/plain", false, Type::stylesheet},
+        KindCase{
+            "page", {{"Accept", "text/html,application/xhtml+xml,*/*"}}, "text/html", true, Type::document},
+        KindCase{"frame",
+                 {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}},
+                 "text/html",
+                 false,
+                 Type::frame},
+        KindCase{
+            "stylesheetByAccept", {{"Accept", "text/css,*/*;q=0.1"}}, "text/plain", false, Type::stylesheet},
         KindCase{"stylesheetByType", {{"Accept", "*/*"}}, "Text/CSS", false, Type::stylesheet},
         KindCase{"woff2", {{"Accept", "*/*"}}, "font/woff2", false, Type::font},
         KindCase{"oldFontType", {}, "application/x-font-ttf", false, Type::font},
         KindCase{"embeddedOpenType", {}, "application/vnd.ms-fontobject", false, Type::font},
-        KindCase{"ping", {{"Ping-To", "http://host/"}, {"Ping-From", "http://host/page"}}, "", false, Type::ping},
+        KindCase{
+            "ping", {{"Ping-To", "http://host/"}, {"Ping-From", "http://host/page"}}, "", false, Type::ping},
         KindCase{"pingBody", {}, "text/ping", false, Type::beacon},
         KindCase{"image", {{"Accept", "image/webp,*/*"}}, "image/png", false, Type::image},
         KindCase{"media", {{"Accept", "*/*"}}, "video/mp4", false, Type::media},
@@ -58,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResourceKindsFrames, TheRequestingDocumentIsTheReferer) {
     const auto page = url("http://127.0.0.1:8000/watch?v=1");
-    EXPECT_EQ(WKResourceKinds::requestingDocument(headers({{"Referer", "http://127.0.0.1:8000/inner"}}), page),
-              url("http://127.0.0.1:8000/inner"));
+    EXPECT_EQ(
+        WKResourceKinds::requestingDocument(headers({{"Referer", "http://127.0.0.1:8000/inner"}}), page),
+        url("http://127.0.0.1:8000/inner"));
     EXPECT_EQ(WKResourceKinds::requestingDocument(headers({}), page), std::nullopt);
     EXPECT_EQ(WKResourceKinds::requestingDocument(headers({{"Referer", "not a url"}}), page), std::nullopt);
     // What a cross-origin referrer policy leaves of the page stands for the page.
-    EXPECT_EQ(WKResourceKinds::requestingDocument(headers({{"Referer", "http://127.0.0.1:8000/"}}), page), page);
+    EXPECT_EQ(WKResourceKinds::requestingDocument(headers({{"Referer", "http://127.0.0.1:8000/"}}), page),
+              page);
     EXPECT_EQ(WKResourceKinds::requestingDocument(headers({{"Referer", "http://other.example/"}}), page),
               url("http://other.example/"));
 }
@@ -71,10 +79,12 @@ TEST(ResourceKindsFrames, TheRequestingDocumentIsTheReferer) {
 TEST(ResourceKindsFrames, ANavigationStartsFromTheMainFrameUnlessASubFrameRefersToIt) {
     const auto page = url("http://127.0.0.1:8000/links#top");
     EXPECT_TRUE(WKResourceKinds::startsFromMainFrame(headers({}), page)) << "typed addresses, scripts";
-    EXPECT_TRUE(WKResourceKinds::startsFromMainFrame(headers({{"Referer", "http://127.0.0.1:8000/links"}}), page));
+    EXPECT_TRUE(
+        WKResourceKinds::startsFromMainFrame(headers({{"Referer", "http://127.0.0.1:8000/links"}}), page));
     EXPECT_FALSE(
         WKResourceKinds::startsFromMainFrame(headers({{"Referer", "http://127.0.0.1:8000/frame"}}), page));
-    EXPECT_TRUE(WKResourceKinds::startsFromMainFrame(headers({{"Referer", "http://127.0.0.1:8000/x"}}), std::nullopt));
+    EXPECT_TRUE(WKResourceKinds::startsFromMainFrame(headers({{"Referer", "http://127.0.0.1:8000/x"}}),
+                                                     std::nullopt));
 }
 
 TEST(WKNavigationActionDescription, LeavesOutQueryAndFragment) {

@@ -154,7 +154,8 @@ TEST(DispatchTest, ItemsBehindAnItemInANestedLoopRunInsideItInTheirOrder) {
         order.push_back("modal begins");
         DispatchQueue::main().async(record("queued by the modal item"));
         std::thread([&] { DispatchQueue::main().async(record("queued by a worker meanwhile")); }).join();
-        DispatchQueue::main().asyncAfter(DispatchTime::seconds(0.05), record("due while the modal item waits"));
+        DispatchQueue::main().asyncAfter(DispatchTime::seconds(0.05),
+                                         record("due while the modal item waits"));
         runNestedLoopUntil([&] { return order.size() == 5; });
         order.push_back("modal ends");
     });

@@ -135,7 +135,8 @@ TEST_F(LocalizationTest, TheEnglishCatalogueAnswersForCAndWhereTheLanguageHasNoT
         {"Reveal in Finder", kTestDomain, "en_GB.UTF-8", "Show in Files"},
         {"Reveal in Finder", kTestDomain, "en_US", "Show in Files"},
         {"Reveal in Finder", kTestDomain, "de_DE.UTF-8", "Show in Files"},  // German leaves it open
-        {"Show in Finder", kTestDomain, "de_DE.UTF-8", "Im Dateimanager zeigen"},  // the user's language first
+        {"Show in Finder", kTestDomain, "de_DE.UTF-8",
+         "Im Dateimanager zeigen"},  // the user's language first
         {"Show in Finder", kTestDomain, "fr_FR.UTF-8", "Show in Files"},
         {"Cancel", kTestDomain, "C", "Cancel"},  // in no catalogue
         {"Reveal in Finder", "no-such-domain", "C", "Reveal in Finder"},

@@ -4,14 +4,14 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloadsController.h"
-#include "ZRAppDelegate.h"
 #include "Updating/PLUpdateProvider.h"
-#include "ui/intro/ZRIntroWindowController.h"
+#include "ZRAppDelegate.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 #include "ui/main_window/ZRProgressManager.h"
 
@@ -29,7 +29,8 @@ protected:
         // A profile that has seen the introduction, which would wait for the user.
         ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
         // The report pane checks for updates when it shows: never at the maker's server.
-        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
+        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey,
+                                    std::string("http://127.0.0.1:9/release.json"));
         // Links and downloads that fail tell nothing the tests did not ask for.
         ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, true);
         ZRPreferences::shared().set(ZRMainWindowQueueManager::didShowSupportButtonHelpPopoverKey, true);

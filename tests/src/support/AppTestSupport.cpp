@@ -10,11 +10,11 @@
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "Updating/PLUpdateProvider.h"
-#include "ui/intro/ZRIntroWindowController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestEnvironment.h"
+#include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/main_window/ZRProgressManager.h"
 
@@ -44,7 +44,8 @@ const bool g_isolationRegistered = [] {
         ZRIntroWindowController::resetSharedForTesting();
         // Windows that check for updates by themselves (the report pane) ask
         // a port where nothing answers, never the maker's server.
-        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey, std::string("http://127.0.0.1:9/release.json"));
+        ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey,
+                                    std::string("http://127.0.0.1:9/release.json"));
     });
     testkit::PrivateBus::useProcessBus();
     return true;

@@ -105,7 +105,8 @@ TEST_F(NetworkToolsUI, EachWarningIsShownOnceAndOnlyWhenItsToolRuns) {
         EXPECT_TRUE(
             answers.seen()[1].message.starts_with("Lumora has found that you are running Little Snitch"));
         for (const auto& seen : answers.seen()) {
-            EXPECT_TRUE(seen.informative.ends_with("This message will be shown only once.")) << seen.informative;
+            EXPECT_TRUE(seen.informative.ends_with("This message will be shown only once."))
+                << seen.informative;
             EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"});
         }
     }

@@ -82,8 +82,8 @@ std::optional<std::filesystem::path> runFileChooser(
 }
 
 void showConfirmation() {
-    ZRSystemNotificationCenter::shared().showNotification(
-        ZRSystemNotification::confirmation(Localized("Done"), std::nullopt, ZRSystemNotification::uniqueIdentifier()));
+    ZRSystemNotificationCenter::shared().showNotification(ZRSystemNotification::confirmation(
+        Localized("Done"), std::nullopt, ZRSystemNotification::uniqueIdentifier()));
 }
 
 // Saves one track to the chosen file on a worker; the completion gets the

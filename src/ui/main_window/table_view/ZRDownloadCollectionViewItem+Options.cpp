@@ -277,11 +277,13 @@ void ZRDownloadCollectionViewItem::reloadQualitiesPopUpButton() {
     // title and its own check mark; the plain title stays for menus that
     // show labels only.
     MenuBuilder menu;
-    auto detailedAction = [](std::size_t index) { return action("quality") + "(" + std::to_string(index) + ")"; };
+    auto detailedAction = [](std::size_t index) {
+        return action("quality") + "(" + std::to_string(index) + ")";
+    };
     auto identifier = [](std::size_t index) { return "quality-" + std::to_string(index); };
     for (std::size_t index = 0; index < qualities.size(); ++index) {
-        menu.addItem(ZRFormatTextAttachment::menuItem(qualityMenuTitle(qualities[index]), detailedAction(index),
-                                                      identifier(index)));
+        menu.addItem(ZRFormatTextAttachment::menuItem(qualityMenuTitle(qualities[index]),
+                                                      detailedAction(index), identifier(index)));
     }
     _qualitiesPopUpButton->set_menu_model(menu.menu());
     if (auto* popover = dynamic_cast<Gtk::PopoverMenu*>(_qualitiesPopUpButton->get_popover())) {

@@ -119,14 +119,16 @@ void ZRDownloadCollectionViewItemProgressIndicator::tick() {
     }
 }
 
-void ZRDownloadCollectionViewItemProgressIndicator::measure_vfunc(Gtk::Orientation orientation, int, int& minimum,
-                                                                  int& natural, int& minimumBaseline,
+void ZRDownloadCollectionViewItemProgressIndicator::measure_vfunc(Gtk::Orientation orientation, int,
+                                                                  int& minimum, int& natural,
+                                                                  int& minimumBaseline,
                                                                   int& naturalBaseline) const {
     minimum = natural = orientation == Gtk::Orientation::HORIZONTAL ? kWidth : kHeight;
     minimumBaseline = naturalBaseline = -1;
 }
 
-void ZRDownloadCollectionViewItemProgressIndicator::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+void ZRDownloadCollectionViewItemProgressIndicator::snapshot_vfunc(
+    const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (!spinning_) {
         return;
     }
@@ -137,9 +139,8 @@ void ZRDownloadCollectionViewItemProgressIndicator::snapshot_vfunc(const Glib::R
     snapshot->append_texture(picture, &bounds);
 }
 
-Cairo::RefPtr<Cairo::ImageSurface> ZRDownloadCollectionViewItemProgressIndicator::drawStep(int step,
-                                                                                          const Gdk::RGBA& color,
-                                                                                          int pixels) {
+Cairo::RefPtr<Cairo::ImageSurface> ZRDownloadCollectionViewItemProgressIndicator::drawStep(
+    int step, const Gdk::RGBA& color, int pixels) {
     auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, pixels, pixels);
     auto cr = Cairo::Context::create(surface);
     const double radius = pixels / 2.0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <giomm/menu.h>
-#include <glibmm/variant.h>
 #include <cairomm/surface.h>
 #include <gdkmm/rgba.h>
+#include <giomm/menu.h>
+#include <glibmm/variant.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/widget.h>
 

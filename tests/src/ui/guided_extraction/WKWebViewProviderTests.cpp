@@ -39,7 +39,8 @@ public:
     int finishes = 0;
     std::vector<double> progress;
 
-    void webViewDidCommitMainFrameLoad(const std::optional<URL>& url, const std::optional<URL>& previous) override {
+    void webViewDidCommitMainFrameLoad(const std::optional<URL>& url,
+                                       const std::optional<URL>& previous) override {
         commits.push_back((url ? url->absoluteString() : "-") + " <- " +
                           (previous ? previous->absoluteString() : "-"));
     }
@@ -59,8 +60,8 @@ public:
 };
 
 std::string html(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" + body +
-           "</body></html>";
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
+           body + "</body></html>";
 }
 
 // Loads pages of the loopback server in a provider shown in a window.
@@ -148,7 +149,8 @@ protected:
 
 TEST_F(WKWebViewProviderUI, APageYieldsExactlyTheKindsTheClassifierKeeps) {
     server.route("/pic.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
-    server.route("/icon.svg", {.body = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", .contentType = "image/svg+xml"});
+    server.route("/icon.svg",
+                 {.body = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", .contentType = "image/svg+xml"});
     server.route("/clip.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/list.m3u8", mediaPlaylist(), kPlaylistType);
     server.serve("/manifest.mpd", "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"/>", "application/dash+xml");
@@ -225,11 +227,13 @@ TEST_F(WKWebViewProviderUI, ACloudflareCheckSilencesThePageUntilTheNextNavigatio
 }
 
 TEST_F(WKWebViewProviderUI, ChallengeHostsAreNeverExamined) {
-    ZRPreferences::shared().encode(std::vector<std::string>{"localhost"}, WKWebViewProvider::kChallengeHostSuffixesKey);
+    ZRPreferences::shared().encode(std::vector<std::string>{"localhost"},
+                                   WKWebViewProvider::kChallengeHostSuffixesKey);
     server.route("/widget.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
     server.route("/own.png", {.body = std::string(2000, 'p'), .contentType = "image/png"});
     const std::string widget = "http://localhost:" + std::to_string(server.port()) + "/widget.png";
-    server.serve("/captcha", html("Captcha", "<img src=\"" + widget + "\"><img src=\"/own.png\">"), "text/html");
+    server.serve("/captcha", html("Captcha", "<img src=\"" + widget + "\"><img src=\"/own.png\">"),
+                 "text/html");
     ASSERT_TRUE(loadAndWait("/captcha"));
     ASSERT_TRUE(waitForItems({"/own.png"}));
     EXPECT_EQ(window.items.size(), 1u);
@@ -241,7 +245,8 @@ TEST_F(WKWebViewProviderUI, AResourceOfAFrameHasTheFrameAsReferer) {
     server.route("/top.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.route("/inner.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/inner", html("Inner", "<script>fetch('/inner.mp4');</script>"), "text/html");
-    server.serve("/framed", html("Framed", "<iframe src=\"/inner\"></iframe><script>fetch('/top.mp4');</script>"),
+    server.serve("/framed",
+                 html("Framed", "<iframe src=\"/inner\"></iframe><script>fetch('/top.mp4');</script>"),
                  "text/html");
     ASSERT_TRUE(loadAndWait("/framed"));
     ASSERT_TRUE(waitForItems({"/top.mp4", "/inner.mp4"}));
@@ -253,8 +258,9 @@ TEST_F(WKWebViewProviderUI, AResourceOfAFrameHasTheFrameAsReferer) {
 TEST_F(WKWebViewProviderUI, ADirectFileLinkInTheMainFrameGoesToTheProcessorInstead) {
     server.route("/movie.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/links",
-                 html("Links", "<a id=\"movie\" href=\"/movie.mp4\">movie</a>"
-                               "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
+                 html("Links",
+                      "<a id=\"movie\" href=\"/movie.mp4\">movie</a>"
+                      "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
                  "text/html");
     ASSERT_TRUE(loadAndWait("/links"));
     ASSERT_TRUE(waitForItems({"/movie.mp4"}));
@@ -272,8 +278,9 @@ TEST_F(WKWebViewProviderUI, ADirectFileLinkInTheMainFrameGoesToTheProcessorInste
 TEST_F(WKWebViewProviderUI, ADirectFileLinkInASubFrameLoadsWithoutAProbe) {
     server.route("/sub.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/inner-links",
-                 html("Inner", "<a id=\"movie\" href=\"/sub.mp4\">movie</a>"
-                               "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
+                 html("Inner",
+                      "<a id=\"movie\" href=\"/sub.mp4\">movie</a>"
+                      "<script>setTimeout(() => document.getElementById('movie').click(), 200);</script>"),
                  "text/html");
     server.serve("/outer", html("Outer", "<iframe src=\"/inner-links\"></iframe>"), "text/html");
     ASSERT_TRUE(loadAndWait("/outer"));
@@ -287,12 +294,15 @@ TEST_F(WKWebViewProviderUI, ADirectFileLinkInASubFrameLoadsWithoutAProbe) {
 
 TEST_F(WKWebViewProviderUI, ADirectFileLinkAnsweredAsAPageLoads) {
     server.serve("/page.mp4", html("Not a movie", "text"), "text/html");
-    server.serve("/links", html("Links", "<a id=\"page\" href=\"/page.mp4\">page</a>"
-                                         "<script>setTimeout(() => document.getElementById('page').click(), 200);"
-                                         "</script>"),
+    server.serve("/links",
+                 html("Links",
+                      "<a id=\"page\" href=\"/page.mp4\">page</a>"
+                      "<script>setTimeout(() => document.getElementById('page').click(), 200);"
+                      "</script>"),
                  "text/html");
     ASSERT_TRUE(loadAndWait("/links"));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "Not a movie"; }, kPageWait));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "Not a movie"; }, kPageWait));
     EXPECT_EQ(server.requests("/page.mp4").at(0).method, "HEAD");
     EXPECT_TRUE(window.items.empty());
     EXPECT_EQ(window.commits.back(), server.url("/page.mp4") + " <- " + server.url("/links"));
@@ -302,7 +312,8 @@ TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
     server.route("/popup.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/popup", html("Pop-up", "<script>setTimeout(() => fetch('/popup.mp4'), 500);</script>"),
                  "text/html");
-    server.serve("/opener", html("Opener", "<script>window.open('/popup', 'lumora', 'width=400,height=300');</script>"),
+    server.serve("/opener",
+                 html("Opener", "<script>window.open('/popup', 'lumora', 'width=400,height=300');</script>"),
                  "text/html");
     ASSERT_TRUE(loadAndWait("/opener"));
     ASSERT_TRUE(waitForItems({"/popup.mp4"}));
@@ -310,8 +321,8 @@ TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
     auto popup = itemAt("/popup.mp4");
     EXPECT_EQ(popup->browserContext().refererURL, url(server.url("/popup")));
     EXPECT_EQ(popup->browserContext().title, "Pop-up");
-    EXPECT_EQ(window.visits, std::vector<std::string>({server.url("/hello") + " Hello",
-                                                       server.url("/opener") + " Opener"}))
+    EXPECT_EQ(window.visits,
+              std::vector<std::string>({server.url("/hello") + " Hello", server.url("/opener") + " Opener"}))
         << "only the main web view's pages are visits";
 
     WKWebView* popupView = provider->auxiliaryWebViewWindowControllers().front()->wkWebView();
@@ -332,8 +343,8 @@ TEST_F(WKWebViewProviderUI, CookiesReachTheEngineAfterALoadAndNotWithoutOne) {
                              .headers = {{"Set-Cookie", "lumora_uge=s3cret-value; Path=/; Max-Age=3600"}}});
     const URL page = url(server.url("/cookie"));
     ASSERT_TRUE(loadAndWait("/cookie"));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return CookieImporter::shared().cookieHeader(page).has_value(); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] { return CookieImporter::shared().cookieHeader(page).has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(CookieImporter::shared().cookieHeader(page), "lumora_uge=s3cret-value");
 
     CookieImporter::shared().removeAllCookies();
@@ -359,7 +370,8 @@ TEST_F(WKWebViewProviderUI, ServicesOfTheInterface) {
     EXPECT_EQ(provider->wkWebView()->userScriptCount(), 1u);
 
     std::optional<std::optional<std::string>> answer;
-    provider->evaluateJavaScript("document.title", [&](std::optional<std::string> result) { answer = result; });
+    provider->evaluateJavaScript("document.title",
+                                 [&](std::optional<std::string> result) { answer = result; });
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answer.has_value(); }, kPageWait));
     EXPECT_EQ(*answer, "Hello");
     answer.reset();

@@ -33,7 +33,8 @@ public:
     std::string userAgent() const override { return {}; }
     void setUserAgent(const std::string&) override {}
     Gtk::Widget* webView() override { return nullptr; }
-    void exportToPDF(const std::filesystem::path&, std::function<void(std::optional<std::string>)>) override {}
+    void exportToPDF(const std::filesystem::path&, std::function<void(std::optional<std::string>)>) override {
+    }
     void goBack() override {}
     void goForward() override {}
     void prepareForDestruction() override {}
@@ -101,23 +102,23 @@ TEST_P(RefererRuleTest, FrameThenHeaderThenMainFrame) {
     if (c.dataSource) {
         dataSource = url(*c.dataSource);
     }
-    EXPECT_EQ(WebViewProvider::refererURL(url(c.resource), request, dataSource, url("https://main.example/page")),
-              url(c.expected));
+    EXPECT_EQ(
+        WebViewProvider::refererURL(url(c.resource), request, dataSource, url("https://main.example/page")),
+        url(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefererRuleTest,
-    ::testing::Values(
-        RefererCase{"frameOfItsOwn", "https://cdn.example/v.mp4", "https://ref.example/", "https://frame.example/f",
-                    "https://frame.example/f"},
-        RefererCase{"frameIsTheResource", "https://cdn.example/v.mp4", "https://ref.example/r",
-                    "https://cdn.example/v.mp4", "https://ref.example/r"},
-        RefererCase{"sameParametersAnyOrderAnyScheme", "https://cdn.example/v?a=1&b=2", std::nullopt,
-                    "http://cdn.example/v?b=2&a=1", "https://main.example/page"},
-        RefererCase{"headerNotAURL", "https://cdn.example/v.mp4", "no url here", std::nullopt,
-                    "https://main.example/page"},
-        RefererCase{"nothingKnown", "https://cdn.example/v.mp4", std::nullopt, std::nullopt,
-                    "https://main.example/page"}),
+    ::testing::Values(RefererCase{"frameOfItsOwn", "https://cdn.example/v.mp4", "https://ref.example/",
+                                  "https://frame.example/f", "https://frame.example/f"},
+                      RefererCase{"frameIsTheResource", "https://cdn.example/v.mp4", "https://ref.example/r",
+                                  "https://cdn.example/v.mp4", "https://ref.example/r"},
+                      RefererCase{"sameParametersAnyOrderAnyScheme", "https://cdn.example/v?a=1&b=2",
+                                  std::nullopt, "http://cdn.example/v?b=2&a=1", "https://main.example/page"},
+                      RefererCase{"headerNotAURL", "https://cdn.example/v.mp4", "no url here", std::nullopt,
+                                  "https://main.example/page"},
+                      RefererCase{"nothingKnown", "https://cdn.example/v.mp4", std::nullopt, std::nullopt,
+                                  "https://main.example/page"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebViewProviderTest, DownloadersBecomeItemsOfTheWindow) {
@@ -152,9 +153,12 @@ TEST_F(WebViewProviderTest, EveryMatchingSiteExtensionRunsOnThePage) {
     RecordingExtension first("example\\.com/watch", runs, "downloader");
     RecordingExtension second("example\\.com/", runs, "extractor");
     RecordingExtension other("elsewhere\\.org", runs, "other");
-    ZRDownloaderClass downloader{.name = "UGETestDownloader", .downloaderName = "Test", .ugeExtension = &first};
-    ZRDownloaderClass unrelated{.name = "UGETestUnrelated", .downloaderName = "Other", .ugeExtension = &other};
-    ZRDownloaderClass extractor{.name = "UGETestExtractor", .downloaderName = "Test", .ugeExtension = &second};
+    ZRDownloaderClass downloader{
+        .name = "UGETestDownloader", .downloaderName = "Test", .ugeExtension = &first};
+    ZRDownloaderClass unrelated{
+        .name = "UGETestUnrelated", .downloaderName = "Other", .ugeExtension = &other};
+    ZRDownloaderClass extractor{
+        .name = "UGETestExtractor", .downloaderName = "Test", .ugeExtension = &second};
     ZRDownloader::registerDownloaderClass(downloader);
     ZRDownloader::registerDownloaderClass(unrelated);
     ZRDownloader::registerExtractor(extractor);

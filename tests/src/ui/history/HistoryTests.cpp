@@ -29,12 +29,15 @@ using Controller = ZRHistoryWindowController;
 
 namespace {
 
-ZRCompletedDownloadsController& store() { return ZRCompletedDownloadsController::shared(); }
+ZRCompletedDownloadsController& store() {
+    return ZRCompletedDownloadsController::shared();
+}
 
 ZRCompletedDownload::ImageData onePixelPNG() {
     gsize length = 0;
     guchar* bytes = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", &length);
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+        &length);
     ZRCompletedDownload::ImageData data(bytes, bytes + length);
     g_free(bytes);
     return data;
@@ -56,8 +59,9 @@ std::vector<Values> manyEntries(std::size_t count, bool images) {
     std::vector<Values> values;
     values.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
-        auto item = entry("Video " + std::to_string(index), "https://example.com/watch/" + std::to_string(index),
-                          static_cast<int>(index), images);
+        auto item =
+            entry("Video " + std::to_string(index), "https://example.com/watch/" + std::to_string(index),
+                  static_cast<int>(index), images);
         item.width = 1280;
         item.height = 720;
         values.push_back(std::move(item));
@@ -74,7 +78,8 @@ fs::path writeTemporary(const std::string& name, const std::string& text) {
 // Follows an operation as the progress sheet does.
 class RecordingDelegate : public ZRProgressableOperationDelegate {
 public:
-    explicit RecordingDelegate(std::shared_ptr<ZRProgressableOperation> operation) : operation_(std::move(operation)) {
+    explicit RecordingDelegate(std::shared_ptr<ZRProgressableOperation> operation)
+        : operation_(std::move(operation)) {
         operation_->setDelegate(this);
     }
     ~RecordingDelegate() override { operation_->setDelegate(nullptr); }
@@ -86,7 +91,9 @@ public:
             onUpdate();
         }
     }
-    bool waitForFinish() { return apptest::waitFor([this] { return finished; }, 60); }
+    bool waitForFinish() {
+        return apptest::waitFor([this] { return finished; }, 60);
+    }
 
     bool finished = false;
     std::vector<std::size_t> steps;
@@ -123,7 +130,7 @@ TEST(HistoryDocumentTest, DamagedHostileAndForeignDocumentsAreRefusedWithAClearE
     };
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     for (int level = 1; level < 10; ++level) {
-        laughs += "<!ENTITY lol" + std::to_string(level) + " \"" ;
+        laughs += "<!ENTITY lol" + std::to_string(level) + " \"";
         for (int i = 0; i < 10; ++i) {
             laughs += "&lol" + (level == 1 ? std::string() : std::to_string(level - 1)) + ";";
         }
@@ -132,7 +139,8 @@ TEST(HistoryDocumentTest, DamagedHostileAndForeignDocumentsAreRefusedWithAClearE
     laughs += "]><downloads><download><url>https://example.com/&lol9;</url></download></downloads>";
     const std::vector<Case> cases = {
         {"not XML", "this is no XML", "not a valid XML document"},
-        {"cut short", "<downloads><download><url>https://example.com/a</url></download>", "not a valid XML document"},
+        {"cut short", "<downloads><download><url>https://example.com/a</url></download>",
+         "not a valid XML document"},
         {"empty", "", "not a valid XML document"},
         {"an external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>"
@@ -142,7 +150,8 @@ TEST(HistoryDocumentTest, DamagedHostileAndForeignDocumentsAreRefusedWithAClearE
         {"another root", "<links><download><url>https://example.com/a</url></download></links>",
          "There are no downloads in this XML document."},
         {"an empty root", "<downloads/>", "There are no downloads in this XML document."},
-        {"downloads deeper down", "<downloads><x><download><url>https://example.com/a</url></download></x></downloads>",
+        {"downloads deeper down",
+         "<downloads><x><download><url>https://example.com/a</url></download></x></downloads>",
          "There are no downloads in this XML document."},
     };
     for (const auto& c : cases) {
@@ -150,7 +159,8 @@ TEST(HistoryDocumentTest, DamagedHostileAndForeignDocumentsAreRefusedWithAClearE
             ZRHistoryDocument::parse(c.text);
             ADD_FAILURE() << c.what << " was read";
         } catch (const ZRHistoryDocument::Error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << c.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
+                << c.what << ": " << error.what();
         }
     }
 }
@@ -170,7 +180,8 @@ TEST(HistoryDocumentTest, AFileLargerThanAnyExportIsRefusedBeforeItIsRead) {
     } catch (const ZRHistoryDocument::Error& error) {
         EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
     }
-    EXPECT_THROW(ZRHistoryDocument::read(testkit::TemporaryHome::root() / "missing.xml"), ZRHistoryDocument::Error);
+    EXPECT_THROW(ZRHistoryDocument::read(testkit::TemporaryHome::root() / "missing.xml"),
+                 ZRHistoryDocument::Error);
     testkit::TemporaryHome::end();
 }
 
@@ -185,7 +196,8 @@ TEST(HistoryItemTest, TheDetailsLineJoinsDateHostAndSizeThatAreKnown) {
         std::string expectedTail;  // after the date
     };
     const std::vector<Case> cases = {
-        {"all three", std::nullopt, "https://www.example.com/watch", 1920, 1080, " \u2022 www.example.com \u2022 1920x1080"},
+        {"all three", std::nullopt, "https://www.example.com/watch", 1920, 1080,
+         " \u2022 www.example.com \u2022 1920x1080"},
         {"no width", std::nullopt, "https://example.com/a", 0, 1080, " \u2022 example.com"},
         {"no height", std::nullopt, "https://example.com/a", 640, 0, " \u2022 example.com"},
         {"the referring page wins", "https://pages.example.org/p", "https://example.com/a", 0, 0,
@@ -207,8 +219,10 @@ TEST(HistoryItemTest, TheDetailsLineJoinsDateHostAndSizeThatAreKnown) {
         const std::string line = ZRHistoryCollectionViewItem::detailsLine(*stored);
         ASSERT_GE(line.size(), c.expectedTail.size()) << c.what;
         EXPECT_EQ(line.substr(line.size() - c.expectedTail.size()), c.expectedTail) << c.what << ": " << line;
-        EXPECT_FALSE(line.substr(0, line.size() - c.expectedTail.size()).empty()) << c.what << ": the date leads";
-        EXPECT_EQ(line.substr(0, line.size() - c.expectedTail.size()).find("\u2022"), std::string::npos) << c.what;
+        EXPECT_FALSE(line.substr(0, line.size() - c.expectedTail.size()).empty())
+            << c.what << ": the date leads";
+        EXPECT_EQ(line.substr(0, line.size() - c.expectedTail.size()).find("\u2022"), std::string::npos)
+            << c.what;
     }
     ZRCompletedDownloadsController::resetSharedForTesting();
     testkit::TemporaryHome::end();
@@ -248,8 +262,12 @@ void roundTrip(bool images) {
     }
 }
 
-TEST_F(HistoryExportImportTest, TenThousandEntriesRoundTripWithImages) { roundTrip(true); }
-TEST_F(HistoryExportImportTest, TenThousandEntriesRoundTripWithoutImages) { roundTrip(false); }
+TEST_F(HistoryExportImportTest, TenThousandEntriesRoundTripWithImages) {
+    roundTrip(true);
+}
+TEST_F(HistoryExportImportTest, TenThousandEntriesRoundTripWithoutImages) {
+    roundTrip(false);
+}
 
 TEST_F(HistoryExportImportTest, ImportingTheSameFileTwiceAddsNothingTheSecondTime) {
     const fs::path file = writeTemporary(
@@ -317,7 +335,8 @@ TEST_F(HistoryExportImportTest, CancellingAnImportKeepsTheSavedBatchesWhole) {
     std::set<std::string> links;
     for (const auto& item : stored) {
         EXPECT_TRUE(links.insert(item.url().absoluteString()).second) << "no entry twice";
-        EXPECT_EQ(item.title(), "Video " + item.url().absoluteString().substr(std::string("https://example.com/watch/").size()));
+        EXPECT_EQ(item.title(), "Video " + item.url().absoluteString().substr(
+                                               std::string("https://example.com/watch/").size()));
     }
     // What the cancel left out comes in with the next import, nothing twice.
     runImport(file);
@@ -354,8 +373,8 @@ TEST_F(HistoryExportImportTest, ACancelledExportWritesNothingAndAFailedOneLeaves
     EXPECT_TRUE(operation->wasCancelled());
     EXPECT_EQ(testkit::readFile(file), "old contents");
 
-    auto failing = Controller::ExportOperation::make(testkit::TemporaryHome::root() / "no folder" / "x.xml", false,
-                                                     store().fetchAllCompletedDownloads());
+    auto failing = Controller::ExportOperation::make(testkit::TemporaryHome::root() / "no folder" / "x.xml",
+                                                     false, store().fetchAllCompletedDownloads());
     RecordingDelegate failingDelegate(failing);
     failing->exportHistory();
     ASSERT_TRUE(failingDelegate.waitForFinish());
@@ -441,11 +460,13 @@ TEST_F(ZRHistoryWindowControllerUI, TheFilterFoldsCaseAndAccentsAndTakesQuotesAn
 
 TEST_F(ZRHistoryWindowControllerUI, RemovingANonContiguousSelectionRemovesExactlyThoseEntries) {
     for (int index = 0; index < 8; ++index) {
-        store().addCompletedDownload(entry("E" + std::to_string(index), "https://example.com/" + std::to_string(index), 10 - index));
+        store().addCompletedDownload(
+            entry("E" + std::to_string(index), "https://example.com/" + std::to_string(index), 10 - index));
     }
     auto& controller = openWindow();
     auto& grid = controller.collectionView();
-    ASSERT_EQ(shownTitles(controller), (std::vector<std::string>{"E7", "E6", "E5", "E4", "E3", "E2", "E1", "E0"}));
+    ASSERT_EQ(shownTitles(controller),
+              (std::vector<std::string>{"E7", "E6", "E5", "E4", "E3", "E2", "E1", "E0"}));
     // Ctrl-clicks on the first, third and sixth shown entries.
     ZRHistoryCollectionViewItem item;
     item.setCollectionView(&grid);
@@ -469,7 +490,8 @@ TEST_F(ZRHistoryWindowControllerUI, RemovingANonContiguousSelectionRemovesExactl
 
 TEST_F(ZRHistoryWindowControllerUI, ClicksMakeOneSelectionThatTheKeysRemove) {
     for (int index = 0; index < 9; ++index) {
-        store().addCompletedDownload(entry("E" + std::to_string(index), "https://example.com/" + std::to_string(index), 10 - index));
+        store().addCompletedDownload(
+            entry("E" + std::to_string(index), "https://example.com/" + std::to_string(index), 10 - index));
     }
     auto& controller = openWindow();
     auto& grid = controller.collectionView();
@@ -522,7 +544,8 @@ TEST_F(ZRHistoryWindowControllerUI, ClearAsksFirstAndCancelKeepsEverything) {
         ASSERT_EQ(answerer.seen().size(), 1u);
         EXPECT_EQ(answerer.seen()[0].message, "Do you really want to clear all history?");
         const auto& buttons = answerer.seen()[0].buttons;
-        EXPECT_EQ(std::set<std::string>(buttons.begin(), buttons.end()), (std::set<std::string>{"Cancel", "Clear"}));
+        EXPECT_EQ(std::set<std::string>(buttons.begin(), buttons.end()),
+                  (std::set<std::string>{"Cancel", "Clear"}));
     }
     EXPECT_EQ(controller.collectionView().numberOfItems(), 2u);
     EXPECT_EQ(store().numberOfCompletedDownloads(), 2u);
@@ -563,13 +586,15 @@ TEST_F(ZRHistoryWindowControllerUI, AddFromQueueListsTheQueueOrSaysItIsEmpty) {
     controller.menuWillOpen();
     const auto& menu = controller.addFromQueueSubmenu();
     ASSERT_EQ(menu->get_n_items(), 1);
-    EXPECT_EQ(menu->get_item_attribute(0, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING).print(),
-              "'No Downloads in Queue'");
+    EXPECT_EQ(
+        menu->get_item_attribute(0, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING).print(),
+        "'No Downloads in Queue'");
 
     auto& queue = ZRDownloadsController::shared();
     std::vector<ZRDownloadsController::Downloader> downloads;
     for (const char* title : {"First", "Second", "Third"}) {
-        auto download = testkit::FakeDownloader::inState(std::string("http://127.0.0.1:9/") + title, testkit::FakeDownloader::Goal::paused);
+        auto download = testkit::FakeDownloader::inState(std::string("http://127.0.0.1:9/") + title,
+                                                         testkit::FakeDownloader::Goal::paused);
         download->setTitle(title);
         downloads.push_back(download);
     }
@@ -579,8 +604,9 @@ TEST_F(ZRHistoryWindowControllerUI, AddFromQueueListsTheQueueOrSaysItIsEmpty) {
     ASSERT_EQ(menu->get_n_items(), 2) << "the downloads, then Add All in a section of its own";
     auto section = menu->get_item_link(0, Gio::MenuModel::Link::SECTION);
     ASSERT_EQ(section->get_n_items(), 3);
-    EXPECT_EQ(section->get_item_attribute(2, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING).print(),
-              "'Third'");
+    EXPECT_EQ(
+        section->get_item_attribute(2, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING).print(),
+        "'Third'");
     controller.actions()->activate_action("add-all-from-queue");
     ASSERT_TRUE(apptest::waitFor([&] { return controller.collectionView().numberOfItems() == 3; }));
     queue.removeDownloaders(queue.downloaders());
@@ -595,11 +621,14 @@ TEST_F(ZRHistoryWindowControllerUI, AnImportUnderTheProgressSheetShowsItsEntries
     auto& controller = openWindow();
     ASSERT_EQ(controller.collectionView().numberOfItems(), 0u);
     std::vector<std::string> errors;
-    controller.onErrorForTesting = [&](const std::string& message, const std::string&) { errors.push_back(message); };
+    controller.onErrorForTesting = [&](const std::string& message, const std::string&) {
+        errors.push_back(message);
+    };
     controller._import(file);
     ASSERT_NE(controller.operationProgressWindowController(), nullptr);
     EXPECT_TRUE(controller.operationProgressWindowController()->window().get_visible());
-    ASSERT_TRUE(apptest::waitFor([&] { return controller.operationProgressWindowController() == nullptr; }, 30));
+    ASSERT_TRUE(
+        apptest::waitFor([&] { return controller.operationProgressWindowController() == nullptr; }, 30));
     ASSERT_TRUE(apptest::waitFor([&] { return controller.collectionView().numberOfItems() == 30; }));
     EXPECT_TRUE(errors.empty());
 

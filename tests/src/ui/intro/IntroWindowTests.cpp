@@ -77,8 +77,9 @@ TEST_F(IntroWindowUI, TheFirstLaunchRunsEveryPageInOrderAndIsRememberedWhenItEnd
         30);
     ZRIntroWindowController::presentIfNecessary();
     step.disconnect();
-    const std::vector<std::string> expected = {"welcomePage",  "basicPreferencesPage", "browserExtensionsPage",
-                                               "whatsNewPage", "quickStartPage",       "morvaneOfferPage"};
+    const std::vector<std::string> expected = {"welcomePage",           "basicPreferencesPage",
+                                               "browserExtensionsPage", "whatsNewPage",
+                                               "quickStartPage",        "morvaneOfferPage"};
     EXPECT_EQ(pageNames(intro), expected);
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(intro.window().get_visible());
@@ -102,8 +103,10 @@ TEST_F(IntroWindowUI, QuickStartAndAnAgreementAfterTheFirstLaunchLeaveOutTheirPa
     const std::vector<Case> cases = {
         {false, false, {"quickStartPage", "morvaneOfferPage"}},
         {false, true, {"quickStartPage", "morvaneOfferPage"}},
-        {true, true, {"welcomePage", "basicPreferencesPage", "browserExtensionsPage", "quickStartPage",
-                      "morvaneOfferPage"}},
+        {true,
+         true,
+         {"welcomePage", "basicPreferencesPage", "browserExtensionsPage", "quickStartPage",
+          "morvaneOfferPage"}},
     };
     for (const auto& c : cases) {
         ZRIntroWindowController::resetSharedForTesting();

@@ -11,8 +11,8 @@
 #include "VarquineUI/VQSupportDialogWindowController.h"
 #include "VarquineUI/VQSupportPanes.h"
 #include "ZRCore/ZRPreferences.h"
-#include "ZRPreferences+UI.h"
 #include "ZRCoreUI/ZRApplicationActions.h"
+#include "ZRPreferences+UI.h"
 #include "src/support/AppDelegateFixture.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
@@ -31,7 +31,8 @@ constexpr const char* kParticularVideo =
 constexpr const char* kDRMMessage =
     "This website is known to encrypt their content using DRM protection that cannot be decrypted.";
 constexpr const char* kDirectFileMessage =
-    "This link leads directly to some download. Please make sure that you include a link to the original site "
+    "This link leads directly to some download. Please make sure that you include a link to the original "
+    "site "
     "and steps how did you retrieve this link in the message below.";
 constexpr const char* kReviewMessage = "Send this report to Lumora's support?";
 
@@ -114,7 +115,8 @@ TEST_F(URLReportingUI, TheLinkChecksRefuseWhatCannotBeReportedAndPassTheRest) {
         std::vector<std::string> answers;
     };
     const std::string supported =
-        "This link is supported by Lumora - it failed for you due to some error. Please select that error on the "
+        "This link is supported by Lumora - it failed for you due to some error. Please select that error on "
+        "the "
         "list if applicable.";
     const std::vector<Case> cases = {
         {"no link at all", "The entered link isn't valid.", {}, {}},
@@ -161,16 +163,18 @@ TEST_F(URLReportingUI, TheLinkChecksRefuseWhatCannotBeReportedAndPassTheRest) {
 }
 
 TEST_F(URLReportingUI, ALinkFilledFromADownloadNeedsNoPathAndPostsTheFormWithItsError) {
-    auto downloader = FakeDownloader::make("https://example.com", ZRError(ZRError::ErrorType::httpError, "404"));
+    auto downloader =
+        FakeDownloader::make("https://example.com", ZRError(ZRError::ErrorType::httpError, "404"));
     downloader->start();
     ASSERT_TRUE(downloader->error());
     pane().fill(*downloader);
     EXPECT_FALSE(pane().urlField().get_sensitive());
     EXPECT_FALSE(pane().errorTypePopUpButton().get_sensitive());
     EXPECT_EQ(pane().selectedErrorType(), ZRError::ErrorType::httpError);
-    EXPECT_EQ(pane().messageView().get_buffer()->get_text(),
-              "Hello,\n\nthis link seems to have failed. Lumora reports that 'httpError - 404'. Please, try to fix "
-              "it.\n\nBest regards,\n\n");
+    EXPECT_EQ(
+        pane().messageView().get_buffer()->get_text(),
+        "Hello,\n\nthis link seems to have failed. Lumora reports that 'httpError - 404'. Please, try to fix "
+        "it.\n\nBest regards,\n\n");
 
     apptest::AlertAnswerer answers({{"Send Report"}});
     VQSupportDialogWindowController::shared().showSheetDialog(nullptr, &pane(), "");
@@ -184,7 +188,8 @@ TEST_F(URLReportingUI, ALinkFilledFromADownloadNeedsNoPathAndPostsTheFormWithIts
     const auto fields = postedFields();
     EXPECT_EQ(server.requests(kPath).back().method, "POST");
     EXPECT_EQ(fields.at("url"), "https://example.com");
-    EXPECT_EQ(fields.at("error"), "httpError - 404 [" + std::string(FakeDownloader::classDescriptor().name) + "]");
+    EXPECT_EQ(fields.at("error"),
+              "httpError - 404 [" + std::string(FakeDownloader::classDescriptor().name) + "]");
     EXPECT_EQ(fields.at("type"), "URL Request");
     EXPECT_EQ(fields.at("app_name"), "Lumora 4");
     EXPECT_EQ(fields.at("email"), "someone@example.com");
@@ -213,14 +218,16 @@ TEST_F(URLReportingUI, ATypedReportCarriesItsAttachmentAndTheSameSiteCannotBeRep
         testkit::runMainLoopUntilIdle();
         EXPECT_TRUE(pane().messageScroller().get_visible()) << "an answer shows the message area";
         pane().send();
-        ASSERT_TRUE(apptest::waitFor([&] { return !ZRURLReportingController::hostsOfSentReports().empty(); }));
+        ASSERT_TRUE(
+            apptest::waitFor([&] { return !ZRURLReportingController::hostsOfSentReports().empty(); }));
     }
     const auto fields = postedFields();
     EXPECT_EQ(fields.at("attachment"), "UE5H");
     EXPECT_EQ(fields.at("attachment_name"), "shot.png");
     EXPECT_EQ(fields.at("error"), "unknown");
-    EXPECT_TRUE(fields.at("message").starts_with("It does not download.\n\n====================\nLogin Required: "
-                                                 "false\n"));
+    EXPECT_TRUE(
+        fields.at("message").starts_with("It does not download.\n\n====================\nLogin Required: "
+                                         "false\n"));
     // The link's password and token never leave.
     EXPECT_EQ(fields.at("url").find("secret"), std::string::npos) << fields.at("url");
     EXPECT_EQ(fields.at("url").find("abc"), std::string::npos) << fields.at("url");
@@ -398,7 +405,8 @@ TEST_F(URLReportingUI, TheDialogOpensOnTheFilledPaneAndShowURLReportingOnlySelec
     EXPECT_EQ(dialog.selectedController(), &pane());
 
     dialog.selectController(dialog.supportControllers()[1].get());
-    auto downloader = FakeDownloader::make("https://example.com/watch", ZRError(ZRError::ErrorType::unknown, "x"));
+    auto downloader =
+        FakeDownloader::make("https://example.com/watch", ZRError(ZRError::ErrorType::unknown, "x"));
     downloader->start();
     ZRSupportDialog::reportDownloader(dialog, downloader);
     EXPECT_TRUE(dialog.isShown());
@@ -407,7 +415,8 @@ TEST_F(URLReportingUI, TheDialogOpensOnTheFilledPaneAndShowURLReportingOnlySelec
     EXPECT_EQ(pane().paneView()->get_parent() != nullptr, true);
     dialog.close();
 
-    ZRSupportDialog::showDialogReportingURL(dialog, apptest::url("https://example.com/page"), "Please add it.");
+    ZRSupportDialog::showDialogReportingURL(dialog, apptest::url("https://example.com/page"),
+                                            "Please add it.");
     EXPECT_TRUE(dialog.isShown());
     EXPECT_TRUE(pane().urlField().get_sensitive());
     EXPECT_EQ(pane().messageView().get_buffer()->get_text(), "Please add it.");

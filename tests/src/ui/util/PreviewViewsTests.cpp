@@ -218,9 +218,13 @@ TEST_F(ZRFormatTextAttachmentUI, ABadgedMenuItemMixesTextAndBadgesAndDrawsItsOwn
         std::vector<std::string> badges;
     };
     const std::vector<Case> cases{
-        {"text, badge, text", {{"Main", false}, {"MP4", true}, {"1920x1080", false}}, "Main MP4  1920x1080",
+        {"text, badge, text",
+         {{"Main", false}, {"MP4", true}, {"1920x1080", false}},
+         "Main MP4  1920x1080",
          {"MP4"}},
-        {"a badge first", {{"M4A", true}, {"128 kbit/s", false}, {"LIVE", true}}, "M4A  128 kbit/s LIVE",
+        {"a badge first",
+         {{"M4A", true}, {"128 kbit/s", false}, {"LIVE", true}},
+         "M4A  128 kbit/s LIVE",
          {"M4A", "LIVE"}},
         {"text only", {{"Original", false}}, "Original", {}},
     };
@@ -257,13 +261,16 @@ TEST_F(ZRFormatTextAttachmentUI, ABadgedMenuItemMixesTextAndBadgesAndDrawsItsOwn
     Gtk::Window window;
     auto group = Gio::SimpleActionGroup::create();
     std::optional<int> chosen;
-    group->add_action_with_parameter("quality", Glib::VARIANT_TYPE_INT32, [&](const Glib::VariantBase& value) {
-        chosen = Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(value).get();
-    });
+    group->add_action_with_parameter(
+        "quality", Glib::VARIANT_TYPE_INT32, [&](const Glib::VariantBase& value) {
+            chosen = Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(value).get();
+        });
     window.insert_action_group("row", group);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    auto* on = Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(0)", true);
-    auto* off = Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(4)", false);
+    auto* on =
+        Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(0)", true);
+    auto* off =
+        Gtk::make_managed<ZRBadgedMenuItem>(ZRBadgedMenuItem::Pieces{{"MP4", true}}, "row.quality(4)", false);
     box->append(*on);
     box->append(*off);
     window.set_child(*box);

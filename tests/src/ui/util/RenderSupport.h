@@ -69,13 +69,15 @@ inline double contrastInRegion(const Cairo::RefPtr<Cairo::ImageSurface>& surface
             return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
         };
         return 0.2126 * channel(static_cast<int>((rgb >> 16) & 0xff)) +
-               0.7152 * channel(static_cast<int>((rgb >> 8) & 0xff)) + 0.0722 * channel(static_cast<int>(rgb & 0xff));
+               0.7152 * channel(static_cast<int>((rgb >> 8) & 0xff)) +
+               0.0722 * channel(static_cast<int>(rgb & 0xff));
     };
     std::map<std::uint32_t, int> counts;
     const int right = std::min(x + width, surface->get_width());
     const int bottom = std::min(y + height, surface->get_height());
     for (int row = std::max(0, y); row < bottom; ++row) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(surface->get_data() + row * surface->get_stride());
+        const auto* line =
+            reinterpret_cast<const std::uint32_t*>(surface->get_data() + row * surface->get_stride());
         for (int column = std::max(0, x); column < right; ++column) {
             if ((line[column] >> 24) == 0xff) {
                 ++counts[line[column] & 0xffffff];
@@ -85,8 +87,9 @@ inline double contrastInRegion(const Cairo::RefPtr<Cairo::ImageSurface>& surface
     if (counts.empty()) {
         return 1;
     }
-    const auto background =
-        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const auto background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
     const double backgroundLuminance = luminance(background);
     double best = 1;
     for (const auto& [color, count] : counts) {
@@ -94,7 +97,8 @@ inline double contrastInRegion(const Cairo::RefPtr<Cairo::ImageSurface>& surface
             continue;
         }
         const double l = luminance(color);
-        best = std::max(best, (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05));
+        best = std::max(
+            best, (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05));
     }
     return best;
 }

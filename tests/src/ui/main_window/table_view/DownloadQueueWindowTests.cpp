@@ -134,8 +134,8 @@ Region regionIn(Gtk::Widget& widget, Gtk::Widget& target) {
     if (!gtk_widget_compute_bounds(widget.gobj(), target.gobj(), &rect)) {
         return {};
     }
-    return {static_cast<int>(rect.origin.x), static_cast<int>(rect.origin.y), static_cast<int>(rect.size.width),
-            static_cast<int>(rect.size.height)};
+    return {static_cast<int>(rect.origin.x), static_cast<int>(rect.origin.y),
+            static_cast<int>(rect.size.width), static_cast<int>(rect.size.height)};
 }
 
 double contrastOf(const Cairo::RefPtr<Cairo::ImageSurface>& picture, const Region& region) {
@@ -231,11 +231,14 @@ TEST_F(DownloadQueueWindowUI, SpinnersStepOnlyWhilePreparingAndShown) {
     Gdk::RGBA white("white");
     auto alphaAt = [&](int step, int x, int y) {
         const auto picture = Indicator::drawStep(step, white, 32);
-        const auto* line = reinterpret_cast<const std::uint32_t*>(picture->get_data() + y * picture->get_stride());
+        const auto* line =
+            reinterpret_cast<const std::uint32_t*>(picture->get_data() + y * picture->get_stride());
         return static_cast<int>(line[x] >> 24);
     };
-    const std::vector<std::pair<int, int>> spokes{{16, 4}, {28, 16}, {16, 28}, {4, 16}};  // up, right, down, left
-    for (const auto& [step, brightest] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {2, 1}, {4, 2}, {6, 3}}) {
+    const std::vector<std::pair<int, int>> spokes{
+        {16, 4}, {28, 16}, {16, 28}, {4, 16}};  // up, right, down, left
+    for (const auto& [step, brightest] :
+         std::vector<std::pair<int, std::size_t>>{{0, 0}, {2, 1}, {4, 2}, {6, 3}}) {
         SCOPED_TRACE(step);
         for (std::size_t other = 0; other < spokes.size(); ++other) {
             if (other != brightest) {
@@ -325,7 +328,8 @@ TEST_F(DownloadQueueWindowUI, OptionsAndMenusAreReadableInEitherTheme) {
         row.mouseEntered();
         testkit::runMainLoopFor(std::chrono::milliseconds(400));
         ASSERT_TRUE(row.isShowingMouseOverOptions());
-        const auto picture = render(row.view(), rendertest::screenshotPath("DownloadRow-options-" + theme + ".png"));
+        const auto picture =
+            render(row.view(), rendertest::screenshotPath("DownloadRow-options-" + theme + ".png"));
         for (Gtk::Widget* popUp : {static_cast<Gtk::Widget*>(&row.postprocessingPopUpButton()),
                                    static_cast<Gtk::Widget*>(&row.qualitiesPopUpButton())}) {
             EXPECT_GE(contrastOf(picture, regionIn(*popUp, row.view())), kReadable) << popUp->get_name();
@@ -336,7 +340,8 @@ TEST_F(DownloadQueueWindowUI, OptionsAndMenusAreReadableInEitherTheme) {
         auto* menu = row.contextMenuPopover();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(menu->get_visible());
-        const auto menuPicture = render(*menu, rendertest::screenshotPath("DownloadRow-menu-" + theme + ".png"));
+        const auto menuPicture =
+            render(*menu, rendertest::screenshotPath("DownloadRow-menu-" + theme + ".png"));
         EXPECT_GE(contrastOf(menuPicture, {0, 0, menu->get_width(), menu->get_height()}), kReadable);
         menu->popdown();
 

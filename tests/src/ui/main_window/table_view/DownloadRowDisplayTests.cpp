@@ -90,7 +90,8 @@ TEST_F(DownloadRowDisplayUI, AnUntitledDownloadShowsTheNameFromItsLink) {
         {"the engine's title", Goal::ready, "A Video", "http://127.0.0.1:9/video.mp4", "A Video"},
         {"a failed link", Goal::failed, std::nullopt, "http://127.0.0.1:9/missing.mp4", "missing.mp4"},
         {"an empty title", Goal::ready, "", "http://127.0.0.1:9/a/b/clip.webm", "clip.webm"},
-        {"an escaped name", Goal::processing, std::nullopt, "http://127.0.0.1:9/my%20clip.mp4", "my clip.mp4"},
+        {"an escaped name", Goal::processing, std::nullopt, "http://127.0.0.1:9/my%20clip.mp4",
+         "my clip.mp4"},
         {"no file name", Goal::failed, std::nullopt, "http://127.0.0.1:9/", "127.0.0.1"},
     };
     for (const auto& c : cases) {
