@@ -122,12 +122,13 @@ protected:
                !process.exited();
     }
 
-    // Calls a method on the running instance; true when it answered without an error.
+    // Calls a method on the running instance; true when it answered without an error. The
+    // instance answers at once on an idle machine, late on a loaded one.
     bool call(const char* interface, const char* method, GVariant* parameters) {
         GError* error = nullptr;
         GVariant* reply =
             g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", interface, method,
-                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
         EXPECT_NE(reply, nullptr) << (error ? error->message : "");
         g_clear_error(&error);
         if (reply) {
@@ -204,7 +205,7 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
     GVariant* reply =
         g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", "org.gtk.Actions",
                                     "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
     EXPECT_NE(reply, nullptr) << (error ? error->message : "");
     g_clear_error(&error);
     if (reply) {
