@@ -81,11 +81,14 @@ protected:
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
         // A profile that has seen the introduction and the one-time failure alert: both would
-        // wait for a user (the links of these tests lead nowhere and fail on a slow machine).
-        testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
-                           "<key>ZRDidShowSupportButtonHelpPopover</key><true/></dict></plist>\n");
+        // wait for a user (the links of these tests lead nowhere and fail on a slow machine). Its
+        // update check asks loopback: one still waiting for a far server makes quitting ask first.
+        testkit::writeFile(
+            testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
+            "<key>ZRDidShowSupportButtonHelpPopover</key><true/>"
+            "<key>PLUpdateFeedURL</key><string>http://127.0.0.1:9/release.json</string></dict></plist>\n");
     }
 
     void TearDown() override {
@@ -220,8 +223,10 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
     testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
-                       "<key>ZRLumora4FirstLaunch</key><true/><key>ZRDidShowSupportButtonHelpPopover</"
-                       "key><true/></dict></plist>\n");
+                       "<key>ZRLumora4FirstLaunch</key><true/>"
+                       "<key>ZRDidShowSupportButtonHelpPopover</key><true/>"
+                       "<key>PLUpdateFeedURL</key><string>http://127.0.0.1:9/release.json</string>"
+                       "</dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
     testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 
