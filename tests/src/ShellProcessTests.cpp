@@ -78,9 +78,11 @@ protected:
         launcher_ = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
         // A home of the programs' own: the test process keeps preferences of its own, and a late
         // write of those must not replace the profile the programs share.
-        for (const auto& [variable, folder] :
-             {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
-              {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"}}) {
+        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
+                                               {"XDG_CONFIG_HOME", ".config"},
+                                               {"XDG_DATA_HOME", ".local/share"},
+                                               {"XDG_CACHE_HOME", ".cache"},
+                                               {"XDG_STATE_HOME", ".local/state"}}) {
             const auto path = home() / folder;
             std::filesystem::create_directories(path);
             g_subprocess_launcher_setenv(launcher_, variable, path.c_str(), TRUE);
