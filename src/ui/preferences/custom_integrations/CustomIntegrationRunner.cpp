@@ -102,15 +102,17 @@ private:
 }  // namespace
 
 std::string wrappedScript(const std::string& code) {
-    // The code is the body of a function; the newline ends a trailing line comment.
+    // The code goes in as a text and is compiled in the page, so a syntax
+    // error is reported like any other and the code cannot reach out of the
+    // wrapper.
     return "(function () {\n"
            "  const __lumoraLog = [];\n"
            "  const log = (message) => { __lumoraLog.push(String(message)); };\n"
            "  let result;\n"
            "  try {\n"
-           "    result = (function () {\n" +
-           code +
-           "\n    })();\n"
+           "    result = (new Function('log', " +
+           nlohmann::json(code).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "))(log);\n"
            "  } catch (error) {\n"
            "    return JSON.stringify({ error: String(error), log: __lumoraLog });\n"
            "  }\n"

@@ -11,7 +11,8 @@
 // result. The script may call log(text) for the console. Main thread only.
 namespace CustomIntegrationRunner {
 
-// The integration's code wrapped for evaluation: the page answers with JSON,
+// The integration's code wrapped for evaluation (compiled in the page as a
+// function body taking log): the page answers with JSON,
 // {"urls": [...], "log": [...]} or {"error": "...", "log": [...]}.
 std::string wrappedScript(const std::string& code);
 // The addresses of such an answer; those that are no http(s) URL, resolved
