@@ -53,7 +53,15 @@ GtkSourceStyleSchemeManager* schemes() {
     return manager;
 }
 
+bool endsDark(std::string_view theme) {
+    return theme.size() >= 5 && (theme.substr(theme.size() - 5) == "-dark" || theme.substr(theme.size() - 5) == ":dark");
+}
+
 bool prefersDark() {
+    // GTK_THEME=Adwaita:dark picks the dark variant without telling the settings.
+    if (const char* forced = g_getenv("GTK_THEME"); forced && endsDark(forced)) {
+        return true;
+    }
     auto settings = Gtk::Settings::get_default();
     if (!settings) {
         return false;
@@ -61,8 +69,7 @@ bool prefersDark() {
     if (settings->property_gtk_application_prefer_dark_theme().get_value()) {
         return true;
     }
-    const Glib::ustring theme = settings->property_gtk_theme_name().get_value();
-    return theme.size() >= 5 && theme.substr(theme.size() - 5).lowercase() == "-dark";
+    return endsDark(settings->property_gtk_theme_name().get_value().lowercase().raw());
 }
 
 }  // namespace
