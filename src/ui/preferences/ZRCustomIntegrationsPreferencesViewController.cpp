@@ -450,14 +450,19 @@ void ZRCustomIntegrationsPreferencesViewController::importIntegration(const URL&
     presentSheet(importSheet_->window());
 }
 
-void ZRCustomIntegrationsPreferencesViewController::chooseImportFile() {
-    auto panel = Gtk::FileChooserNative::create(Localized("Import Integration"), Gtk::FileChooser::Action::OPEN,
-                                                Localized("Import"), Localized("Cancel"));
+Glib::RefPtr<Gtk::FileChooserNative> ZRCustomIntegrationsPreferencesViewController::makePanel(
+    const std::string& title, Gtk::FileChooser::Action action, const std::string& accept) const {
+    auto panel = Gtk::FileChooserNative::create(title, action, accept, Localized("Cancel"));
     panel->add_filter(integrationFilter());
     panel->set_modal(true);
     if (Gtk::Window* parent = window()) {
         panel->set_transient_for(*parent);
     }
+    return panel;
+}
+
+void ZRCustomIntegrationsPreferencesViewController::chooseImportFile() {
+    auto panel = makePanel(Localized("Import Integration"), Gtk::FileChooser::Action::OPEN, Localized("Import"));
     runPanel(panel, [this](const std::filesystem::path& path) { importIntegration(URL::fileURL(path)); });
 }
 
@@ -467,13 +472,7 @@ void ZRCustomIntegrationsPreferencesViewController::chooseExportFile() {
         beep(*list_);
         return;
     }
-    auto panel = Gtk::FileChooserNative::create(Localized("Export Integration"), Gtk::FileChooser::Action::SAVE,
-                                                Localized("Export"), Localized("Cancel"));
-    panel->add_filter(integrationFilter());
-    panel->set_modal(true);
-    if (Gtk::Window* parent = window()) {
-        panel->set_transient_for(*parent);
-    }
+    auto panel = makePanel(Localized("Export Integration"), Gtk::FileChooser::Action::SAVE, Localized("Export"));
     panel->set_current_name(ZRFileUtilities::sanitizedFileName(integration->name) + "." + kFileExtension);
     runPanel(panel, [this](std::filesystem::path path) {
         if (path.extension() != std::string(".") + kFileExtension) {

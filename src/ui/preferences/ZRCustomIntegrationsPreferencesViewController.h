@@ -2,6 +2,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/filechoosernative.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/spinbutton.h>
@@ -92,6 +93,9 @@ private:
     void updatePatternStyle();
     void updateRowTexts(std::size_t index);
     std::optional<std::size_t> selectedIndex() const;
+    // An open or save panel for .lci files on the preferences window.
+    Glib::RefPtr<Gtk::FileChooserNative> makePanel(const std::string& title, Gtk::FileChooser::Action action,
+                                                   const std::string& accept) const;
 
     std::vector<CustomIntegrationRegistry::Integration> rows_;
     sigc::connection selectionConnection_;
