@@ -150,7 +150,7 @@ PropertyList::Dictionary CustomIntegration::dictionaryRepresentation() const {
     };
 }
 
-CustomIntegration CustomIntegration::decode(const PropertyList& list) {
+CustomIntegration CustomIntegration::decode(const PropertyList& list, bool patternMayBeInvalid) {
     if (!list.isDictionary()) {
         throw Error("The file holds no integration.");
     }
@@ -166,7 +166,7 @@ CustomIntegration CustomIntegration::decode(const PropertyList& list) {
     integration.code = *text(dictionary, kCodeKey, kMaximumCodeSize, true);
     const std::string pattern = text(dictionary, kPatternKey, kMaximumTextSize, false).value_or("");
     integration.setUrlRegex(pattern);
-    if (!pattern.empty() && !integration.hasValidURLRegex()) {
+    if (!pattern.empty() && !integration.hasValidURLRegex() && !patternMayBeInvalid) {
         throw Error("The integration’s URL pattern is not a valid regular expression.");
     }
     if (const PropertyList* delay = dictionary.find(kDelayKey)) {
@@ -257,7 +257,7 @@ void CustomIntegrationRegistry::loadLocked() {
                 throw CustomIntegration::Error("The file is too large for an integration.");
             }
             const PropertyList list = PropertyList::fromData(ZRFileUtilities::readFile(entry.path()));
-            auto integration = std::make_shared<CustomIntegration>(CustomIntegration::decode(list));
+            auto integration = std::make_shared<CustomIntegration>(CustomIntegration::decode(list, true));
             std::int64_t position = 0;
             if (const PropertyList* stored = list.asDictionary().find(kPositionKey); stored && stored->isInteger()) {
                 position = stored->asInteger();

@@ -78,8 +78,10 @@ public:
     // The whole record, as .lci files and the store hold it.
     PropertyList::Dictionary dictionaryRepresentation() const;
     // The record of a dictionary; throws Error saying what is wrong. A record
-    // without an identifier gets a new one.
-    static CustomIntegration decode(const PropertyList& list);
+    // without an identifier gets a new one. The store's own files may hold a
+    // pattern that does not compile (the user is still typing it); files
+    // from outside may not.
+    static CustomIntegration decode(const PropertyList& list, bool patternMayBeInvalid = false);
     // The record of an .lci file's bytes; throws Error.
     static CustomIntegration decode(std::string_view bytes);
 

@@ -75,6 +75,20 @@ TEST_F(CustomIntegrationRegistryTest, RecordsSurviveARestartInTheirOrderOneFileE
     EXPECT_TRUE(beta->hasValidURLRegex());
 }
 
+TEST_F(CustomIntegrationRegistryTest, APatternStillBeingTypedSurvivesARestart) {
+    {
+        CustomIntegrationRegistry registry(folder);
+        auto integration = registry.addIntegration();
+        integration->setUrlRegex("^https://site\\.example/(watch");
+        registry.save();
+    }
+    CustomIntegrationRegistry restarted(folder);
+    ASSERT_EQ(restarted.integrations().size(), 1u) << "the user's own record is no damaged file";
+    EXPECT_EQ(restarted.integrations().front()->urlRegex(), "^https://site\\.example/(watch");
+    EXPECT_FALSE(restarted.integrations().front()->hasValidURLRegex());
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+}
+
 TEST_F(CustomIntegrationRegistryTest, ReplaceLookupAndRemoveGoByIdentifier) {
     CustomIntegrationRegistry registry(folder);
     registry.importIntegration(sample("one", "first"));
