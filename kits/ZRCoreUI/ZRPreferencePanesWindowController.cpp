@@ -68,7 +68,7 @@ ZRPreferencePanesWindowController::~ZRPreferencePanesWindowController() {
 void ZRPreferencePanesWindowController::buildWindow() {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_title(Localized("Preferences"));
-    window_->set_default_size(780, 620);
+    window_->set_default_size(960, 680);
     window_->set_hide_on_close(true);
     window_->add_css_class("preferences");
     window_->property_visible().signal_changed().connect([this] {

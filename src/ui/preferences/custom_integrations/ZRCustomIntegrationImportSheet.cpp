@@ -62,6 +62,9 @@ ZRCustomIntegrationImportSheet::ZRCustomIntegrationImportSheet(CustomIntegration
     buttons->append(*installButton_);
     box->append(*buttons);
     window_.set_child(*box);
+    // The choice has the focus, not the pattern (whose text focus would select).
+    window_.set_default_widget(*installButton_);
+    window_.set_focus(*cancelButton_);
 
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
