@@ -55,10 +55,6 @@ bool CustomIntegrationDownloader::hasRunner() {
 }
 
 std::optional<ZRError> CustomIntegrationDownloader::prepareLink() {
-    const auto integration = CustomIntegrationRegistry::shared().integration(url());
-    if (!integration) {
-        return ZRError(ZRError::ErrorType::unsupportedContent, "No custom integration serves this page any more.");
-    }
     Runner run;
     {
         std::lock_guard lock(runnerMutex());
@@ -67,34 +63,42 @@ std::optional<ZRError> CustomIntegrationDownloader::prepareLink() {
     if (!run) {
         return ZRError(ZRError::ErrorType::notSupportedYet, "Custom integrations cannot run here.");
     }
-    // The run happens on the main thread; this worker waits for its answer.
-    auto promise = std::make_shared<std::promise<RunResult>>();
+    // Records are edited on the main thread: the run is looked up and made
+    // there, and this worker waits for its answer.
+    struct Outcome {
+        std::string name;
+        RunResult result;
+    };
+    auto promise = std::make_shared<std::promise<Outcome>>();
     auto answer = promise->get_future();
-    const CustomIntegration copy = *integration;
     const URL page = url();
-    DispatchQueue::main().async([run, copy, page, promise] {
+    DispatchQueue::main().async([run, page, promise] {
+        const auto integration = CustomIntegrationRegistry::shared().integration(page);
+        if (!integration) {
+            promise->set_value({{}, {{}, "no custom integration serves this page any more"}});
+            return;
+        }
         auto once = std::make_shared<std::once_flag>();
-        run(copy, page, [promise, once](RunResult result) {
-            std::call_once(*once, [&] { promise->set_value(std::move(result)); });
+        run(*integration, page, [promise, once, name = integration->name](RunResult result) {
+            std::call_once(*once, [&] { promise->set_value({name, std::move(result)}); });
         });
     });
-    const auto limit = std::chrono::seconds(copy.postLoadDelay) + kRunTimeout;
+    const auto limit = std::chrono::seconds(CustomIntegration::kMaximumPostLoadDelay) + kRunTimeout;
     if (answer.wait_for(limit) != std::future_status::ready) {
-        CustomIntegration::Log::shared().log(copy.name + ": the page did not answer in time");
-        return ZRError(ZRError::ErrorType::network, "The custom integration “" + copy.name + "” did not finish in time.");
+        return ZRError(ZRError::ErrorType::network, "The custom integration did not finish in time.");
     }
-    RunResult result = answer.get();
+    auto [name, result] = answer.get();
     if (!result.error.empty()) {
-        CustomIntegration::Log::shared().log(copy.name + ": " + result.error);
+        CustomIntegration::Log::shared().log(name + ": " + result.error);
         return ZRError(ZRError::ErrorType::unsupportedContent,
-                       "The custom integration “" + copy.name + "” failed: " + result.error);
+                       "The custom integration “" + name + "” failed: " + result.error);
     }
     if (result.urls.empty()) {
-        CustomIntegration::Log::shared().log(copy.name + ": no media found on " + page.absoluteString());
+        CustomIntegration::Log::shared().log(name + ": no media found on " + page.absoluteString());
         return ZRError(ZRError::ErrorType::unsupportedContent,
-                       "The custom integration “" + copy.name + "” found no media on the page.");
+                       "The custom integration “" + name + "” found no media on the page.");
     }
-    CustomIntegration::Log::shared().log(copy.name + ": found " + std::to_string(result.urls.size()) + " link(s)");
+    CustomIntegration::Log::shared().log(name + ": found " + std::to_string(result.urls.size()) + " link(s)");
     // The media become downloads of their own; the page's entry goes.
     auto self = shared_from_this();
     DispatchQueue::main().async([self, urls = std::move(result.urls), destination = customDestinationFolderURL()] {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <system_error>
 
@@ -110,30 +111,32 @@ CustomIntegration::CustomIntegration() : identifier(newIdentifier()) {}
 
 void CustomIntegration::setUrlRegex(std::string pattern) {
     urlRegex_ = std::move(pattern);
-    compiled_.reset();
-    if (urlRegex_.empty() || urlRegex_.size() > kMaximumTextSize) {
-        return;
+    std::shared_ptr<const ZRRegex> compiled;
+    if (!urlRegex_.empty() && urlRegex_.size() <= kMaximumTextSize) {
+        try {
+            compiled = std::make_shared<const ZRRegex>(urlRegex_, ZRRegex::caseInsensitive);
+        } catch (const ZRRegex::Error&) {
+            // Kept as typed; it serves nothing until it compiles.
+        }
     }
-    try {
-        compiled_ = std::make_shared<const ZRRegex>(urlRegex_, ZRRegex::caseInsensitive);
-    } catch (const ZRRegex::Error&) {
-        // Kept as typed; it serves nothing until it compiles.
-    }
+    // The engine matches links on its workers while the pane edits the pattern.
+    std::atomic_store(&compiled_, std::move(compiled));
 }
 
 bool CustomIntegration::hasValidURLRegex() const {
-    return compiled_ != nullptr;
+    return std::atomic_load(&compiled_) != nullptr;
 }
 
 bool CustomIntegration::matches(const URL& url) const {
-    if (!compiled_) {
+    const auto compiled = std::atomic_load(&compiled_);
+    if (!compiled) {
         return false;
     }
     try {
         // PCRE2's match limit bounds the work; a pattern that reaches it throws.
-        return compiled_->matches(url.absoluteString());
+        return compiled->matches(url.absoluteString());
     } catch (const ZRRegex::Error& error) {
-        ZRLog("The pattern of the integration " + name + " gave up on a page: " + error.what());
+        ZRLog(std::string("The pattern of a custom integration gave up on a page: ") + error.what());
         return false;
     }
 }

@@ -89,7 +89,8 @@ public:
 
 private:
     std::string urlRegex_;
-    std::shared_ptr<const ZRRegex> compiled_;  // null when the pattern is empty or broken
+    // Null when the pattern is empty or broken; read and replaced atomically.
+    std::shared_ptr<const ZRRegex> compiled_;
 };
 
 // The installed custom integrations, one property-list file each in the

@@ -34,6 +34,7 @@ protected:
         server.serve("/media/direct.mp4", std::string(1024, 'd'), "video/mp4");
     }
     void TearDown() override {
+        CustomIntegrationDownloader::uninstall();
         CustomIntegration::Log::shared().handler = [](const std::string&) {};
         UITestBase::TearDown();
     }
@@ -116,4 +117,29 @@ TEST_F(CustomIntegrationRunnerUI, AnswersThatAreNotTheWrappersAreRefused) {
         CustomIntegrationRunner::parseAnswer("{\"urls\": [\"/a.mp4\", 7, \"https://cdn.example/b.mp4\"]}", page, "Site");
     ASSERT_EQ(parsed.urls.size(), 2u);
     EXPECT_EQ(parsed.urls[0].absoluteString(), "https://site.example/a.mp4");
+}
+
+// What a user does: saves an integration, starts Lumora again, and hands it a
+// link of the site.
+TEST_F(CustomIntegrationRunnerUI, ASavedIntegrationServesALinkAfterARestart) {
+    {
+        auto integration = CustomIntegrationRegistry::shared().addIntegration();
+        integration->name = "Site";
+        integration->setUrlRegex("^http://127\\.0\\.0\\.1:\\d+/watch/");
+        integration->code = "return [document.getElementById('direct').href];";
+        CustomIntegrationRegistry::shared().save();
+    }
+    CustomIntegrationRegistry::resetSharedForTesting();
+    CustomIntegrationRunner::install();
+    ZRDownloadsController::shared().processLinks({apptest::url(server.url("/watch/1"))});
+    auto queued = [] {
+        std::vector<std::string> links;
+        for (const auto& download : ZRDownloadsController::shared().downloaders()) {
+            links.push_back(download->url().absoluteString());
+        }
+        return links;
+    };
+    ASSERT_TRUE(apptest::waitFor([&] { return queued() == std::vector<std::string>{server.url("/media/direct.mp4")}; },
+                                 60))
+        << "the page's media takes the page's place in the queue";
 }
