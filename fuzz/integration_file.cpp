@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const CustomIntegration integration =
             CustomIntegration::decode(std::string_view(reinterpret_cast<const char*>(data), size));
         // What the registry does with a record it accepted: store it, match pages.
-        const CustomIntegration again = CustomIntegration::decode(PropertyList(integration.dictionaryRepresentation()));
+        const CustomIntegration again =
+            CustomIntegration::decode(PropertyList(integration.dictionaryRepresentation()));
         if (!(again == integration)) {
             __builtin_trap();
         }

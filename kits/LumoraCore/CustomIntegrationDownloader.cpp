@@ -28,12 +28,14 @@ const ZRDownloaderClass& CustomIntegrationDownloader::classDescriptor() {
         // The extraction browser finds pages itself; integrations are for links.
         .ignoredInUserGuidedExtraction = true,
         .factory = &CustomIntegrationDownloader::make,
-        .handlesURL = [](const URL& url) { return CustomIntegrationRegistry::shared().integration(url) != nullptr; },
+        .handlesURL =
+            [](const URL& url) { return CustomIntegrationRegistry::shared().integration(url) != nullptr; },
     };
     return *type;
 }
 
-std::shared_ptr<ZRDownloader> CustomIntegrationDownloader::make(const URL& url, const ZRDownloadQualities& qualities) {
+std::shared_ptr<ZRDownloader> CustomIntegrationDownloader::make(const URL& url,
+                                                                const ZRDownloadQualities& qualities) {
     return std::shared_ptr<ZRDownloader>(new CustomIntegrationDownloader(url, qualities));
 }
 
@@ -101,10 +103,11 @@ std::optional<ZRError> CustomIntegrationDownloader::prepareLink() {
     CustomIntegration::Log::shared().log(name + ": found " + std::to_string(result.urls.size()) + " link(s)");
     // The media become downloads of their own; the page's entry goes.
     auto self = shared_from_this();
-    DispatchQueue::main().async([self, urls = std::move(result.urls), destination = customDestinationFolderURL()] {
-        auto& queue = ZRDownloadsController::shared();
-        queue.removeDownloaders({self});
-        queue.processLinks(urls, destination);
-    });
+    DispatchQueue::main().async(
+        [self, urls = std::move(result.urls), destination = customDestinationFolderURL()] {
+            auto& queue = ZRDownloadsController::shared();
+            queue.removeDownloaders({self});
+            queue.processLinks(urls, destination);
+        });
     return std::nullopt;
 }

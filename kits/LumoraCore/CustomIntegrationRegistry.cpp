@@ -262,7 +262,8 @@ void CustomIntegrationRegistry::loadLocked() {
             const PropertyList list = PropertyList::fromData(ZRFileUtilities::readFile(entry.path()));
             auto integration = std::make_shared<CustomIntegration>(CustomIntegration::decode(list, true));
             std::int64_t position = 0;
-            if (const PropertyList* stored = list.asDictionary().find(kPositionKey); stored && stored->isInteger()) {
+            if (const PropertyList* stored = list.asDictionary().find(kPositionKey);
+                stored && stored->isInteger()) {
                 position = stored->asInteger();
             }
             if (fileOf(*integration) != entry.path()) {
@@ -275,8 +276,8 @@ void CustomIntegrationRegistry::loadLocked() {
             aside += ".damaged";
             std::error_code moveError;
             fs::rename(entry.path(), aside, moveError);
-            ZRLog("The custom integration file " + entry.path().string() + " cannot be read (" + failure.what() +
-                  "); it was kept as " + aside.string());
+            ZRLog("The custom integration file " + entry.path().string() + " cannot be read (" +
+                  failure.what() + "); it was kept as " + aside.string());
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -395,8 +396,9 @@ CustomIntegrationRegistry::Integration CustomIntegrationRegistry::importIntegrat
     CustomIntegration integration) {
     auto record = std::make_shared<CustomIntegration>(std::move(integration));
     std::lock_guard lock(mutex_);
-    auto same = std::find_if(integrations_.begin(), integrations_.end(),
-                             [&](const Integration& other) { return other->identifier == record->identifier; });
+    auto same = std::find_if(integrations_.begin(), integrations_.end(), [&](const Integration& other) {
+        return other->identifier == record->identifier;
+    });
     if (same != integrations_.end()) {
         *same = record;
     } else {
@@ -418,7 +420,8 @@ bool CustomIntegrationRegistry::replaceIntegration(const CustomIntegration& with
     return true;
 }
 
-CustomIntegrationRegistry::Integration CustomIntegrationRegistry::integration(std::string_view identifier) const {
+CustomIntegrationRegistry::Integration CustomIntegrationRegistry::integration(
+    std::string_view identifier) const {
     std::lock_guard lock(mutex_);
     for (const auto& integration : integrations_) {
         if (integration->identifier == identifier) {
@@ -440,7 +443,8 @@ CustomIntegrationRegistry::Integration CustomIntegrationRegistry::integration(co
 void CustomIntegrationRegistry::removeIntegration(const CustomIntegration& integration) {
     std::lock_guard lock(mutex_);
     const auto before = integrations_.size();
-    std::erase_if(integrations_, [&](const Integration& other) { return other->identifier == integration.identifier; });
+    std::erase_if(integrations_,
+                  [&](const Integration& other) { return other->identifier == integration.identifier; });
     if (integrations_.size() != before) {
         saveLocked();
     }

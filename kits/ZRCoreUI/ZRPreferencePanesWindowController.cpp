@@ -240,8 +240,9 @@ bool ZRPreferencePanesWindowController::select(ZRPreferencePaneViewController* p
         stack_->set_visible_child(view);
         // A pane of dynamic size fills the room and scrolls what it wants to
         // itself; any other keeps its natural height and the area scrolls.
-        paneScroller_->set_policy(Gtk::PolicyType::NEVER, pane->supportsDynamicSize() ? Gtk::PolicyType::NEVER
-                                                                                     : Gtk::PolicyType::AUTOMATIC);
+        paneScroller_->set_policy(Gtk::PolicyType::NEVER, pane->supportsDynamicSize()
+                                                              ? Gtk::PolicyType::NEVER
+                                                              : Gtk::PolicyType::AUTOMATIC);
         view.set_vexpand(pane->supportsDynamicSize());
         window_->set_title(pane->paneName());
         resetBar_->set_visible(pane->supportsReset());

@@ -237,7 +237,8 @@ TEST_F(AppDelegateRouterUI, AnIntegrationOpenedFirstIsTheOnlyFileImportedOnceThe
         auto* preferences = ZRPreferencePanesWindowController::shared();
         ASSERT_NE(preferences, nullptr);
         EXPECT_TRUE(preferences->window().get_visible());
-        auto* pane = dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectedPane());
+        auto* pane =
+            dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectedPane());
         ASSERT_NE(pane, nullptr);
         auto* sheet = pane->importSheet();
         ASSERT_NE(sheet, nullptr) << "the integration is shown before it is installed";

@@ -29,7 +29,8 @@ namespace {
 constexpr const char* kActionGroup = "integrations";
 
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
 void beep(Gtk::Widget& widget) {
@@ -68,7 +69,8 @@ std::vector<Glib::RefPtr<Gtk::FileChooserNative>>& openPanels() {
     return panels;
 }
 
-void runPanel(const Glib::RefPtr<Gtk::FileChooserNative>& panel, std::function<void(std::filesystem::path)> chosen) {
+void runPanel(const Glib::RefPtr<Gtk::FileChooserNative>& panel,
+              std::function<void(std::filesystem::path)> chosen) {
     openPanels().push_back(panel);
     panel->signal_response().connect([panel, chosen = std::move(chosen)](int response) {
         auto& panels = openPanels();
@@ -101,9 +103,9 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     auto page = ZRPreferencesLayout::makePage();
     page->set_spacing(18);
 
-    auto* intro = Gtk::make_managed<Gtk::Label>(
-        Localized("Custom integrations are scripts that teach Lumora new sites. A script runs on the pages whose "
-                  "address matches its pattern and returns the addresses of the media to download."));
+    auto* intro = Gtk::make_managed<Gtk::Label>(Localized(
+        "Custom integrations are scripts that teach Lumora new sites. A script runs on the pages whose "
+        "address matches its pattern and returns the addresses of the media to download."));
     intro->set_xalign(0);
     intro->set_wrap(true);
     intro->add_css_class("dim-label");
@@ -195,8 +197,8 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     detailColumn->append(editor_->widget());
     details_ = detailColumn;
 
-    auto* emptyNote = Gtk::make_managed<Gtk::Label>(
-        Localized("Select an integration, or add one with the + button."));
+    auto* emptyNote =
+        Gtk::make_managed<Gtk::Label>(Localized("Select an integration, or add one with the + button."));
     emptyNote->add_css_class("dim-label");
     emptyNote->set_hexpand(true);
     emptyNote->set_vexpand(true);
@@ -285,7 +287,8 @@ void ZRCustomIntegrationsPreferencesViewController::reload() {
     }
 }
 
-void ZRCustomIntegrationsPreferencesViewController::appendRow(const CustomIntegrationRegistry::Integration& integration) {
+void ZRCustomIntegrationsPreferencesViewController::appendRow(
+    const CustomIntegrationRegistry::Integration& integration) {
     rows_.push_back(integration);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     box->set_margin_top(8);
@@ -333,7 +336,8 @@ std::optional<std::size_t> ZRCustomIntegrationsPreferencesViewController::select
     return static_cast<std::size_t>(row->get_index());
 }
 
-CustomIntegrationRegistry::Integration ZRCustomIntegrationsPreferencesViewController::selectedIntegration() const {
+CustomIntegrationRegistry::Integration ZRCustomIntegrationsPreferencesViewController::selectedIntegration()
+    const {
     const auto index = selectedIndex();
     return index ? rows_[*index] : nullptr;
 }
@@ -426,27 +430,28 @@ void ZRCustomIntegrationsPreferencesViewController::importIntegration(const URL&
         alert.runModal();
         return;
     }
-    importSheet_ = std::make_unique<ZRCustomIntegrationImportSheet>(std::move(integration), [this, alive = std::weak_ptr<bool>(alive_)](bool install) {
-        if (!alive.lock()) {
-            return;
-        }
-        auto sheet = std::move(importSheet_);
-        if (!install || !sheet) {
-            return;
-        }
-        auto installed = CustomIntegrationRegistry::shared().importIntegration(sheet->integration());
-        // A newer copy of an installed integration takes its row.
-        for (std::size_t index = 0; index < rows_.size(); ++index) {
-            if (rows_[index]->identifier == installed->identifier) {
-                rows_[index] = installed;
-                updateRowTexts(index);
-                selectRow(index);
+    importSheet_ = std::make_unique<ZRCustomIntegrationImportSheet>(
+        std::move(integration), [this, alive = std::weak_ptr<bool>(alive_)](bool install) {
+            if (!alive.lock()) {
                 return;
             }
-        }
-        appendRow(installed);
-        selectRow(rows_.size() - 1);
-    });
+            auto sheet = std::move(importSheet_);
+            if (!install || !sheet) {
+                return;
+            }
+            auto installed = CustomIntegrationRegistry::shared().importIntegration(sheet->integration());
+            // A newer copy of an installed integration takes its row.
+            for (std::size_t index = 0; index < rows_.size(); ++index) {
+                if (rows_[index]->identifier == installed->identifier) {
+                    rows_[index] = installed;
+                    updateRowTexts(index);
+                    selectRow(index);
+                    return;
+                }
+            }
+            appendRow(installed);
+            selectRow(rows_.size() - 1);
+        });
     presentSheet(importSheet_->window());
 }
 
@@ -462,7 +467,8 @@ Glib::RefPtr<Gtk::FileChooserNative> ZRCustomIntegrationsPreferencesViewControll
 }
 
 void ZRCustomIntegrationsPreferencesViewController::chooseImportFile() {
-    auto panel = makePanel(Localized("Import Integration"), Gtk::FileChooser::Action::OPEN, Localized("Import"));
+    auto panel =
+        makePanel(Localized("Import Integration"), Gtk::FileChooser::Action::OPEN, Localized("Import"));
     runPanel(panel, [this](const std::filesystem::path& path) { importIntegration(URL::fileURL(path)); });
 }
 
@@ -472,7 +478,8 @@ void ZRCustomIntegrationsPreferencesViewController::chooseExportFile() {
         beep(*list_);
         return;
     }
-    auto panel = makePanel(Localized("Export Integration"), Gtk::FileChooser::Action::SAVE, Localized("Export"));
+    auto panel =
+        makePanel(Localized("Export Integration"), Gtk::FileChooser::Action::SAVE, Localized("Export"));
     panel->set_current_name(ZRFileUtilities::sanitizedFileName(integration->name) + "." + kFileExtension);
     runPanel(panel, [this](std::filesystem::path path) {
         if (path.extension() != std::string(".") + kFileExtension) {

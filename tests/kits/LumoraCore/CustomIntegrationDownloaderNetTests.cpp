@@ -19,11 +19,12 @@ protected:
         EngineTest::SetUp();
         CustomIntegrationRegistry::resetSharedForTesting();
         ZRDownloadsController::resetSharedForTesting();
-        CustomIntegrationDownloader::install([this](const CustomIntegration& integration, const URL& page,
-                                                    std::function<void(CustomIntegrationDownloader::RunResult)> done) {
-            runs.push_back(integration.name + " on " + page.absoluteString());
-            done(answer);
-        });
+        CustomIntegrationDownloader::install(
+            [this](const CustomIntegration& integration, const URL& page,
+                   std::function<void(CustomIntegrationDownloader::RunResult)> done) {
+                runs.push_back(integration.name + " on " + page.absoluteString());
+                done(answer);
+            });
         CustomIntegration integration;
         integration.name = "Site";
         integration.setUrlRegex("^http://127\\.0\\.0\\.1:\\d+/watch/");
@@ -64,7 +65,8 @@ TEST_F(CustomIntegrationDownloaderNet, ThePagesMediaBecomeDownloadsOfTheirOwn) {
     answer.urls = {url(server.url("/media/a.mp4")), url(server.url("/media/b.mp4"))};
     ZRDownloadsController::shared().processLinks({page});
     const std::vector<std::string> expected = {server.url("/media/a.mp4"), server.url("/media/b.mp4")};
-    ASSERT_TRUE(waitFor([&] { return queuedLinks() == expected; })) << "the page's entry gives way to its media";
+    ASSERT_TRUE(waitFor([&] { return queuedLinks() == expected; }))
+        << "the page's entry gives way to its media";
     EXPECT_EQ(runs, std::vector<std::string>{"Site on " + page.absoluteString()});
     for (const auto& download : ZRDownloadsController::shared().downloaders()) {
         EXPECT_EQ(&download->downloaderClassOfInstance(), &HTTPDirectDownloader::classDescriptor());
@@ -72,7 +74,8 @@ TEST_F(CustomIntegrationDownloaderNet, ThePagesMediaBecomeDownloadsOfTheirOwn) {
     }
     ASSERT_TRUE(waitFor([&] {
         const auto all = ZRDownloadsController::shared().downloaders();
-        return std::all_of(all.begin(), all.end(), [](const auto& d) { return d->state() == State::finished; });
+        return std::all_of(all.begin(), all.end(),
+                           [](const auto& d) { return d->state() == State::finished; });
     }));
     for (const auto& download : ZRDownloadsController::shared().downloaders()) {
         EXPECT_EQ(download->error(), std::nullopt) << download->url().absoluteString();

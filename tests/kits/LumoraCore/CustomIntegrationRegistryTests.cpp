@@ -63,7 +63,8 @@ TEST_F(CustomIntegrationRegistryTest, RecordsSurviveARestartInTheirOrderOneFileE
     ASSERT_EQ(files.size(), 3u);
     for (const auto& file : files) {
         EXPECT_EQ(file.extension(), ".lci");
-        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(file.filename().string().find("id"), std::string::npos) << "files are named by a digest";
     }
 
@@ -117,7 +118,8 @@ TEST_F(CustomIntegrationRegistryTest, VersionsOrderByNumberNotByText) {
         const char* older;
         const char* newer;
     };
-    for (const Case& test : {Case{"1.9.0", "1.10.0"}, Case{"1.2", "1.2.1"}, Case{"2", "10"}, Case{"0.9.9", "1"}}) {
+    for (const Case& test :
+         {Case{"1.9.0", "1.10.0"}, Case{"1.2", "1.2.1"}, Case{"2", "10"}, Case{"0.9.9", "1"}}) {
         SCOPED_TRACE(std::string(test.older) + " < " + test.newer);
         auto older = Version::parse(test.older);
         auto newer = Version::parse(test.newer);
@@ -185,7 +187,9 @@ TEST_F(CustomIntegrationRegistryTest, ExportedBytesImportAgainAndBadFilesInstall
         std::string bytes;
     };
     const std::string code(CustomIntegration::kMaximumCodeSize + 1, 'x');
-    const auto record = [](PropertyList::Dictionary dictionary) { return PropertyList(std::move(dictionary)).toXML(); };
+    const auto record = [](PropertyList::Dictionary dictionary) {
+        return PropertyList(std::move(dictionary)).toXML();
+    };
     const std::vector<Case> cases = {
         {"no property list", "not a property list"},
         {"an array", PropertyList(PropertyList::Array{PropertyList("a")}).toXML()},
@@ -194,23 +198,29 @@ TEST_F(CustomIntegrationRegistryTest, ExportedBytesImportAgainAndBadFilesInstall
         {"no code", record({{"name", "N"}})},
         {"code too large", record({{"name", "N"}, {"code", code}})},
         {"code not a text", record({{"name", "N"}, {"code", PropertyList(std::int64_t{5})}})},
-        {"a pattern that does not compile", record({{"name", "N"}, {"code", ""}, {"urlPattern", "(unclosed"}})},
-        {"a negative delay", record({{"name", "N"}, {"code", ""}, {"postLoadDelay", PropertyList(std::int64_t{-1})}})},
-        {"a delay of hours", record({{"name", "N"}, {"code", ""}, {"postLoadDelay", PropertyList(std::int64_t{7200})}})},
+        {"a pattern that does not compile",
+         record({{"name", "N"}, {"code", ""}, {"urlPattern", "(unclosed"}})},
+        {"a negative delay",
+         record({{"name", "N"}, {"code", ""}, {"postLoadDelay", PropertyList(std::int64_t{-1})}})},
+        {"a delay of hours",
+         record({{"name", "N"}, {"code", ""}, {"postLoadDelay", PropertyList(std::int64_t{7200})}})},
         {"a bad version", record({{"name", "N"}, {"code", ""}, {"version", "one"}})},
-        {"an origin that is not a flag", record({{"name", "N"}, {"code", ""}, {"isFromOnlineRegistry", "yes"}})},
+        {"an origin that is not a flag",
+         record({{"name", "N"}, {"code", ""}, {"isFromOnlineRegistry", "yes"}})},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const fs::path file = testkit::TemporaryHome::root() / "bad.lci";
         testkit::writeFile(file, test.bytes);
-        EXPECT_THROW(CustomIntegrationRegistry::readIntegration(URL::fileURL(file)), CustomIntegration::Error);
+        EXPECT_THROW(CustomIntegrationRegistry::readIntegration(URL::fileURL(file)),
+                     CustomIntegration::Error);
         CustomIntegrationRegistry registry(folder);
         EXPECT_EQ(registry.importIntegration(URL::fileURL(file)), nullptr);
         EXPECT_EQ(names(registry), std::vector<std::string>{"Site"}) << "nothing is installed, nothing lost";
     }
-    EXPECT_THROW(CustomIntegrationRegistry::readIntegration(URL::fileURL(testkit::TemporaryHome::root() / "none.lci")),
-                 CustomIntegration::Error);
+    EXPECT_THROW(
+        CustomIntegrationRegistry::readIntegration(URL::fileURL(testkit::TemporaryHome::root() / "none.lci")),
+        CustomIntegration::Error);
 }
 
 TEST_F(CustomIntegrationRegistryTest, ARecordWithoutIdentifierGetsItsOwn) {
@@ -236,7 +246,10 @@ TEST_F(CustomIntegrationRegistryTest, ThePatternServesPagesThroughTheBoundedMatc
         {"", "https://site.example/", false},           // an empty pattern serves nothing
         {"(unclosed", "https://site.example/", false},  // nor does a broken one
         // Catastrophic backtracking: the matcher gives up, which is no match.
-        {"^(a+)+$", "https://x/?q=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", false},
+        {"^(a+)+$",
+         "https://x/"
+         "?q=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+         false},
     };
     CustomIntegrationRegistry registry(folder);
     for (const auto& test : cases) {
@@ -256,10 +269,14 @@ TEST_F(CustomIntegrationRegistryTest, ThePatternServesPagesThroughTheBoundedMatc
 TEST_F(CustomIntegrationRegistryTest, LogMessagesReachTheHandlerOnTheMainThread) {
     auto& log = CustomIntegration::Log::shared();
     struct Restore {
-        ~Restore() { CustomIntegration::Log::shared().handler = [](const std::string&) {}; }
+        ~Restore() {
+            CustomIntegration::Log::shared().handler = [](const std::string&) {};
+        }
     } restore;
     std::vector<std::pair<std::string, bool>> heard;
-    log.handler = [&](const std::string& message) { heard.emplace_back(message, DispatchQueue::isMainThread()); };
+    log.handler = [&](const std::string& message) {
+        heard.emplace_back(message, DispatchQueue::isMainThread());
+    };
     log.log("on main");
     std::thread([&] { log.log("from a worker"); }).join();
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return heard.size() == 2; }));

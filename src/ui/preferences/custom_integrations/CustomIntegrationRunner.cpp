@@ -15,7 +15,8 @@ namespace {
 // One run: the hidden view and its delegate, alive until the run completes.
 class Run final : public WKNavigationDelegate, public std::enable_shared_from_this<Run> {
 public:
-    Run(CustomIntegration integration, URL page, std::function<void(CustomIntegrationDownloader::RunResult)> completion)
+    Run(CustomIntegration integration, URL page,
+        std::function<void(CustomIntegrationDownloader::RunResult)> completion)
         : integration_(std::move(integration)), page_(std::move(page)), completion_(std::move(completion)) {}
 
     void start() {
@@ -39,8 +40,9 @@ public:
             });
     }
 
-    void webViewDecidePolicyForNavigationAction(WKWebView&, const WKNavigationAction&,
-                                                std::function<void(WKNavigationActionPolicy)> decision) override {
+    void webViewDecidePolicyForNavigationAction(
+        WKWebView&, const WKNavigationAction&,
+        std::function<void(WKNavigationActionPolicy)> decision) override {
         decision(WKNavigationActionPolicy::allow);
     }
     void webViewDidCommitNavigation(WKWebView&) override {}
@@ -53,12 +55,13 @@ public:
             return;
         }
         evaluating_ = true;
-        DispatchQueue::main().asyncAfter(DispatchTime::seconds(static_cast<double>(integration_.postLoadDelay)),
-                                         [weak = weak_from_this()] {
-                                             if (auto run = weak.lock()) {
-                                                 run->evaluate();
-                                             }
-                                         });
+        DispatchQueue::main().asyncAfter(
+            DispatchTime::seconds(static_cast<double>(integration_.postLoadDelay)),
+            [weak = weak_from_this()] {
+                if (auto run = weak.lock()) {
+                    run->evaluate();
+                }
+            });
     }
 
 private:
@@ -66,14 +69,13 @@ private:
         if (!view_) {
             return;
         }
-        view_->evaluateJavaScript(wrappedScript(integration_.code),
-                                  [weak = weak_from_this()](std::optional<std::string> answer) {
-                                      if (auto run = weak.lock()) {
-                                          run->finish(answer ? parseAnswer(*answer, run->page_, run->integration_.name)
-                                                             : CustomIntegrationDownloader::RunResult{
-                                                                   {}, "the script gave no answer"});
-                                      }
-                                  });
+        view_->evaluateJavaScript(wrappedScript(integration_.code), [weak = weak_from_this()](
+                                                                        std::optional<std::string> answer) {
+            if (auto run = weak.lock()) {
+                run->finish(answer ? parseAnswer(*answer, run->page_, run->integration_.name)
+                                   : CustomIntegrationDownloader::RunResult{{}, "the script gave no answer"});
+            }
+        });
     }
 
     void finish(CustomIntegrationDownloader::RunResult result) {
@@ -153,7 +155,8 @@ CustomIntegrationDownloader::RunResult parseAnswer(const std::string& answer, co
         if (url && (url->scheme() == "http" || url->scheme() == "https")) {
             result.urls.push_back(*url);
         } else {
-            CustomIntegration::Log::shared().log(integrationName + ": not a web address: " + item.get<std::string>());
+            CustomIntegration::Log::shared().log(integrationName +
+                                                 ": not a web address: " + item.get<std::string>());
         }
     }
     return result;

@@ -45,7 +45,8 @@ std::string base64(const std::string& bytes) {
 
 CustomIntegrationSubmissionViewController::CustomIntegrationSubmissionViewController(
     std::shared_ptr<CustomIntegration> integration)
-    : integration_(std::move(integration)), self_(std::make_shared<CustomIntegrationSubmissionViewController*>(this)) {
+    : integration_(std::move(integration)),
+      self_(std::make_shared<CustomIntegrationSubmissionViewController*>(this)) {
     window_.set_name("customIntegrationSubmission");
     window_.set_title(Localized("Submit Integration"));
     window_.set_default_size(520, -1);
@@ -65,8 +66,8 @@ CustomIntegrationSubmissionViewController::CustomIntegrationSubmissionViewContro
     heading->set_xalign(0);
     heading->add_css_class("title-3");
     page->append(*heading);
-    auto* text = Gtk::make_managed<Gtk::Label>(
-        Localized("Send the integration to us for review. If it works well, we may offer it to every Lumora user."));
+    auto* text = Gtk::make_managed<Gtk::Label>(Localized(
+        "Send the integration to us for review. If it works well, we may offer it to every Lumora user."));
     text->set_xalign(0);
     text->set_wrap(true);
     text->add_css_class("dim-label");
@@ -160,14 +161,14 @@ bool CustomIntegrationSubmissionViewController::isValidEmailAddress(const std::s
 }
 
 ZRHTTPClient::FormFields CustomIntegrationSubmissionViewController::form(const CustomIntegration& integration,
-                                                                       const std::string& link,
-                                                                       const std::string& email,
-                                                                       const std::string& comment) {
+                                                                         const std::string& link,
+                                                                         const std::string& email,
+                                                                         const std::string& comment) {
     const auto& setup = ZRApplicationSetup::shared();
     const std::string appVersion = setup.version() + " [" + setup.buildNumber() + "] - " +
                                    std::string(ZRApplicationSetup::name(setup.buildType()));
-    const std::string osVersion = VQReportSendingViewController::osVersionString() + " [" + localeIdentifier() +
-                                  "] - " + processorKind();
+    const std::string osVersion = VQReportSendingViewController::osVersionString() + " [" +
+                                  localeIdentifier() + "] - " + processorKind();
     return {
         {"message", "Sample link: " + link + "\nComment:\n" + comment},
         {"url", link},
@@ -233,7 +234,8 @@ void CustomIntegrationSubmissionViewController::submit() {
         sheet._cancelButton->set_sensitive(true);
         sheet.toggleAgreement();
         sheet._progressIndicator->stop();
-        const bool sent = result.ok() && result.response.statusCode >= 200 && result.response.statusCode <= 299;
+        const bool sent =
+            result.ok() && result.response.statusCode >= 200 && result.response.statusCode <= 299;
         if (sent) {
             ZRPreferences::shared().perform([&](ZRPreferences& preferences) {
                 preferences.set(VQPreferences::lastEmailAddressUsedKey, std::optional<std::string>(email));

@@ -7,7 +7,8 @@
 #include "ZRCore/Localization.h"
 #include "ui/preferences/custom_integrations/ZRScriptEditor.h"
 
-ZRCustomIntegrationImportSheet::ZRCustomIntegrationImportSheet(CustomIntegration integration, Completion completion)
+ZRCustomIntegrationImportSheet::ZRCustomIntegrationImportSheet(CustomIntegration integration,
+                                                               Completion completion)
     : integration_(std::move(integration)), completion_(std::move(completion)) {
     window_.set_name("customIntegrationImport");
     window_.set_title(Localized("Install Integration"));
@@ -22,7 +23,8 @@ ZRCustomIntegrationImportSheet::ZRCustomIntegrationImportSheet(CustomIntegration
 
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     box->set_margin(24);
-    auto* heading = Gtk::make_managed<Gtk::Label>(LocalizedFormat("Install the integration “%@”?", {integration_.name}));
+    auto* heading =
+        Gtk::make_managed<Gtk::Label>(LocalizedFormat("Install the integration “%@”?", {integration_.name}));
     heading->set_xalign(0);
     heading->set_wrap(true);
     heading->add_css_class("title-3");
@@ -35,7 +37,7 @@ ZRCustomIntegrationImportSheet::ZRCustomIntegrationImportSheet(CustomIntegration
     explanation->add_css_class("dim-label");
     box->append(*explanation);
     patternLabel_ = Gtk::make_managed<Gtk::Label>(integration_.urlRegex().empty() ? Localized("No pattern")
-                                                                                 : integration_.urlRegex());
+                                                                                  : integration_.urlRegex());
     patternLabel_->set_name("importPattern");
     patternLabel_->set_xalign(0);
     patternLabel_->set_selectable(true);
@@ -91,5 +93,6 @@ void ZRCustomIntegrationImportSheet::answer(bool install) {
     }
     window_.set_visible(false);
     // The completion may let go of this sheet: it runs after the handler returned.
-    DispatchQueue::main().async([completion = std::exchange(completion_, nullptr), install] { completion(install); });
+    DispatchQueue::main().async(
+        [completion = std::exchange(completion_, nullptr), install] { completion(install); });
 }

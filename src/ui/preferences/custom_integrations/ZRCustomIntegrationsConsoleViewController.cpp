@@ -37,7 +37,8 @@ ZRCustomIntegrationsConsoleViewController::~ZRCustomIntegrationsConsoleViewContr
     CustomIntegration::Log::shared().handler = [](const std::string&) {};
 }
 
-std::string ZRCustomIntegrationsConsoleViewController::line(double secondsSinceStart, const std::string& message) {
+std::string ZRCustomIntegrationsConsoleViewController::line(double secondsSinceStart,
+                                                            const std::string& message) {
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "%03.2f - ", secondsSinceStart);
     return prefix + message + "\n";

@@ -54,7 +54,8 @@ GtkSourceStyleSchemeManager* schemes() {
 }
 
 bool endsDark(std::string_view theme) {
-    return theme.size() >= 5 && (theme.substr(theme.size() - 5) == "-dark" || theme.substr(theme.size() - 5) == ":dark");
+    return theme.size() >= 5 &&
+           (theme.substr(theme.size() - 5) == "-dark" || theme.substr(theme.size() - 5) == ":dark");
 }
 
 bool prefersDark() {
@@ -110,7 +111,8 @@ ZRScriptEditor::ZRScriptEditor(bool editable) {
     applyScheme();
     if (auto settings = Gtk::Settings::get_default()) {
         auto reapply = sigc::mem_fun(*this, &ZRScriptEditor::applyScheme);
-        darkConnection_ = settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(reapply);
+        darkConnection_ =
+            settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(reapply);
         themeConnection_ = settings->property_gtk_theme_name().signal_changed().connect(reapply);
     }
 }

@@ -19,7 +19,8 @@ namespace {
 // fetch their player's data do.
 constexpr const char* kPage =
     "<!doctype html><html><body><script>"
-    "window.addEventListener('load', () => setTimeout(() => { window.mediaPath = '/media/late.mp4'; }, 5000));"
+    "window.addEventListener('load', () => setTimeout(() => { window.mediaPath = '/media/late.mp4'; }, "
+    "5000));"
     "</script><a id='direct' href='/media/direct.mp4'>direct</a></body></html>";
 
 class CustomIntegrationRunnerUI : public UITestBase {
@@ -113,8 +114,8 @@ TEST_F(CustomIntegrationRunnerUI, AnswersThatAreNotTheWrappersAreRefused) {
     for (const char* answer : {"", "[]", "{\"urls\": 5}", "not json"}) {
         EXPECT_FALSE(CustomIntegrationRunner::parseAnswer(answer, page, "Site").error.empty()) << answer;
     }
-    const auto parsed =
-        CustomIntegrationRunner::parseAnswer("{\"urls\": [\"/a.mp4\", 7, \"https://cdn.example/b.mp4\"]}", page, "Site");
+    const auto parsed = CustomIntegrationRunner::parseAnswer(
+        "{\"urls\": [\"/a.mp4\", 7, \"https://cdn.example/b.mp4\"]}", page, "Site");
     ASSERT_EQ(parsed.urls.size(), 2u);
     EXPECT_EQ(parsed.urls[0].absoluteString(), "https://site.example/a.mp4");
 }
@@ -139,7 +140,7 @@ TEST_F(CustomIntegrationRunnerUI, ASavedIntegrationServesALinkAfterARestart) {
         }
         return links;
     };
-    ASSERT_TRUE(apptest::waitFor([&] { return queued() == std::vector<std::string>{server.url("/media/direct.mp4")}; },
-                                 60))
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return queued() == std::vector<std::string>{server.url("/media/direct.mp4")}; }, 60))
         << "the page's media takes the page's place in the queue";
 }

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
@@ -34,7 +34,8 @@ class CustomIntegrationsPaneUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         pane = dynamic_cast<Pane*>(controller->selectPane(Pane::kPaneIdentifier));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();
@@ -232,16 +233,22 @@ TEST_F(ScriptEditorUI, ColoursFollowTheLanguageRules) {
     const std::string comment = "lumora-integration:comment";
     const std::string keyword = "lumora-integration:keyword";
     const std::vector<Case> cases = {
-        {"an escaped quote stays in the string", R"(a = "x\"y"; b)", {{5, string}, {8, string}, {9, string}, {12, ""}}},
+        {"an escaped quote stays in the string",
+         R"(a = "x\"y"; b)",
+         {{5, string}, {8, string}, {9, string}, {12, ""}}},
         {"two backslashes end at the quote", R"(a = "x\\"; if)", {{8, string}, {11, keyword}}},
         {"an unterminated string runs to the end", "a = \"open\nstill", {{12, string}}},
         {"an unterminated comment runs to the end", "a /* open\nstill", {{12, comment}}},
         {"slashes in a string start no comment", R"("http://x" var)", {{6, string}, {12, keyword}}},
         {"a quote in a comment starts no string", "// say \"hi\nvar", {{8, comment}, {12, keyword}}},
-        {"keywords in strings and comments keep their colour", "\"return\" /* if */", {{2, string}, {12, comment}}},
+        {"keywords in strings and comments keep their colour",
+         "\"return\" /* if */",
+         {{2, string}, {12, comment}}},
         {"single and back quotes are ordinary", "'var' `if`", {{1, keyword}, {7, keyword}}},
         {"a keyword before a parenthesis", "function(x)", {{0, keyword}}},
-        {"capitals, suffixes and a dollar sign", "Return returned $if @if _if", {{0, ""}, {7, ""}, {17, ""}, {21, ""}, {25, ""}}},
+        {"capitals, suffixes and a dollar sign",
+         "Return returned $if @if _if",
+         {{0, ""}, {7, ""}, {17, ""}, {21, ""}, {25, ""}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -294,7 +301,8 @@ protected:
         UITestBase::TearDown();
     }
 
-    void fill(CustomIntegrationSubmissionViewController& sheet, const std::string& link, const std::string& email) {
+    void fill(CustomIntegrationSubmissionViewController& sheet, const std::string& link,
+              const std::string& email) {
         sheet.window().present();
         sheet.linkField().set_text(link);
         sheet.emailField().set_text(email);
@@ -328,7 +336,8 @@ TEST_F(SubmissionUI, TheFormReachesTheEndpointAndTheAddressIsRememberedAfterSucc
     for (const auto& [name, value] : requests[0].formFields()) {
         fields[name] = value;
     }
-    EXPECT_EQ(fields["message"], "Sample link: https://site.example/watch/1\nComment:\n") << "an empty comment";
+    EXPECT_EQ(fields["message"], "Sample link: https://site.example/watch/1\nComment:\n")
+        << "an empty comment";
     EXPECT_EQ(fields["url"], "https://site.example/watch/1");
     EXPECT_EQ(fields["type"], "Custom Integration Submission");
     EXPECT_EQ(fields["app_name"], "Lumora 4");
