@@ -6,6 +6,12 @@
 
 namespace ZRPreferencesLayout {
 
+namespace {
+
+constexpr int kTitleWidth = 180;
+
+}  // namespace
+
 void installStyle() {
     static bool installed = false;
     auto display = Gdk::Display::get_default();
@@ -61,7 +67,12 @@ Gtk::ListBoxRow& addRow(Gtk::ListBox& list, const std::string& title, Gtk::Widge
     box->set_margin_start(12);
     box->set_margin_end(12);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
-    texts->set_hexpand(true);
+    if (control.get_hexpand()) {
+        // Fields that fill their row line up under each other.
+        texts->set_size_request(kTitleWidth, -1);
+    } else {
+        texts->set_hexpand(true);
+    }
     texts->set_valign(Gtk::Align::CENTER);
     auto* label = Gtk::make_managed<Gtk::Label>(title);
     label->set_xalign(0);
@@ -71,6 +82,7 @@ Gtk::ListBoxRow& addRow(Gtk::ListBox& list, const std::string& title, Gtk::Widge
         auto* sub = Gtk::make_managed<Gtk::Label>(subtitle);
         sub->set_xalign(0);
         sub->set_wrap(true);
+        sub->set_max_width_chars(30);
         sub->add_css_class("dim-label");
         sub->add_css_class("caption");
         texts->append(*sub);

@@ -22,7 +22,8 @@ std::unique_ptr<Gtk::Box> makePage();
 Gtk::ListBox& addGroup(Gtk::Box& page, const std::string& title, const std::string& description = {});
 
 // A row of a boxed list: the title (and a dim subtitle) at the start, the
-// control at the end; activating the row activates the control.
+// control at the end. Controls that expand share one column, so the fields
+// of a list line up.
 Gtk::ListBoxRow& addRow(Gtk::ListBox& list, const std::string& title, Gtk::Widget& control,
                         const std::string& subtitle = {});
 
