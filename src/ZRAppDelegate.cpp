@@ -42,6 +42,7 @@
 #include "ui/main_window/ZRMainWindow.h"
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 #include "ui/main_window/ZROpenURLsController.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationRunner.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/search/ZRSearchAndTopDownloadsViewController.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
@@ -334,6 +335,7 @@ void ZRAppDelegate::finishLaunchingAfterTheFirstFrame() {
     registerSafariExtension();
     record("registerSafariExtension");
 
+    CustomIntegrationRunner::install();
     CustomIntegrationsOnlineRegistry::initialize();
     record("CustomIntegrationsOnlineRegistry.initialize");
     launchComplete_ = true;

@@ -55,7 +55,7 @@ std::vector<ZRApplicationStateItem> ZRLumoraApplicationStateProvider::stateItems
 
     std::vector<std::string> lines;
     for (const auto& integration : CustomIntegrationRegistry::shared().integrations()) {
-        lines.push_back("\t" + integration.name + ": '" + integration.urlPattern + "'");
+        lines.push_back("\t" + integration->name + ": '" + integration->urlRegex() + "'");
     }
     if (lines.empty()) {
         items.push_back({"Custom Integrations", false, "None"});

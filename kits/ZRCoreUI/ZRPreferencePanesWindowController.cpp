@@ -1,6 +1,8 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 
+#include <gtkmm/actionbar.h>
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -66,7 +68,7 @@ ZRPreferencePanesWindowController::~ZRPreferencePanesWindowController() {
 void ZRPreferencePanesWindowController::buildWindow() {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_title(Localized("Preferences"));
-    window_->set_default_size(780, 620);
+    window_->set_default_size(960, 680);
     window_->set_hide_on_close(true);
     window_->add_css_class("preferences");
     window_->property_visible().signal_changed().connect([this] {
@@ -120,9 +122,27 @@ void ZRPreferencePanesWindowController::buildWindow() {
     stack_->set_vexpand(true);
     stack_->set_transition_type(Gtk::StackTransitionType::NONE);
 
+    // Panes that offer a reset get their button under the pane.
+    auto* paneColumn = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    paneColumn->set_hexpand(true);
+    stack_->set_vhomogeneous(false);
+    stack_->set_hhomogeneous(false);
+    paneScroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+    paneScroller_->set_vexpand(true);
+    paneScroller_->set_child(*stack_);
+    paneColumn->append(*paneScroller_);
+    auto* actions = Gtk::make_managed<Gtk::ActionBar>();
+    resetButton_ = Gtk::make_managed<Gtk::Button>(Localized("Restore Defaults"));
+    resetButton_->set_name(kResetButtonName);
+    resetButton_->signal_clicked().connect([this] { resetSelectedPane(); });
+    actions->pack_end(*resetButton_);
+    resetBar_ = actions;
+    resetBar_->set_visible(false);
+    paneColumn->append(*actions);
+
     content->append(*scroller);
     content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
-    content->append(*stack_);
+    content->append(*paneColumn);
     window_->set_child(*content);
 }
 
@@ -218,7 +238,14 @@ bool ZRPreferencePanesWindowController::select(ZRPreferencePaneViewController* p
         }
         selected_ = pane;
         stack_->set_visible_child(view);
+        // A pane of dynamic size fills the room and scrolls what it wants to
+        // itself; any other keeps its natural height and the area scrolls.
+        paneScroller_->set_policy(Gtk::PolicyType::NEVER, pane->supportsDynamicSize()
+                                                              ? Gtk::PolicyType::NEVER
+                                                              : Gtk::PolicyType::AUTOMATIC);
+        view.set_vexpand(pane->supportsDynamicSize());
         window_->set_title(pane->paneName());
+        resetBar_->set_visible(pane->supportsReset());
         if (window_->get_visible()) {
             pane->loadPreferences();
         }
@@ -229,6 +256,14 @@ bool ZRPreferencePanesWindowController::select(ZRPreferencePaneViewController* p
         syncingSidebar_ = false;
     }
     return true;
+}
+
+void ZRPreferencePanesWindowController::resetSelectedPane() {
+    if (!selected_ || !selected_->supportsReset()) {
+        return;
+    }
+    selected_->resetPreferences();
+    selected_->loadPreferences();
 }
 
 void ZRPreferencePanesWindowController::showWindow() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <gtkmm/button.h>
 #include <gtkmm/listbox.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
@@ -15,13 +17,16 @@
 // The preferences window: a sidebar listing the panes of every section in
 // order (a section's title above its panes, or a line between untitled
 // sections) and a stack of the panes' views, the window titled after the pane
-// on screen. The controller owns the panes; each pane's view is made when the
+// on screen. A pane of dynamic size fills the pane area; any other keeps its
+// natural size and scrolls. A pane that supports reset gets a "Restore
+// Defaults" button under it. The controller owns the panes; each pane's view is made when the
 // pane is first selected. Closing the window hides it. Main thread only.
 class ZRPreferencePanesWindowController {
 public:
     // Widget names, for tests and styling.
     static constexpr const char* kSidebarName = "preferencesSidebar";
     static constexpr const char* kStackName = "preferencesStack";
+    static constexpr const char* kResetButtonName = "preferencesResetButton";
 
     // Makes the application's one preferences window controller (replacing an
     // earlier one) and returns it. The window is not shown.
@@ -50,6 +55,11 @@ public:
     Gtk::Window& window() const { return *window_; }
     Gtk::ListBox& sidebar() const { return *sidebar_; }
     Gtk::Stack& stack() const { return *stack_; }
+    // "Restore Defaults", shown while the pane on the window supportsReset().
+    Gtk::Button& resetButton() const { return *resetButton_; }
+    bool isResetOffered() const { return resetBar_->get_visible(); }
+    // What the reset button does: resetPreferences(), then loadPreferences().
+    void resetSelectedPane();
 
     // Joins the running application and brings the window to the front,
     // showing the first pane when none was selected.
@@ -76,6 +86,9 @@ private:
     std::unique_ptr<Gtk::Window> window_;
     Gtk::ListBox* sidebar_ = nullptr;
     Gtk::Stack* stack_ = nullptr;
+    Gtk::ScrolledWindow* paneScroller_ = nullptr;
+    Gtk::Button* resetButton_ = nullptr;
+    Gtk::Widget* resetBar_ = nullptr;
     ZRPreferencePaneViewController* selected_ = nullptr;
     bool syncingSidebar_ = false;
 };

@@ -17,6 +17,7 @@
 #include "src/utils/LogCapture.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
+#include "ui/preferences/custom_integrations/ZRCustomIntegrationImportSheet.h"
 
 namespace fs = std::filesystem;
 using apptest::url;
@@ -220,22 +221,46 @@ TEST_F(AppDelegateRouterUI, ABrokenLinkListIsLoggedAndAddsNothing) {
     EXPECT_FALSE(engineWasAsked());
 }
 
-TEST_F(AppDelegateRouterUI, AnIntegrationOpenedFirstIsTheOnlyFileImported) {
-    delegate->setupPreferences();
-    const URL list = file("list.csv", kList);
-    delegate->applicationOpen({integrationFile("example.lci"), list});
-    EXPECT_TRUE(queue().empty()) << "the list after an integration stays unopened";
-    const auto identifiers = CustomIntegrationRegistry::shared().identifiers();
-    EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "com.example.integration"),
-              identifiers.end());
-    auto* preferences = ZRPreferencePanesWindowController::shared();
-    ASSERT_NE(preferences, nullptr);
-    EXPECT_TRUE(preferences->window().get_visible());
-    auto* pane = dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectedPane());
-    ASSERT_NE(pane, nullptr);
-    ASSERT_EQ(pane->integrations().size(), 1u);
-    EXPECT_EQ(pane->integrations().front().name, "Example");
-    preferences->close();
+TEST_F(AppDelegateRouterUI, AnIntegrationOpenedFirstIsTheOnlyFileImportedOnceTheUserConfirms) {
+    struct Case {
+        const char* name;
+        bool install;
+    };
+    for (const Case& test : {Case{"installed", true}, Case{"refused", false}}) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(CustomIntegrationRegistry::defaultFolder());
+        CustomIntegrationRegistry::resetSharedForTesting();
+        delegate->setupPreferences();
+        const URL list = file("list.csv", kList);
+        delegate->applicationOpen({integrationFile("example.lci"), list});
+        EXPECT_TRUE(queue().empty()) << "the list after an integration stays unopened";
+        auto* preferences = ZRPreferencePanesWindowController::shared();
+        ASSERT_NE(preferences, nullptr);
+        EXPECT_TRUE(preferences->window().get_visible());
+        auto* pane =
+            dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectedPane());
+        ASSERT_NE(pane, nullptr);
+        auto* sheet = pane->importSheet();
+        ASSERT_NE(sheet, nullptr) << "the integration is shown before it is installed";
+        EXPECT_TRUE(sheet->window().get_visible());
+        EXPECT_EQ(sheet->integration().name, "Example");
+        EXPECT_EQ(sheet->patternLabel().get_text(), "example\\.com");
+        EXPECT_EQ(sheet->shownCode(), "return [];");
+        EXPECT_TRUE(CustomIntegrationRegistry::shared().identifiers().empty()) << "nothing installs unasked";
+
+        (test.install ? sheet->installButton() : sheet->cancelButton()).activate();
+        ASSERT_TRUE(apptest::waitFor([&] { return pane->importSheet() == nullptr; }));
+        const auto identifiers = CustomIntegrationRegistry::shared().identifiers();
+        if (test.install) {
+            EXPECT_EQ(identifiers, std::vector<std::string>{"com.example.integration"});
+            ASSERT_EQ(pane->integrations().size(), 1u);
+            EXPECT_EQ(pane->integrations().front()->name, "Example");
+        } else {
+            EXPECT_TRUE(identifiers.empty());
+            EXPECT_TRUE(pane->integrations().empty());
+        }
+        preferences->close();
+    }
 }
 
 TEST_F(AppDelegateRouterUI, AnIntegrationOpenedSecondIsAFileURLForTheIntake) {

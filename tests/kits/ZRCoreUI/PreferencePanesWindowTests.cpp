@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -23,12 +26,17 @@ public:
     std::string paneName() const override { return "Pane " + identifier_; }
     void loadPreferences() override { log_.push_back(identifier_ + ".load"); }
     void savePreferences() override { log_.push_back(identifier_ + ".save"); }
+    void resetPreferences() override { log_.push_back(identifier_ + ".reset"); }
+    bool supportsReset() const override { return resets; }
+    bool supportsDynamicSize() const override { return dynamic; }
     bool validateEditing() override {
         log_.push_back(identifier_ + ".validate");
         return valid;
     }
 
     bool valid = true;
+    bool resets = false;
+    bool dynamic = false;
     int viewsLoaded = 0;
 
 protected:
@@ -219,3 +227,43 @@ TEST_F(ZRPreferencePanesWindowUI, TheSharedControllerExistsOnceCreated) {
 }
 
 }  // namespace
+
+TEST_F(ZRPreferencePanesWindowUI, ResetIsOfferedOnlyByPanesThatSupportItAndLoadsThePaneAgain) {
+    pane("b").resets = true;
+    controller->showWindow();
+    ASSERT_NE(controller->selectPane("a"), nullptr);
+    EXPECT_FALSE(controller->isResetOffered());
+    controller->resetSelectedPane();
+    ASSERT_NE(controller->selectPane("b"), nullptr);
+    EXPECT_TRUE(controller->isResetOffered());
+    takeLog();
+    g_signal_emit_by_name(controller->resetButton().gobj(), "clicked");
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"b.reset", "b.load"}));
+    ASSERT_NE(controller->selectPane("c"), nullptr);
+    EXPECT_FALSE(controller->isResetOffered());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "a.reset"), 0) << "a pane without reset is never reset";
+    controller->close();
+}
+
+TEST_F(ZRPreferencePanesWindowUI, APaneOfDynamicSizeFillsTheAreaAndAFixedOneScrolls) {
+    pane("d").dynamic = true;
+    Gtk::ScrolledWindow* scroller = nullptr;
+    for (Gtk::Widget* up = controller->stack().get_parent(); up && !scroller; up = up->get_parent()) {
+        scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
+    }
+    ASSERT_NE(scroller, nullptr);
+    struct Case {
+        const char* identifier;
+        bool fills;
+    };
+    for (const Case& test : {Case{"d", true}, Case{"a", false}, Case{"d", true}}) {
+        SCOPED_TRACE(test.identifier);
+        ASSERT_NE(controller->selectPane(test.identifier), nullptr);
+        EXPECT_EQ(pane(test.identifier).view().get_vexpand(), test.fills);
+        Gtk::PolicyType horizontal;
+        Gtk::PolicyType vertical;
+        scroller->get_policy(horizontal, vertical);
+        EXPECT_EQ(vertical, test.fills ? Gtk::PolicyType::NEVER : Gtk::PolicyType::AUTOMATIC);
+        EXPECT_EQ(horizontal, Gtk::PolicyType::NEVER);
+    }
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "LumoraCore/CustomIntegrationDownloader.h"
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "Updating/PLUpdateProvider.h"
 #include "ZRCore/ZRPreferences.h"
@@ -39,6 +40,7 @@ const bool g_isolationRegistered = [] {
         ZRDownloadsController::shared().setDelegate(&ZRProgressManager::shared());
         ZRLumoraDockProgress::resetSharedForTesting();
         CustomIntegrationRegistry::resetSharedForTesting();
+        CustomIntegrationDownloader::uninstall();
         // A profile that has seen the introduction, which would wait for the user.
         ZRPreferences::shared().set(ZRIntroWindowController::kFirstLaunchKey, true);
         ZRIntroWindowController::resetSharedForTesting();
