@@ -120,7 +120,7 @@ void openURLs(GDBusConnection* bus, const std::string& applicationID, const std:
     ErrorHolder failure;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, applicationID.c_str(), path.c_str(), "org.freedesktop.Application", "Open",
-        g_variant_new("(^ass@a{sv})", list.data(), "", platformData()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        g_variant_new("(^as@a{sv})", list.data(), platformData()), nullptr, G_DBUS_CALL_FLAGS_NONE,
         milliseconds, nullptr, &failure.error);
     if (!reply) {
         if (failure.isServiceUnknown()) {

@@ -9,7 +9,6 @@ constexpr const char* kInterfaceXML = R"(<node>
     <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
     <method name="Open">
       <arg type="as" name="uris" direction="in"/>
-      <arg type="s" name="hint" direction="in"/>
       <arg type="a{sv}" name="platform_data" direction="in"/>
     </method>
     <method name="ActivateAction">
