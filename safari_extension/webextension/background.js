@@ -21,8 +21,8 @@ function host() {
   if (port === null) {
     port = api.runtime.connectNative(HOST);
     port.onMessage.addListener(onHostMessage);
-    port.onDisconnect.addListener(() => {
-      const error = api.runtime.lastError;
+    port.onDisconnect.addListener((closed) => {
+      const error = closed.error ?? api.runtime.lastError;
       if (error) {
         console.warn("Lumora's host went away:", error.message);
       }
@@ -83,14 +83,14 @@ async function onHostMessage(message) {
   }
 }
 
-api.runtime.onInstalled.addListener(() => {
-  api.contextMenus.removeAll(() => {
-    for (const [id, command] of Object.entries(COMMANDS)) {
-      // Hidden until the host says otherwise, as with no settings at all.
-      api.contextMenus.create({id, title: command.title, contexts: command.contexts,
-                               visible: id === "SendSelectedLink"});
-    }
-  });
+api.runtime.onInstalled.addListener(async () => {
+  // Both browsers answer with a promise when no callback is given.
+  await api.contextMenus.removeAll();
+  for (const [id, command] of Object.entries(COMMANDS)) {
+    // Hidden until the host says otherwise, as with no settings at all.
+    api.contextMenus.create({id, title: command.title, contexts: command.contexts,
+                             visible: id === "SendSelectedLink"});
+  }
 });
 
 api.action.onClicked.addListener(async (tab) => {
