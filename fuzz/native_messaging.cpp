@@ -8,9 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t opened = 0;
-    ExtensionHost host([](const nlohmann::json& reply) { NativeMessaging::encodeFrame(reply.dump()); },
-                       [&opened](const std::string&, bool) { ++opened; },
-                       [](SafariPreferences::Keys key) { return key == SafariPreferences::Keys::passCookiesToLumora; });
+    ExtensionHost host(
+        [](const nlohmann::json& reply) { NativeMessaging::encodeFrame(reply.dump()); },
+        [&opened](const std::string&, bool) { ++opened; },
+        [](SafariPreferences::Keys key) { return key == SafariPreferences::Keys::passCookiesToLumora; });
     std::string_view input = fuzz::text(data, size);
     // A small cap, so that the fuzzer meets oversized lengths as well.
     constexpr std::size_t kCap = 4096;

@@ -22,7 +22,8 @@ std::optional<std::string> oneOf(const nlohmann::json& message, const char* key,
         return std::nullopt;
     }
     const std::string value = found->get<std::string>();
-    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* each) { return value == each; });
+    const bool known =
+        std::any_of(allowed.begin(), allowed.end(), [&](const char* each) { return value == each; });
     return known ? std::optional(value) : std::nullopt;
 }
 
@@ -32,7 +33,8 @@ struct Refusal {
 
 }  // namespace
 
-ExtensionHost::ExtensionHost(Writer writer, Opener opener, SafariExtensionHandler::PreferenceReader preferences)
+ExtensionHost::ExtensionHost(Writer writer, Opener opener,
+                             SafariExtensionHandler::PreferenceReader preferences)
     : writer_(std::move(writer)), opener_(std::move(opener)), handler_(std::move(preferences)) {}
 
 bool ExtensionHost::isAllowedCaller(const std::vector<std::string>& arguments) {
@@ -62,8 +64,8 @@ void ExtensionHost::handleMessage(std::string_view payload) {
             throw Refusal{"The message is no object with a \"kind\"."};
         }
         const std::string kind = message["kind"].get<std::string>();
-        const bool aboutPage = kind == "message" || kind == "contextMenuItemSelected" ||
-                               kind == "validateContextMenuItem";
+        const bool aboutPage =
+            kind == "message" || kind == "contextMenuItemSelected" || kind == "validateContextMenuItem";
         if (!aboutPage && kind != "toolbarItemClicked" && kind != "validateToolbarItem") {
             throw Refusal{"The message is of an unknown kind."};
         }
@@ -91,7 +93,8 @@ void ExtensionHost::handleMessage(std::string_view payload) {
         const auto tab = window->tab(tabID->get<long long>());
         std::shared_ptr<SFSafariPage> page;
         if (tab) {
-            tab->getActivePageWithCompletionHandler([&](std::shared_ptr<SFSafariPage> active) { page = active; });
+            tab->getActivePageWithCompletionHandler(
+                [&](std::shared_ptr<SFSafariPage> active) { page = active; });
         }
         if (!page) {
             throw Refusal{"The sending tab is not in the window or has no page."};
@@ -116,13 +119,13 @@ void ExtensionHost::handleMessage(std::string_view payload) {
             handler_.contextMenuItemSelectedWithCommand(*command, *page, userInfo);
             return;
         }
-        handler_.validateContextMenuItemWithCommand(
-            *command, *page, userInfo, [&](bool hide, const std::optional<std::string>&) {
-                writer_({{"kind", "contextMenuItemValidation"},
-                         {"command", *command},
-                         {"tab", tab->identifier()},
-                         {"hidden", hide}});
-            });
+        handler_.validateContextMenuItemWithCommand(*command, *page, userInfo,
+                                                    [&](bool hide, const std::optional<std::string>&) {
+                                                        writer_({{"kind", "contextMenuItemValidation"},
+                                                                 {"command", *command},
+                                                                 {"tab", tab->identifier()},
+                                                                 {"hidden", hide}});
+                                                    });
     } catch (const Refusal& refusal) {
         refuse(refusal.reason);
     } catch (const SFSafariWindow::FormatError& error) {
@@ -130,7 +133,8 @@ void ExtensionHost::handleMessage(std::string_view payload) {
     }
 }
 
-void ExtensionHost::dispatchMessageToScript(long long tabID, const std::string& name, const SFUserInfo& userInfo) {
+void ExtensionHost::dispatchMessageToScript(long long tabID, const std::string& name,
+                                            const SFUserInfo& userInfo) {
     writer_({{"kind", "dispatchMessage"}, {"tab", tabID}, {"name", name}, {"userInfo", userInfo}});
 }
 

@@ -47,7 +47,8 @@ public:
     // and a log line that leaves its content out.
     void handleMessage(std::string_view payload);
 
-    void dispatchMessageToScript(long long tabID, const std::string& name, const SFUserInfo& userInfo) override;
+    void dispatchMessageToScript(long long tabID, const std::string& name,
+                                 const SFUserInfo& userInfo) override;
     void openURL(const std::string& url, bool activate) override;
 
 private:

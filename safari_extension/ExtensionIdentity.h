@@ -12,7 +12,8 @@ inline constexpr const char* kHostProgramName = "lumora-extension-host";
 
 // The first 32 hex digits of the SHA-256 of the public key, written with the letters a to p.
 inline constexpr const char* kChromiumExtensionID = "mpjahhbiikbkobailpjkbadhgnflphif";
-inline constexpr const char* kChromiumExtensionOrigin = "chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/";
+inline constexpr const char* kChromiumExtensionOrigin =
+    "chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/";
 inline constexpr const char* kFirefoxExtensionID = "lumora-extension@quenbright.com";
 
 }  // namespace ExtensionIdentity

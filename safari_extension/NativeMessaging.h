@@ -60,7 +60,8 @@ public:
         std::uint32_t length = 0;
     };
 
-    explicit Reader(int fd, std::size_t maximumSize = kMaximumMessageSize) : fd_(fd), maximumSize_(maximumSize) {}
+    explicit Reader(int fd, std::size_t maximumSize = kMaximumMessageSize)
+        : fd_(fd), maximumSize_(maximumSize) {}
     Result next();
 
 private:

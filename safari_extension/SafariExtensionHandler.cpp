@@ -98,7 +98,8 @@ bool SafariExtensionHandler::isWebPage(const std::string& url) {
 void SafariExtensionHandler::sendToApplication(SFSafariApplication& application, const std::string& link,
                                                const std::string& cookies,
                                                const std::optional<std::string>& postprocessing) const {
-    const std::string url = handOffURL(link, cookies, postprocessing, preferences_(Keys::passCookiesToLumora));
+    const std::string url =
+        handOffURL(link, cookies, postprocessing, preferences_(Keys::passCookiesToLumora));
     if (!URL::fromString(url)) {
         return;
     }
@@ -136,21 +137,24 @@ void SafariExtensionHandler::messageReceivedWithName(const std::string& messageN
                 if (!window) {
                     return;
                 }
-                window->getAllTabsWithCompletionHandler([&](const std::vector<std::shared_ptr<SFSafariTab>>& tabs) {
-                    for (const auto& each : tabs) {
-                        each->getActivePageWithCompletionHandler([&](std::shared_ptr<SFSafariPage> active) {
-                            if (active) {
-                                sendPage(*active, cookies, std::nullopt);
-                            }
-                        });
-                    }
-                });
+                window->getAllTabsWithCompletionHandler(
+                    [&](const std::vector<std::shared_ptr<SFSafariTab>>& tabs) {
+                        for (const auto& each : tabs) {
+                            each->getActivePageWithCompletionHandler(
+                                [&](std::shared_ptr<SFSafariPage> active) {
+                                    if (active) {
+                                        sendPage(*active, cookies, std::nullopt);
+                                    }
+                                });
+                        }
+                    });
             });
         });
     }
 }
 
-void SafariExtensionHandler::contextMenuItemSelectedWithCommand(const std::string& command, SFSafariPage& page,
+void SafariExtensionHandler::contextMenuItemSelectedWithCommand(const std::string& command,
+                                                                SFSafariPage& page,
                                                                 const SFUserInfo& userInfo) {
     const std::string cookies = text(userInfo, "cookies").value_or("");
     if (command == kSendSelectedLinkCommand) {
@@ -205,9 +209,9 @@ bool SafariExtensionHandler::validateCommand(const std::string& command, SFSafar
     return hide;
 }
 
-void SafariExtensionHandler::validateContextMenuItemWithCommand(const std::string& command, SFSafariPage& page,
-                                                                const SFUserInfo& userInfo,
-                                                                const ContextMenuValidation& validationHandler) {
+void SafariExtensionHandler::validateContextMenuItemWithCommand(
+    const std::string& command, SFSafariPage& page, const SFUserInfo& userInfo,
+    const ContextMenuValidation& validationHandler) {
     validationHandler(validateCommand(command, page, userInfo), std::nullopt);
 }
 

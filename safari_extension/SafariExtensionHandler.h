@@ -53,7 +53,8 @@ public:
     void validateContextMenuItemWithCommand(const std::string& command, SFSafariPage& page,
                                             const SFUserInfo& userInfo,
                                             const ContextMenuValidation& validationHandler) override;
-    void validateToolbarItemInWindow(SFSafariWindow& window, const ToolbarValidation& validationHandler) override;
+    void validateToolbarItemInWindow(SFSafariWindow& window,
+                                     const ToolbarValidation& validationHandler) override;
 
     // lumora://ZROpenLink?url=…&version=1.2[&postprocessing=…][&cookies=…]; every
     // value is encoded so that "&", "=", "+" and "#" inside it survive.
@@ -63,7 +64,8 @@ public:
     static bool isWebPage(const std::string& url);
 
 private:
-    void sendToApplication(SFSafariApplication& application, const std::string& link, const std::string& cookies,
+    void sendToApplication(SFSafariApplication& application, const std::string& link,
+                           const std::string& cookies,
                            const std::optional<std::string>& postprocessing) const;
     void sendPage(SFSafariPage& page, const std::string& cookies,
                   const std::optional<std::string>& postprocessing) const;

@@ -34,7 +34,8 @@ void SFSafariPage::getContainingTabWithCompletionHandler(
     handler(tab_.lock());
 }
 
-void SFSafariPage::dispatchMessageToScriptWithName(const std::string& name, const SFUserInfo& userInfo) const {
+void SFSafariPage::dispatchMessageToScriptWithName(const std::string& name,
+                                                   const SFUserInfo& userInfo) const {
     application_.dispatchMessageToScript(tabID_, name, userInfo);
 }
 
@@ -84,10 +85,9 @@ std::shared_ptr<SFSafariWindow> SFSafariWindow::fromSnapshot(const nlohmann::jso
         if (page == entry.end() || !(page->is_boolean() && !page->get<bool>())) {
             const auto url = entry.find("url");
             const bool hasURL = url != entry.end() && url->is_string();
-            tab->page_ = std::make_shared<SFSafariPage>(tab, tab->identifier_, hasURL,
-                                                        hasURL ? std::optional(url->get<std::string>())
-                                                               : std::nullopt,
-                                                        application);
+            tab->page_ = std::make_shared<SFSafariPage>(
+                tab, tab->identifier_, hasURL, hasURL ? std::optional(url->get<std::string>()) : std::nullopt,
+                application);
         }
         window->tabs_.push_back(std::move(tab));
     }

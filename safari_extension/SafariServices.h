@@ -27,7 +27,8 @@ class SFSafariApplication {
 public:
     virtual ~SFSafariApplication() = default;
     // A message to the page script of the tab.
-    virtual void dispatchMessageToScript(long long tabID, const std::string& name, const SFUserInfo& userInfo) = 0;
+    virtual void dispatchMessageToScript(long long tabID, const std::string& name,
+                                         const SFUserInfo& userInfo) = 0;
     // The workspace's open of a lumora URL; `activate` brings Lumora to the front.
     virtual void openURL(const std::string& url, bool activate) = 0;
 };
@@ -44,8 +45,10 @@ public:
     SFSafariPage(std::weak_ptr<SFSafariTab> tab, long long tabID, bool hasProperties,
                  std::optional<std::string> url, SFSafariApplication& application);
 
-    void getPropertiesWithCompletionHandler(const std::function<void(const SFSafariPageProperties*)>& handler) const;
-    void getContainingTabWithCompletionHandler(const std::function<void(std::shared_ptr<SFSafariTab>)>& handler) const;
+    void getPropertiesWithCompletionHandler(
+        const std::function<void(const SFSafariPageProperties*)>& handler) const;
+    void getContainingTabWithCompletionHandler(
+        const std::function<void(std::shared_ptr<SFSafariTab>)>& handler) const;
     void dispatchMessageToScriptWithName(const std::string& name, const SFUserInfo& userInfo) const;
     SFSafariApplication& application() const { return application_; }
     std::string description() const;
@@ -60,7 +63,8 @@ private:
 class SFSafariTab {
 public:
     long long identifier() const { return identifier_; }
-    void getActivePageWithCompletionHandler(const std::function<void(std::shared_ptr<SFSafariPage>)>& handler) const;
+    void getActivePageWithCompletionHandler(
+        const std::function<void(std::shared_ptr<SFSafariPage>)>& handler) const;
     void getContainingWindowWithCompletionHandler(
         const std::function<void(std::shared_ptr<SFSafariWindow>)>& handler) const;
     std::string description() const;
@@ -87,7 +91,8 @@ public:
                                                         SFSafariApplication& application);
 
     long long identifier() const { return identifier_; }
-    void getActiveTabWithCompletionHandler(const std::function<void(std::shared_ptr<SFSafariTab>)>& handler) const;
+    void getActiveTabWithCompletionHandler(
+        const std::function<void(std::shared_ptr<SFSafariTab>)>& handler) const;
     void getAllTabsWithCompletionHandler(
         const std::function<void(const std::vector<std::shared_ptr<SFSafariTab>>&)>& handler) const;
     // The tab of that id, or null.
@@ -117,7 +122,8 @@ public:
                                                     const ContextMenuValidation& validationHandler) {
         validationHandler(false, std::nullopt);
     }
-    virtual void validateToolbarItemInWindow(SFSafariWindow& window, const ToolbarValidation& validationHandler) {
+    virtual void validateToolbarItemInWindow(SFSafariWindow& window,
+                                             const ToolbarValidation& validationHandler) {
         validationHandler(true, "");
     }
 };

@@ -83,10 +83,9 @@ int main(int argc, char** argv) {
                 g_clear_object(&bus);
                 return 1;
             case NativeMessaging::Reader::Status::oversized: {
-                const std::string message = "A message of " + std::to_string(result.length) +
-                                            " bytes is larger than the " +
-                                            std::to_string(NativeMessaging::kMaximumMessageSize) +
-                                            " bytes allowed.";
+                const std::string message =
+                    "A message of " + std::to_string(result.length) + " bytes is larger than the " +
+                    std::to_string(NativeMessaging::kMaximumMessageSize) + " bytes allowed.";
                 ZRLog(message);
                 // The rest of the stream cannot be trusted to be framed any more.
                 reply(ExtensionHost::errorReply(message));

@@ -2,7 +2,8 @@
 
 #include "ZRCore/ZRLog.h"
 
-std::optional<URL> ShareViewController::sharedURL(const std::string& item, const std::filesystem::path& folder) {
+std::optional<URL> ShareViewController::sharedURL(const std::string& item,
+                                                  const std::filesystem::path& folder) {
     if (auto url = URL::fromString(item)) {
         return url;
     }
@@ -15,7 +16,8 @@ std::optional<URL> ShareViewController::sharedURL(const std::string& item, const
         return std::nullopt;
     }
     std::error_code error;
-    const std::filesystem::path path = std::filesystem::path(item).is_absolute() ? std::filesystem::path(item) : folder / item;
+    const std::filesystem::path path =
+        std::filesystem::path(item).is_absolute() ? std::filesystem::path(item) : folder / item;
     if (std::filesystem::exists(path, error)) {
         return URL::fileURL(std::filesystem::absolute(path, error).lexically_normal(),
                             std::filesystem::is_directory(path, error));

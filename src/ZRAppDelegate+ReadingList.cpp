@@ -169,7 +169,8 @@ std::vector<ZRBrowserExtensionRegistration::Browser> ZRBrowserExtensionRegistrat
     const fs::path& home, const fs::path& configHome) {
     return {
         {"Chromium", configHome / "chromium", configHome / "chromium" / "NativeMessagingHosts", false},
-        {"Chrome", configHome / "google-chrome", configHome / "google-chrome" / "NativeMessagingHosts", false},
+        {"Chrome", configHome / "google-chrome", configHome / "google-chrome" / "NativeMessagingHosts",
+         false},
         {"Firefox", home / ".mozilla", home / ".mozilla" / "native-messaging-hosts", true},
     };
 }

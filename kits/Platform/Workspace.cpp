@@ -73,7 +73,8 @@ GDBusConnection* sessionBus() {
     return bus;
 }
 
-std::optional<std::string> runningApplication(GDBusConnection* bus, const std::vector<std::string>& identifiers) {
+std::optional<std::string> runningApplication(GDBusConnection* bus,
+                                              const std::vector<std::string>& identifiers) {
     for (const auto& identifier : identifiers) {
         GVariant* reply = nullptr;
         if (!callBus(bus, "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
@@ -118,10 +119,10 @@ void openURLs(GDBusConnection* bus, const std::string& applicationID, const std:
     const std::string path = objectPath(applicationID);
     const int milliseconds = static_cast<int>(timeout.count());
     ErrorHolder failure;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, applicationID.c_str(), path.c_str(), "org.freedesktop.Application", "Open",
-        g_variant_new("(^as@a{sv})", list.data(), platformData()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        milliseconds, nullptr, &failure.error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, applicationID.c_str(), path.c_str(), "org.freedesktop.Application",
+                                    "Open", g_variant_new("(^as@a{sv})", list.data(), platformData()),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, milliseconds, nullptr, &failure.error);
     if (!reply) {
         if (failure.isServiceUnknown()) {
             throw Error(Error::Kind::applicationNotFound,
@@ -134,9 +135,10 @@ void openURLs(GDBusConnection* bus, const std::string& applicationID, const std:
         return;
     }
     ErrorHolder activation;
-    reply = g_dbus_connection_call_sync(bus, applicationID.c_str(), path.c_str(), "org.freedesktop.Application",
-                                        "Activate", g_variant_new("(@a{sv})", platformData()), nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, milliseconds, nullptr, &activation.error);
+    reply =
+        g_dbus_connection_call_sync(bus, applicationID.c_str(), path.c_str(), "org.freedesktop.Application",
+                                    "Activate", g_variant_new("(@a{sv})", platformData()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, milliseconds, nullptr, &activation.error);
     // The links arrived; a window that stays behind is no failure.
     if (reply) {
         g_variant_unref(reply);

@@ -45,7 +45,8 @@ std::string objectPath(const std::string& applicationID);
 GDBusConnection* sessionBus();
 
 // The first identifier, in the order given, whose application is running.
-std::optional<std::string> runningApplication(GDBusConnection* bus, const std::vector<std::string>& identifiers);
+std::optional<std::string> runningApplication(GDBusConnection* bus,
+                                              const std::vector<std::string>& identifiers);
 
 // Whether the bus can start the application (it has a service file for it).
 bool isActivatable(GDBusConnection* bus, const std::string& applicationID);

@@ -44,17 +44,34 @@ TEST_P(LinkSenderInputTest, TheInputBecomesAListOfURLsOrTheErrorOfTheStep) {
 INSTANTIATE_TEST_SUITE_P(
     LinkSender, LinkSenderInputTest,
     ::testing::Values(
-        InputCase{"OneArgument", {"https://a.example/v?x=1&y=2"}, std::nullopt, {"https://a.example/v?x=1&y=2"}, {}},
-        InputCase{"ArgumentsKeepTheirOrder", {"https://b.example/2", " https://a.example/1 "}, std::nullopt,
-                  {"https://b.example/2", "https://a.example/1"}, {}},
-        InputCase{"ArgumentsWinOverStandardInput", {"https://a.example/"}, std::string("https://b.example/\n"),
-                  {"https://a.example/"}, {}},
-        InputCase{"LinesOfStandardInput", {}, std::string("https://a.example/1\r\n\n  \nhttps://b.example/2"),
-                  {"https://a.example/1", "https://b.example/2"}, {}},
+        InputCase{"OneArgument",
+                  {"https://a.example/v?x=1&y=2"},
+                  std::nullopt,
+                  {"https://a.example/v?x=1&y=2"},
+                  {}},
+        InputCase{"ArgumentsKeepTheirOrder",
+                  {"https://b.example/2", " https://a.example/1 "},
+                  std::nullopt,
+                  {"https://b.example/2", "https://a.example/1"},
+                  {}},
+        InputCase{"ArgumentsWinOverStandardInput",
+                  {"https://a.example/"},
+                  std::string("https://b.example/\n"),
+                  {"https://a.example/"},
+                  {}},
+        InputCase{"LinesOfStandardInput",
+                  {},
+                  std::string("https://a.example/1\r\n\n  \nhttps://b.example/2"),
+                  {"https://a.example/1", "https://b.example/2"},
+                  {}},
         InputCase{"NoInput", {}, std::nullopt, {}, std::string("No URL provided. ()")},
         InputCase{"OnlyBlankLines", {}, std::string("\n \n"), {}, std::string("No URL provided. ()")},
         InputCase{"BlankArguments", {"", " "}, std::nullopt, {}, std::string("No URL provided. ()")},
-        InputCase{"NotAURL", {"https://a.example/", "hello world"}, std::nullopt, {}, std::string("Invalid input.")},
+        InputCase{"NotAURL",
+                  {"https://a.example/", "hello world"},
+                  std::nullopt,
+                  {},
+                  std::string("Invalid input.")},
         InputCase{"NoScheme", {"a.example/video"}, std::nullopt, {}, std::string("Invalid input.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -94,7 +111,8 @@ TEST_F(LinkSenderProgramTest, TheSecondEditionWinsAndGetsAllURLsInOneRequestInOr
     EXPECT_EQ(sender->exitStatus(), 0) << sender->errorOutput();
     ASSERT_FALSE(vantor.calls().empty());
     EXPECT_EQ(vantor.calls()[0].method, "Open");
-    EXPECT_EQ(vantor.calls()[0].uris, (std::vector<std::string>{"https://a.example/1", "https://b.example/2?x=1&y=2"}));
+    EXPECT_EQ(vantor.calls()[0].uris,
+              (std::vector<std::string>{"https://a.example/1", "https://b.example/2?x=1&y=2"}));
     EXPECT_TRUE(lumora.calls().empty());
 }
 
@@ -114,7 +132,9 @@ TEST_F(LinkSenderProgramTest, ErrorsArePrintedWithTheirNumberAndFailTheStep) {
     };
     const std::vector<Case> cases = {
         // Nothing runs and the bus knows no service to start.
-        {{"https://a.example/"}, std::nullopt, "link-sender: error -1731: Lumora is not running and cannot be started."},
+        {{"https://a.example/"},
+         std::nullopt,
+         "link-sender: error -1731: Lumora is not running and cannot be started."},
         {{"not a link"}, std::nullopt, "link-sender: error -1731: Invalid input."},
         {{}, std::string(""), "link-sender: error -1731: No URL provided. ()"},
     };

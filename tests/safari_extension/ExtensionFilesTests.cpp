@@ -12,10 +12,12 @@
 
 namespace {
 
-const std::filesystem::path kWebExtension = std::filesystem::path(LUMORA_FIXTURES_DIR) / "../../safari_extension/webextension";
+const std::filesystem::path kWebExtension =
+    std::filesystem::path(LUMORA_FIXTURES_DIR) / "../../safari_extension/webextension";
 
 nlohmann::json manifest(const char* browser) {
-    return nlohmann::json::parse(testkit::readFile(kWebExtension / (std::string("manifest.") + browser + ".json")));
+    return nlohmann::json::parse(
+        testkit::readFile(kWebExtension / (std::string("manifest.") + browser + ".json")));
 }
 
 // Chromium's id of an extension: the first 128 bits of the SHA-256 of its
@@ -40,7 +42,8 @@ TEST(ExtensionFilesTest, TheExtensionsIdsAreTheOnesTheHostAndItsManifestsAllow) 
     EXPECT_EQ(chromiumID(chromium["key"].get<std::string>()), ExtensionIdentity::kChromiumExtensionID);
     EXPECT_EQ(std::string(ExtensionIdentity::kChromiumExtensionOrigin),
               std::string("chrome-extension://") + ExtensionIdentity::kChromiumExtensionID + "/");
-    EXPECT_EQ(manifest("firefox")["browser_specific_settings"]["gecko"]["id"], ExtensionIdentity::kFirefoxExtensionID);
+    EXPECT_EQ(manifest("firefox")["browser_specific_settings"]["gecko"]["id"],
+              ExtensionIdentity::kFirefoxExtensionID);
 }
 
 TEST(ExtensionFilesTest, BothManifestsAskForNativeMessagingAndTheMenusAndNameTheirScriptsAndIcons) {
@@ -53,8 +56,9 @@ TEST(ExtensionFilesTest, BothManifestsAskForNativeMessagingAndTheMenusAndNameThe
                 << browser << " lacks " << permission;
         }
         std::vector<std::string> files = {json["content_scripts"][0]["js"][0]};
-        files.push_back(std::string(browser) == "chromium" ? json["background"]["service_worker"].get<std::string>()
-                                                           : json["background"]["scripts"][0].get<std::string>());
+        files.push_back(std::string(browser) == "chromium"
+                            ? json["background"]["service_worker"].get<std::string>()
+                            : json["background"]["scripts"][0].get<std::string>());
         for (const auto& [size, icon] : json["icons"].items()) {
             files.push_back(icon);
         }

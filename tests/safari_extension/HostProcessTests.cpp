@@ -37,11 +37,12 @@ class ExtensionHostProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.isRunning()); }
 
-    std::unique_ptr<testkit::ChildProcess> start(const std::vector<std::string>& arguments = {kChromiumOrigin}) {
+    std::unique_ptr<testkit::ChildProcess> start(const std::vector<std::string>& arguments = {
+                                                     kChromiumOrigin}) {
         std::vector<std::string> argv = {kHost};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<testkit::ChildProcess>(argv, std::map<std::string, std::string>{
-                                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+        return std::make_unique<testkit::ChildProcess>(
+            argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     }
 
     // The next reply of the host; null when none came.
@@ -64,7 +65,8 @@ protected:
 
 TEST_F(ExtensionHostProcessTest, ACallerThatIsNotOurExtensionIsRefused) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+         {std::vector<std::string>{},
+          std::vector<std::string>{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
           std::vector<std::string>{"/tmp/manifest.json", "someone-else@example.com"}}) {
         auto host = start(arguments);
         const auto reply = nextReply(*host);
@@ -79,7 +81,8 @@ TEST_F(ExtensionHostProcessTest, InvalidJSONGetsAnErrorAndTheHostGoesOnUntilTheB
     host->write(frame(std::string("{\"kind\": ")));
     host->write(frame(nlohmann::json{{"kind", "validateToolbarItem"}, {"window", kWindow}}));
     host->closeInput();
-    EXPECT_EQ(nextReply(*host), (nlohmann::json{{"kind", "error"}, {"message", "The message is not valid JSON."}}));
+    EXPECT_EQ(nextReply(*host),
+              (nlohmann::json{{"kind", "error"}, {"message", "The message is not valid JSON."}}));
     EXPECT_EQ(nextReply(*host).value("kind", ""), "toolbarItemValidation");
     ASSERT_TRUE(host->waitForExit());
     EXPECT_EQ(host->exitStatus(), 0) << host->errorOutput();
@@ -120,14 +123,16 @@ TEST_F(ExtensionHostProcessTest, AToolbarClickReachesLumoraOverTheBusAndNothingO
         ASSERT_TRUE(lumora.isReady());
         auto host = start();
         host->write(frame(nlohmann::json{{"kind", "toolbarItemClicked"}, {"window", kWindow}}));
-        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !lumora.calls().empty(); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(
+            testkit::runMainLoopUntil([&] { return !lumora.calls().empty(); }, std::chrono::seconds(30)))
             << host->errorOutput();
         host->closeInput();
         ASSERT_TRUE(host->waitForExit());
         EXPECT_EQ(host->exitStatus(), 0);
         EXPECT_EQ(lumora.openedURIs(),
                   std::vector<std::string>{
-                      "lumora://ZROpenLink?url=https%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1%26t%3D2%23at&version=1.2"});
+                      "lumora://"
+                      "ZROpenLink?url=https%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1%26t%3D2%23at&version=1.2"});
         // Without a settings file Lumora stays behind.
         EXPECT_EQ(lumora.calls().size(), 1u);
         EXPECT_EQ(host->errorOutput().find("127.0.0.1"), std::string::npos) << host->errorOutput();
@@ -168,8 +173,9 @@ TEST_F(ExtensionHostProcessTest, TheSettingsFileDecidesCookiesAndActivation) {
         ASSERT_TRUE(host->waitForExit()) << host->errorOutput();
         EXPECT_EQ(host->exitStatus(), 0);
         EXPECT_EQ(lumora.openedURIs(),
-                  std::vector<std::string>{"lumora://ZROpenLink?url=https%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1%26t%3D2%23at"
-                                           "&version=1.2&cookies=sid%3Ds3cr3t%26x"});
+                  std::vector<std::string>{
+                      "lumora://ZROpenLink?url=https%3A%2F%2F127.0.0.1%3A9%2Fwatch%3Fv%3D1%26t%3D2%23at"
+                      "&version=1.2&cookies=sid%3Ds3cr3t%26x"});
         ASSERT_EQ(lumora.calls().size(), 2u);
         EXPECT_EQ(lumora.calls()[1].method, "Activate");
         EXPECT_EQ(host->errorOutput().find("s3cr3t"), std::string::npos) << host->errorOutput();

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"ShortLength", std::string("\x02\x00", 2), Frame::Status::incomplete, ""},
                       FrameCase{"ShortMessage", header(5) + "{}", Frame::Status::incomplete, ""},
                       FrameCase{"Whole", header(2) + "{}", Frame::Status::complete, "{}"},
-                      FrameCase{"FollowedByAnother", header(2) + "{}" + header(1) + "1", Frame::Status::complete,
-                                "{}"},
+                      FrameCase{"FollowedByAnother", header(2) + "{}" + header(1) + "1",
+                                Frame::Status::complete, "{}"},
                       FrameCase{"EmptyMessage", header(0), Frame::Status::complete, ""},
                       FrameCase{"AtTheCap", header(64) + std::string(64, ' '), Frame::Status::complete,
                                 std::string(64, ' ')},
@@ -66,7 +66,9 @@ public:
         closeWriting();
         ::close(fds_[0]);
     }
-    void write(const std::string& bytes) { ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     void closeWriting() {
         if (fds_[1] >= 0) {
             ::close(fds_[1]);
@@ -134,7 +136,8 @@ protected:
     std::vector<std::string> opened;
 };
 
-const nlohmann::json kWindow = {{"id", 1}, {"activeTab", 7}, {"tabs", {{{"id", 7}, {"url", "https://a.example/"}}}}};
+const nlohmann::json kWindow = {
+    {"id", 1}, {"activeTab", 7}, {"tabs", {{{"id", 7}, {"url", "https://a.example/"}}}}};
 
 TEST_F(ExtensionHostMessageTest, AnythingTheHostDoesNotTakeGetsAnErrorReplyThatLeavesItsContentOut) {
     const std::string secret = "secret-cookie-value";
@@ -145,16 +148,21 @@ TEST_F(ExtensionHostMessageTest, AnythingTheHostDoesNotTakeGetsAnErrorReplyThatL
         {"no kind", nlohmann::json{{"window", kWindow}, {"cookies", secret}}.dump()},
         {"unknown kind", nlohmann::json{{"kind", secret}, {"window", kWindow}}.dump()},
         {"no window", nlohmann::json{{"kind", "toolbarItemClicked"}}.dump()},
-        {"malformed window", nlohmann::json{{"kind", "validateToolbarItem"}, {"window", {{"id", "one"}}}}.dump()},
-        {"tabs not a list", nlohmann::json{{"kind", "toolbarItemClicked"}, {"window", {{"id", 1}, {"tabs", 3}}}}.dump()},
+        {"malformed window",
+         nlohmann::json{{"kind", "validateToolbarItem"}, {"window", {{"id", "one"}}}}.dump()},
+        {"tabs not a list",
+         nlohmann::json{{"kind", "toolbarItemClicked"}, {"window", {{"id", 1}, {"tabs", 3}}}}.dump()},
         {"unknown message name",
          nlohmann::json{{"kind", "message"}, {"name", secret}, {"tab", 7}, {"window", kWindow}}.dump()},
         {"unknown command",
-         nlohmann::json{{"kind", "contextMenuItemSelected"}, {"command", "Delete"}, {"tab", 7}, {"window", kWindow}}
+         nlohmann::json{
+             {"kind", "contextMenuItemSelected"}, {"command", "Delete"}, {"tab", 7}, {"window", kWindow}}
              .dump()},
-        {"no tab", nlohmann::json{{"kind", "message"}, {"name", "ZROpenCurrentSite"}, {"window", kWindow}}.dump()},
+        {"no tab",
+         nlohmann::json{{"kind", "message"}, {"name", "ZROpenCurrentSite"}, {"window", kWindow}}.dump()},
         {"tab not in the window",
-         nlohmann::json{{"kind", "message"}, {"name", "ZROpenCurrentSite"}, {"tab", 8}, {"window", kWindow}}.dump()},
+         nlohmann::json{{"kind", "message"}, {"name", "ZROpenCurrentSite"}, {"tab", 8}, {"window", kWindow}}
+             .dump()},
     };
     for (const auto& [what, message] : refused) {
         replies.clear();
@@ -169,27 +177,38 @@ TEST_F(ExtensionHostMessageTest, AnythingTheHostDoesNotTakeGetsAnErrorReplyThatL
 
 TEST_F(ExtensionHostMessageTest, EachKindReachesTheHandlerAndValidationsAreAnswered) {
     host.handleMessage(nlohmann::json{{"kind", "toolbarItemClicked"}, {"window", kWindow}}.dump());
-    host.handleMessage(nlohmann::json{{"kind", "message"}, {"name", "ZROpenCurrentSite"}, {"tab", 7},
-                                      {"window", kWindow}, {"userInfo", "not an object"}}
+    host.handleMessage(nlohmann::json{
+        {"kind", "message"},
+        {"name", "ZROpenCurrentSite"},
+        {"tab", 7},
+        {"window", kWindow},
+        {"userInfo",
+         "not an object"}}.dump());
+    host.handleMessage(nlohmann::json{{"kind", "contextMenuItemSelected"},
+                                      {"command", "SendSelectedLink"},
+                                      {"tab", 7},
+                                      {"window", kWindow},
+                                      {"userInfo", {{"selectedLink", "https://b/"}}}}
                            .dump());
-    host.handleMessage(nlohmann::json{{"kind", "contextMenuItemSelected"}, {"command", "SendSelectedLink"},
-                                      {"tab", 7}, {"window", kWindow}, {"userInfo", {{"selectedLink", "https://b/"}}}}
-                           .dump());
-    EXPECT_EQ(opened, (std::vector<std::string>{"lumora://ZROpenLink?url=https%3A%2F%2Fa.example%2F&version=1.2",
-                                                "lumora://ZROpenLink?url=https%3A%2F%2Fa.example%2F&version=1.2",
-                                                "lumora://ZROpenLink?url=https%3A%2F%2Fb%2F&version=1.2"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"lumora://ZROpenLink?url=https%3A%2F%2Fa.example%2F&version=1.2",
+                                        "lumora://ZROpenLink?url=https%3A%2F%2Fa.example%2F&version=1.2",
+                                        "lumora://ZROpenLink?url=https%3A%2F%2Fb%2F&version=1.2"}));
     EXPECT_TRUE(replies.empty());
 
     host.handleMessage(nlohmann::json{{"kind", "validateToolbarItem"}, {"window", kWindow}}.dump());
-    host.handleMessage(nlohmann::json{{"kind", "validateContextMenuItem"}, {"command", "SendMP4"}, {"tab", 7},
-                                      {"window", kWindow}}
+    host.handleMessage(nlohmann::json{
+        {"kind", "validateContextMenuItem"}, {"command", "SendMP4"}, {"tab", 7}, {"window", kWindow}}
                            .dump());
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], (nlohmann::json{{"kind", "toolbarItemValidation"}, {"window", 1}, {"enabled", true},
-                                          {"badgeText", ""}}));
+    EXPECT_EQ(replies[0],
+              (nlohmann::json{
+                  {"kind", "toolbarItemValidation"}, {"window", 1}, {"enabled", true}, {"badgeText", ""}}));
     // Hidden: with no settings file the post-processing commands are off.
-    EXPECT_EQ(replies[1], (nlohmann::json{{"kind", "contextMenuItemValidation"}, {"command", "SendMP4"}, {"tab", 7},
-                                          {"hidden", true}}));
+    EXPECT_EQ(
+        replies[1],
+        (nlohmann::json{
+            {"kind", "contextMenuItemValidation"}, {"command", "SendMP4"}, {"tab", 7}, {"hidden", true}}));
 }
 
 }  // namespace

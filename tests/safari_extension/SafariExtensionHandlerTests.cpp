@@ -27,7 +27,8 @@ public:
         bool activate;
     };
 
-    void dispatchMessageToScript(long long tabID, const std::string& name, const SFUserInfo& userInfo) override {
+    void dispatchMessageToScript(long long tabID, const std::string& name,
+                                 const SFUserInfo& userInfo) override {
         dispatched.push_back({tabID, name, userInfo});
     }
     void openURL(const std::string& url, bool activate) override { opened.push_back({url, activate}); }
@@ -71,8 +72,8 @@ protected:
 
     // One window; the first tab is the active one.
     std::shared_ptr<SFSafariWindow> window(const std::vector<nlohmann::json>& tabs) {
-        nlohmann::json snapshot = {{"id", 1}, {"activeTab", tabs.empty() ? nlohmann::json() : tabs[0]["id"]},
-                                   {"tabs", tabs}};
+        nlohmann::json snapshot = {
+            {"id", 1}, {"activeTab", tabs.empty() ? nlohmann::json() : tabs[0]["id"]}, {"tabs", tabs}};
         return SFSafariWindow::fromSnapshot(snapshot, application);
     }
     std::shared_ptr<SFSafariPage> pageOf(const std::shared_ptr<SFSafariWindow>& w, long long tab) {
@@ -98,7 +99,8 @@ class HandOffURLTest : public ::testing::TestWithParam<HandOffCase> {};
 
 TEST_P(HandOffURLTest, ItemsComeInOrderAndEveryValueSurvivesDecoding) {
     const auto& param = GetParam();
-    const std::string url = Handler::handOffURL(param.link, param.cookies, param.postprocessing, param.passCookies);
+    const std::string url =
+        Handler::handOffURL(param.link, param.cookies, param.postprocessing, param.passCookies);
     EXPECT_EQ(url, param.expected);
     std::vector<std::pair<std::string, std::string>> expected = {{"url", param.link}, {"version", "1.2"}};
     if (param.postprocessing) {
@@ -116,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         HandOffCase{"Plain", "https://example.com/watch", "", std::nullopt, false,
                     "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fwatch&version=1.2"},
         // The page's own query and fragment stay inside the url value.
-        HandOffCase{"QueryAndFragment", "https://example.com/watch?v=1&t=2#start", "", std::nullopt, false,
-                    "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1%26t%3D2%23start&version=1.2"},
+        HandOffCase{
+            "QueryAndFragment", "https://example.com/watch?v=1&t=2#start", "", std::nullopt, false,
+            "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1%26t%3D2%23start&version=1.2"},
         HandOffCase{"SpacesPlusAndNonASCII", "https://example.com/a b+c/é", "", std::string("mp4"), false,
                     "lumora://ZROpenLink?url=https%3A%2F%2Fexample.com%2Fa%20b%2Bc%2F%C3%A9&version=1.2"
                     "&postprocessing=mp4"},
@@ -126,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "&cookies=a%3D1%3B%20b%3Dx%26y"},
         HandOffCase{"NoCookiesWhenOff", "http://example.com/", "a=1", std::nullopt, false,
                     "lumora://ZROpenLink?url=http%3A%2F%2Fexample.com%2F&version=1.2"},
-        HandOffCase{"NoEmptyCookies", "http://example.com/", "", std::string("morvane"), true,
-                    "lumora://ZROpenLink?url=http%3A%2F%2Fexample.com%2F&version=1.2&postprocessing=morvane"}),
+        HandOffCase{
+            "NoEmptyCookies", "http://example.com/", "", std::string("morvane"), true,
+            "lumora://ZROpenLink?url=http%3A%2F%2Fexample.com%2F&version=1.2&postprocessing=morvane"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOnWaitsForThePageScriptsAnswerWhichCountsOnce) {
@@ -142,7 +146,8 @@ TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOnWaitsForThePageScri
     EXPECT_EQ(resubmit.tab, 7);
     EXPECT_EQ(resubmit.name, "resubmit");
     const std::string uuid = resubmit.userInfo.value("uuid", "");
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << uuid;
     EXPECT_TRUE(Handler::pendingSubmissionIDs().contains(uuid));
 
@@ -150,7 +155,8 @@ TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOnWaitsForThePageScri
     const SFUserInfo answer = {{"uuid", uuid}, {"cookies", "session=abc"}};
     h.messageReceivedWithName("ZROpenCurrentSite", *page, answer);
     ASSERT_EQ(application.opened.size(), 1u);
-    EXPECT_EQ(items(application.opened[0].url).back(), (std::pair<std::string, std::string>{"cookies", "session=abc"}));
+    EXPECT_EQ(items(application.opened[0].url).back(),
+              (std::pair<std::string, std::string>{"cookies", "session=abc"}));
     EXPECT_FALSE(Handler::pendingSubmissionIDs().contains(uuid));
 
     // The same answer again, and one with a uuid never issued: nothing.
@@ -165,7 +171,8 @@ TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOnWaitsForThePageScri
 
 TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOffSendsThePageAtOnceWithoutCookies) {
     auto h = handler();
-    auto w = window({{{"id", 3}, {"url", "https://example.com/v"}}, {{"id", 4}, {"url", "https://example.com/w"}}});
+    auto w = window(
+        {{{"id", 3}, {"url", "https://example.com/v"}}, {{"id", 4}, {"url", "https://example.com/w"}}});
     h.toolbarItemClickedInWindow(*w);
     EXPECT_TRUE(application.dispatched.empty());
     EXPECT_EQ(application.openedURLs(),
@@ -177,7 +184,8 @@ TEST_F(SafariExtensionHandlerTest, AToolbarClickWithCookiesOffSendsThePageAtOnce
 
 TEST_F(SafariExtensionHandlerTest, AToolbarClickWithoutActiveTabOrPageSendsNothing) {
     auto h = handler();
-    auto noActive = SFSafariWindow::fromSnapshot({{"id", 1}, {"tabs", {{{"id", 2}, {"url", "https://a/"}}}}}, application);
+    auto noActive = SFSafariWindow::fromSnapshot({{"id", 1}, {"tabs", {{{"id", 2}, {"url", "https://a/"}}}}},
+                                                 application);
     h.toolbarItemClickedInWindow(*noActive);
     auto noPage = window({{{"id", 2}, {"page", false}}});
     h.toolbarItemClickedInWindow(*noPage);
@@ -187,7 +195,8 @@ TEST_F(SafariExtensionHandlerTest, AToolbarClickWithoutActiveTabOrPageSendsNothi
     EXPECT_TRUE(application.dispatched.empty());
 }
 
-TEST_F(SafariExtensionHandlerTest, OpenAllSitesSendsEveryTabWithAPageWhateverItsSchemeWithTheMessagesCookies) {
+TEST_F(SafariExtensionHandlerTest,
+       OpenAllSitesSendsEveryTabWithAPageWhateverItsSchemeWithTheMessagesCookies) {
     switches[Keys::passCookiesToLumora] = true;
     auto h = handler();
     auto w = window({{{"id", 1}, {"url", "https://example.com/1"}},
@@ -230,7 +239,8 @@ TEST_F(SafariExtensionHandlerTest, ContextMenuCommandsSendTheLinkOrThePageWithTh
 }
 
 TEST_F(SafariExtensionHandlerTest, LumoraComesToTheFrontOnlyWhenTheActivationSwitchIsOff) {
-    for (const std::optional<bool> withoutActivation : {std::optional<bool>(), std::optional(true), std::optional(false)}) {
+    for (const std::optional<bool> withoutActivation :
+         {std::optional<bool>(), std::optional(true), std::optional(false)}) {
         switches.clear();
         if (withoutActivation) {
             switches[Keys::sendLinksWithoutActivation] = *withoutActivation;
@@ -284,17 +294,23 @@ INSTANTIATE_TEST_SUITE_P(
     SafariExtensionHandler, ContextMenuValidationTest,
     ::testing::Values(
         MenuValidationCase{"LinkShown", "SendSelectedLink", {{"selectedLink", "x"}}, kFilePage, true, false},
-        MenuValidationCase{"LinkOfAnyTypeShown", "SendSelectedLink", {{"selectedLink", 1}}, kWebPage, false, false},
+        MenuValidationCase{
+            "LinkOfAnyTypeShown", "SendSelectedLink", {{"selectedLink", 1}}, kWebPage, false, false},
         MenuValidationCase{"LinkMissing", "SendSelectedLink", {{"cookies", "c"}}, kWebPage, false, true},
         MenuValidationCase{"LinkNoUserInfo", "SendSelectedLink", nullptr, kWebPage, false, true},
-        MenuValidationCase{"LinkEmptyUserInfo", "SendSelectedLink", SFUserInfo::object(), kWebPage, false, true},
+        MenuValidationCase{"LinkEmptyUserInfo", "SendSelectedLink", SFUserInfo::object(), kWebPage, false,
+                           true},
         MenuValidationCase{"MP4OnWebPage", "SendMP4", nullptr, kWebPage, false, false},
         MenuValidationCase{"MP4HiddenBySwitch", "SendMP4", nullptr, kWebPage, true, true},
         MenuValidationCase{"AudioOnFile", "SendAudio", nullptr, kFilePage, false, true},
-        MenuValidationCase{"MorvaneOnUppercaseScheme", "SendMorvane", nullptr, {{"url", "HTTPS://example.com/"}},
-                           false, true},
-        MenuValidationCase{"MorvaneWithoutProperties", "SendMorvane", nullptr, nlohmann::json::object(), false,
-                           true}),
+        MenuValidationCase{"MorvaneOnUppercaseScheme",
+                           "SendMorvane",
+                           nullptr,
+                           {{"url", "HTTPS://example.com/"}},
+                           false,
+                           true},
+        MenuValidationCase{"MorvaneWithoutProperties", "SendMorvane", nullptr, nlohmann::json::object(),
+                           false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SafariExtensionHandlerTest, TheToolbarButtonIsEnabledOnlyOnAWebPageAndHasNoBadge) {

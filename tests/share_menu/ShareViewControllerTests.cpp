@@ -68,13 +68,15 @@ TEST_P(ShareURLTest, TheSharedURLTravelsWholeAsTheOneURLValue) {
 INSTANTIATE_TEST_SUITE_P(
     ShareViewController, ShareURLTest,
     ::testing::Values(
-        ShareCase{"QueryWithAmpersands", "https://example.com/watch?v=1&list=2", "https://example.com/watch?v=1&list=2",
+        ShareCase{"QueryWithAmpersands", "https://example.com/watch?v=1&list=2",
+                  "https://example.com/watch?v=1&list=2",
                   "lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fwatch%3Fv%3D1%26list%3D2"},
         ShareCase{"Fragment", "https://example.com/a#t=30", "https://example.com/a#t=30",
                   "lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fa%23t%3D30"},
         ShareCase{"PlusAndPercent", "https://example.com/s?q=a+b%2Fc", "https://example.com/s?q=a+b%2Fc",
                   "lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fs%3Fq%3Da%2Bb%252Fc"},
-        ShareCase{"SpacesAndNonASCII", "https://example.com/über mich", "https://example.com/%C3%BCber%20mich",
+        ShareCase{"SpacesAndNonASCII", "https://example.com/über mich",
+                  "https://example.com/%C3%BCber%20mich",
                   "lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2F%25C3%25BCber%2520mich"},
         ShareCase{"FileURL", "@a%20b.csv", "@a%20b.csv", std::nullopt},
         ShareCase{"RelativeFile", "a b.csv", "@a%20b.csv", std::nullopt},
@@ -91,9 +93,10 @@ TEST(ShareViewControllerTest, EveryItemThatYieldsAURLIsHandedOverInOneRequestInO
     EXPECT_EQ(controller.loadView({"plain text"}, "/"), 0u);
     EXPECT_TRUE(requests.empty());
     EXPECT_EQ(controller.loadView({"https://a.example/1", "words", "https://b.example/2"}, "/"), 2u);
-    EXPECT_EQ(requests, (std::vector<std::vector<std::string>>{
-                            {"lumora://ZROpenURL?url=https%3A%2F%2Fa.example%2F1",
-                             "lumora://ZROpenURL?url=https%3A%2F%2Fb.example%2F2"}}));
+    EXPECT_EQ(
+        requests,
+        (std::vector<std::vector<std::string>>{{"lumora://ZROpenURL?url=https%3A%2F%2Fa.example%2F1",
+                                                "lumora://ZROpenURL?url=https%3A%2F%2Fb.example%2F2"}}));
 }
 
 TEST(ShareProgramTest, TheProgramHandsTheLinkToLumoraOnTheBusOrSaysWhyNot) {
@@ -114,8 +117,9 @@ TEST(ShareProgramTest, TheProgramHandsTheLinkToLumoraOnTheBusOrSaysWhyNot) {
         testkit::ChildProcess share({kShare, "https://example.com/watch?v=1&t=2#x"}, environment);
         ASSERT_TRUE(share.waitForExit());
         EXPECT_EQ(share.exitStatus(), 0) << share.errorOutput();
-        EXPECT_EQ(lumora.openedURIs(), std::vector<std::string>{"lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fwatch"
-                                                                "%3Fv%3D1%26t%3D2%23x"});
+        EXPECT_EQ(lumora.openedURIs(),
+                  std::vector<std::string>{"lumora://ZROpenURL?url=https%3A%2F%2Fexample.com%2Fwatch"
+                                           "%3Fv%3D1%26t%3D2%23x"});
         // Lumora comes to the front.
         ASSERT_EQ(lumora.calls().size(), 2u);
         EXPECT_EQ(lumora.calls()[1].method, "Activate");

@@ -91,8 +91,9 @@ protected:
 
     bool nameHasOwner() {
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -112,10 +113,10 @@ protected:
 
     bool quitLumora() {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, kBusName, "/com/quenbright/Lumora", "org.gtk.Actions", "Activate",
-            g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr,
-            &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", "org.gtk.Actions",
+                                        "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
         EXPECT_NE(reply, nullptr) << (error ? error->message : "");
         g_clear_error(&error);
         if (reply) {
@@ -164,7 +165,9 @@ TEST_F(HandOffProcessUI, TheBrowserExtensionsHostHandsThePageWithItsCookiesToThe
 
     auto host = start({kHost, "chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/"});
     const nlohmann::json window = {
-        {"id", 1}, {"activeTab", 4}, {"tabs", {{{"id", 4}, {"url", "http://127.0.0.1:9/from-browser.mp4?a=1&b=2"}}}}};
+        {"id", 1},
+        {"activeTab", 4},
+        {"tabs", {{{"id", 4}, {"url", "http://127.0.0.1:9/from-browser.mp4?a=1&b=2"}}}}};
     host->write(frame({{"kind", "toolbarItemClicked"}, {"window", window}}));
     const auto resubmit = nextReply(*host);
     ASSERT_EQ(resubmit.value("name", ""), "resubmit") << resubmit.dump() << host->errorOutput();
@@ -220,18 +223,19 @@ TEST_F(HandOffProcessUI, WithLumoraNotRunningTheBusStartsItFromItsServiceFile) {
                        std::string("[D-BUS Service]\nName=com.quenbright.Lumora\nExec=") + kLumora +
                            " --gapplication-service\n");
     const fs::path config = testkit::TemporaryHome::root() / "bus.conf";
-    testkit::writeFile(config,
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                       "<auth>EXTERNAL</auth><servicedir>" +
-                           services.string() +
-                           "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    testkit::writeFile(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+        "<auth>EXTERNAL</auth><servicedir>" +
+            services.string() +
+            "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     // The activated Lumora inherits the bus's environment: this test's home and display.
-    testkit::ChildProcess daemon({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
-                                  "--config-file=" + config.string()},
-                                 {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    testkit::ChildProcess daemon(
+        {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.string()},
+        {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_TRUE(testkit::runMainLoopUntil(
         [&] {
             daemon.waitForOutput(daemon.output().size() + 1, 100ms);

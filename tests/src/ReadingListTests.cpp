@@ -157,7 +157,8 @@ TEST_F(ReadingListImportUI, AFileWithoutLinksOrWithAnotherNameIsExplained) {
     EXPECT_TRUE(queue().empty());
 }
 
-TEST(BrowserExtensionRegistrationTest, ManifestsAreWrittenOnlyForBrowsersThatAreThereAndNameTheHostAndOurIds) {
+TEST(BrowserExtensionRegistrationTest,
+     ManifestsAreWrittenOnlyForBrowsersThatAreThereAndNameTheHostAndOurIds) {
     const fs::path home = ZRFileUtilities::homeDirectory();
     const fs::path config = ZRFileUtilities::configDirectory();
     fs::create_directories(config / "chromium");
@@ -180,7 +181,8 @@ TEST(BrowserExtensionRegistrationTest, ManifestsAreWrittenOnlyForBrowsersThatAre
               nlohmann::json::array({"chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/"}));
     EXPECT_FALSE(chromiumManifest.contains("allowed_extensions"));
     const auto firefoxManifest = nlohmann::json::parse(testkit::readFile(firefox));
-    EXPECT_EQ(firefoxManifest["allowed_extensions"], nlohmann::json::array({"lumora-extension@quenbright.com"}));
+    EXPECT_EQ(firefoxManifest["allowed_extensions"],
+              nlohmann::json::array({"lumora-extension@quenbright.com"}));
     EXPECT_EQ(firefoxManifest["path"], chromiumManifest["path"]);
     EXPECT_FALSE(firefoxManifest.contains("allowed_origins"));
 

@@ -21,13 +21,15 @@ using Keys = SafariPreferences::Keys;
 class SafariPreferencesTest : public ::testing::Test {
 protected:
     fs::path file() const { return SafariPreferences::groupContainer() / SafariPreferences::kFileName; }
-    void write(const PropertyList::Dictionary& values, PropertyList::Format format = PropertyList::Format::xml) {
+    void write(const PropertyList::Dictionary& values,
+               PropertyList::Format format = PropertyList::Format::xml) {
         fs::create_directories(file().parent_path());
         PropertyList(values).writeFile(file(), format);
     }
     static std::array<bool, 3> read(const SafariPreferences::Store& store) {
         return {store.readValue(Keys::hidePostprocessingContextualMenuOptions),
-                store.readValue(Keys::passCookiesToLumora), store.readValue(Keys::sendLinksWithoutActivation)};
+                store.readValue(Keys::passCookiesToLumora),
+                store.readValue(Keys::sendLinksWithoutActivation)};
     }
 };
 
@@ -69,14 +71,17 @@ TEST_F(SafariPreferencesTest, MissingKeysAndValuesOfAnotherTypeReadTheirDefaults
         EXPECT_EQ(read(SafariPreferences::Store(file())), each.expected) << each.name;
     }
     // A file that is no property list, or whose root is no dictionary, reads as no file.
-    for (const std::string& contents : {std::string("not a plist"), PropertyList(PropertyList::Array{true}).toXML()}) {
+    for (const std::string& contents :
+         {std::string("not a plist"), PropertyList(PropertyList::Array{true}).toXML()}) {
         testkit::writeFile(file(), contents);
-        EXPECT_EQ(read(SafariPreferences::Store(file())), (std::array<bool, 3>{true, false, true})) << contents;
+        EXPECT_EQ(read(SafariPreferences::Store(file())), (std::array<bool, 3>{true, false, true}))
+            << contents;
     }
 }
 
 TEST_F(SafariPreferencesTest, AWriteKeepsEveryKeyLoadedOrSetAndAProcessKeepsWhatItLoaded) {
-    write({{"ZRSafariSendLinksWithoutActivation", false}, {"SomethingNewer", "kept"}}, PropertyList::Format::binary);
+    write({{"ZRSafariSendLinksWithoutActivation", false}, {"SomethingNewer", "kept"}},
+          PropertyList::Format::binary);
     const SafariPreferences::Store extension(file());  // the host's process, already running
 
     SafariPreferences::Store lumora(file());

@@ -10,8 +10,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& environment) {
     static std::atomic<int> counter{0};
     errorFile_ = TemporaryHome::root() / ("child-" + std::to_string(++counter) + ".stderr");
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
     g_subprocess_launcher_set_stderr_file_path(launcher, errorFile_.c_str());
     // Sanitizer builds: GLib keeps allocations for the life of a process.
     g_subprocess_launcher_setenv(launcher, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
@@ -34,7 +34,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     outputStream_ = g_subprocess_get_stdout_pipe(process_);
     g_subprocess_wait_async(
         process_, nullptr,
-        [](GObject*, GAsyncResult*, gpointer self) { static_cast<ChildProcess*>(self)->exited_ = true; }, this);
+        [](GObject*, GAsyncResult*, gpointer self) { static_cast<ChildProcess*>(self)->exited_ = true; },
+        this);
 }
 
 ChildProcess::~ChildProcess() {
@@ -68,8 +69,8 @@ void ChildProcess::drain() {
     char chunk[65536];
     for (;;) {
         GError* error = nullptr;
-        const gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(outputStream_), chunk,
-                                                                  sizeof(chunk), nullptr, &error);
+        const gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(outputStream_),
+                                                                  chunk, sizeof(chunk), nullptr, &error);
         if (n > 0) {
             output_.append(chunk, static_cast<std::size_t>(n));
             continue;
@@ -84,14 +85,14 @@ void ChildProcess::drain() {
 
 bool ChildProcess::waitForOutput(std::size_t size, std::chrono::milliseconds timeout) {
     return runMainLoopUntil(
-        [&] {
-            drain();
-            if (output_.size() < size && !outputEnded_) {
-                g_usleep(2000);
-            }
-            return output_.size() >= size || outputEnded_;
-        },
-        timeout) &&
+               [&] {
+                   drain();
+                   if (output_.size() < size && !outputEnded_) {
+                       g_usleep(2000);
+                   }
+                   return output_.size() >= size || outputEnded_;
+               },
+               timeout) &&
            output_.size() >= size;
 }
 

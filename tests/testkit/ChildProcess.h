@@ -17,7 +17,8 @@ namespace testkit {
 // folders) with `environment` on top.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
