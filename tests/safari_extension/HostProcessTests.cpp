@@ -19,10 +19,7 @@ constexpr const char* kHost = LUMORA_BINARY_DIR "/safari_extension/lumora-extens
 constexpr const char* kChromiumOrigin = "chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/";
 
 std::string frame(const std::string& payload) {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &length, 4);
-    return bytes + payload;
+    return testkit::nativeMessageFrame(payload);
 }
 
 std::string frame(const nlohmann::json& message) {
@@ -47,17 +44,8 @@ protected:
 
     // The next reply of the host; null when none came.
     static nlohmann::json nextReply(testkit::ChildProcess& host) {
-        if (!host.waitForOutput(4)) {
-            return nullptr;
-        }
-        std::uint32_t length = 0;
-        std::memcpy(&length, host.output().data(), 4);
-        if (!host.waitForOutput(4 + length)) {
-            return nullptr;
-        }
-        auto reply = nlohmann::json::parse(host.output().substr(4, length), nullptr, false);
-        host.output().erase(0, 4 + length);
-        return reply;
+        const auto message = host.nextNativeMessage();
+        return message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
     }
 
     testkit::PrivateBus bus;

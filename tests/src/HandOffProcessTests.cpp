@@ -29,25 +29,12 @@ constexpr const char* kLinkSender = LUMORA_BINARY_DIR "/automator_action/link-se
 constexpr const char* kBusName = "com.quenbright.Lumora";
 
 std::string frame(const nlohmann::json& message) {
-    const std::string payload = message.dump();
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &length, 4);
-    return bytes + payload;
+    return testkit::nativeMessageFrame(message.dump());
 }
 
 nlohmann::json nextReply(testkit::ChildProcess& host) {
-    if (!host.waitForOutput(4)) {
-        return nullptr;
-    }
-    std::uint32_t length = 0;
-    std::memcpy(&length, host.output().data(), 4);
-    if (!host.waitForOutput(4 + length)) {
-        return nullptr;
-    }
-    auto reply = nlohmann::json::parse(host.output().substr(4, length), nullptr, false);
-    host.output().erase(0, 4 + length);
-    return reply;
+    const auto message = host.nextNativeMessage();
+    return message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
 }
 
 class HandOffProcessUI : public UITestBase {

@@ -1,6 +1,8 @@
 #include "testkit/ChildProcess.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "testkit/TestEnvironment.h"
 
@@ -94,6 +96,27 @@ bool ChildProcess::waitForOutput(std::size_t size, std::chrono::milliseconds tim
                },
                timeout) &&
            output_.size() >= size;
+}
+
+std::string nativeMessageFrame(std::string_view payload) {
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    std::string bytes(sizeof(length), '\0');
+    std::memcpy(bytes.data(), &length, sizeof(length));
+    return bytes.append(payload);
+}
+
+std::optional<std::string> ChildProcess::nextNativeMessage(std::chrono::milliseconds timeout) {
+    std::uint32_t length = 0;
+    if (!waitForOutput(sizeof(length), timeout)) {
+        return std::nullopt;
+    }
+    std::memcpy(&length, output_.data(), sizeof(length));
+    if (!waitForOutput(sizeof(length) + length, timeout)) {
+        return std::nullopt;
+    }
+    std::string message = output_.substr(sizeof(length), length);
+    output_.erase(0, sizeof(length) + length);
+    return message;
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {

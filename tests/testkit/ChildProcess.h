@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testkit {
@@ -15,6 +17,9 @@ namespace testkit {
 // context, so objects the test serves on a bus keep answering meanwhile.
 // The child inherits the test's environment (its temporary HOME and XDG
 // folders) with `environment` on top.
+// One native-messaging frame of the payload, as a browser writes it.
+std::string nativeMessageFrame(std::string_view payload);
+
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv,
@@ -31,6 +36,11 @@ public:
     bool waitForOutput(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // What the child wrote and the test has not taken yet.
     std::string& output() { return output_; }
+    // The next message of a native-messaging peer (its length in this
+    // machine's byte order, then its bytes), taken from the output; absent
+    // when none came whole in time.
+    std::optional<std::string> nextNativeMessage(
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Valid once exited: the exit status, or -1 when a signal ended it.
     int exitStatus() const;
