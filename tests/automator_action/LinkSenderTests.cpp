@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct InputCase {
     std::vector<std::string> urls;
     std::optional<std::string> error;
 };
+
+void PrintTo(const InputCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class LinkSenderInputTest : public ::testing::TestWithParam<InputCase> {};
 

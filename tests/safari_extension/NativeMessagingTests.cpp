@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct FrameCase {
     Frame::Status status;
     std::string payload;
 };
+
+void PrintTo(const FrameCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 

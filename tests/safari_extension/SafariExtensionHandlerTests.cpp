@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ struct HandOffCase {
     bool passCookies;
     std::string expected;
 };
+
+void PrintTo(const HandOffCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class HandOffURLTest : public ::testing::TestWithParam<HandOffCase> {};
 
@@ -262,6 +267,10 @@ struct MenuValidationCase {
     bool hideSwitch;
     bool hidden;
 };
+
+void PrintTo(const MenuValidationCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class ContextMenuValidationTest : public SafariExtensionHandlerTest,
                                   public ::testing::WithParamInterface<MenuValidationCase> {};

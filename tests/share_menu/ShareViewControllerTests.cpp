@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct ShareCase {
     std::optional<std::string> url;
     std::optional<std::string> handOff;
 };
+
+void PrintTo(const ShareCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class ShareURLTest : public ::testing::TestWithParam<ShareCase> {
 protected:

@@ -46,7 +46,7 @@ protected:
         }
         // A used profile that starts nothing by itself, so the queue keeps what arrives, and
         // whose update check asks loopback.
-        testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+        testkit::writeFile(home() / ".config/lumora/com.quenbright.Lumora.plist",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
                            "<key>ZRLumora4FirstLaunch</key><true/>"
@@ -71,9 +71,26 @@ protected:
         ASSERT_NE(connection_, nullptr) << (error ? error->message : "");
     }
 
+    // A home of the programs' own: the test process keeps preferences of its own, and a late
+    // write of those must not replace the profile the programs share.
+    static fs::path home() { return testkit::TemporaryHome::root() / "programs-home"; }
+    static std::map<std::string, std::string> homeEnvironment() {
+        std::map<std::string, std::string> environment;
+        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
+                                               {"XDG_CONFIG_HOME", ".config"},
+                                               {"XDG_DATA_HOME", ".local/share"},
+                                               {"XDG_CACHE_HOME", ".cache"},
+                                               {"XDG_STATE_HOME", ".local/state"}}) {
+            fs::create_directories(home() / folder);
+            environment[variable] = (home() / folder).string();
+        }
+        return environment;
+    }
+
     std::unique_ptr<testkit::ChildProcess> start(const std::vector<std::string>& argv) {
-        return std::make_unique<testkit::ChildProcess>(
-            argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", address_}});
+        auto environment = homeEnvironment();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+        return std::make_unique<testkit::ChildProcess>(argv, environment);
     }
 
     bool nameHasOwner() {
@@ -114,7 +131,7 @@ protected:
 
     // Waits until the queue Lumora saves holds every text.
     static ::testing::AssertionResult queueHolds(const std::vector<std::string>& texts) {
-        const auto file = testkit::TemporaryHome::root() / "home/.local/share/lumora/Queue.json";
+        const auto file = home() / ".local/share/lumora/Queue.json";
         std::string queue;
         const bool found = testkit::runMainLoopUntil(
             [&] {
@@ -139,8 +156,9 @@ protected:
 };
 
 TEST_F(HandOffProcessUI, TheBrowserExtensionsHostHandsThePageWithItsCookiesToTheRunningLumora) {
-    // Lumora's Browser Extensions settings, written by Lumora's side of the shared file.
-    SafariPreferences::Store settings(SafariPreferences::groupContainer() / SafariPreferences::kFileName);
+    // Lumora's Browser Extensions settings, written by Lumora's side of the shared file, in the
+    // group folder of the programs' $XDG_CONFIG_HOME.
+    SafariPreferences::Store settings(home() / ".config/lumora/group" / SafariPreferences::kFileName);
     settings.setValue(SafariPreferences::Keys::passCookiesToLumora, true);
     ASSERT_TRUE(settings.synchronize());
 
@@ -219,10 +237,10 @@ TEST_F(HandOffProcessUI, WithLumoraNotRunningTheBusStartsItFromItsServiceFile) {
             services.string() +
             "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    // The activated Lumora inherits the bus's environment: this test's home and display.
+    // The activated Lumora inherits the bus's environment: the programs' home and the display.
     testkit::ChildProcess daemon(
         {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.string()},
-        {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        homeEnvironment());
     ASSERT_TRUE(testkit::runMainLoopUntil(
         [&] {
             daemon.waitForOutput(daemon.output().size() + 1, 100ms);
@@ -235,7 +253,8 @@ TEST_F(HandOffProcessUI, WithLumoraNotRunningTheBusStartsItFromItsServiceFile) {
 
     auto sender = start({kLinkSender, "http://127.0.0.1:9/activated.mp4"});
     ASSERT_TRUE(sender->waitForExit(90s));
-    EXPECT_EQ(sender->exitStatus(), 0) << sender->errorOutput();
+    // The bus writes what the programs it starts write to their standard error.
+    EXPECT_EQ(sender->exitStatus(), 0) << sender->errorOutput() << daemon.errorOutput();
     ASSERT_TRUE(nameHasOwner()) << "the bus did not start Lumora";
 
     ASSERT_TRUE(quitLumora());

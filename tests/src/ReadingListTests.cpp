@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ struct ExistingManifestCase {
     bool asLink;
     bool replaced;
 };
+
+void PrintTo(const ExistingManifestCase& each, std::ostream* out) {
+    *out << each.name;
+}
 
 class ExistingManifestTest : public ::testing::TestWithParam<ExistingManifestCase> {};
 
