@@ -258,8 +258,23 @@ TEST_F(HandOffProcessUI, WithLumoraNotRunningTheBusStartsItFromItsServiceFile) {
     ASSERT_TRUE(nameHasOwner()) << "the bus did not start Lumora";
 
     ASSERT_TRUE(quitLumora());
-    EXPECT_TRUE(waitForName(false));
+    ASSERT_TRUE(waitForName(false));
     EXPECT_TRUE(queueHolds({"http://127.0.0.1:9/activated.mp4"}));
+
+    // A launcher of the DBusActivatable .desktop file sends a plain Activate: Lumora starts,
+    // finishes launching and answers, with the queue it saved.
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, kBusName, "/com/quenbright/Lumora", "org.freedesktop.Application", "Activate",
+        g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 90000, nullptr, &error);
+    EXPECT_NE(reply, nullptr) << (error ? error->message : "") << daemon.errorOutput();
+    g_clear_error(&error);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    ASSERT_TRUE(quitLumora()) << daemon.errorOutput();
+    EXPECT_TRUE(waitForName(false));
+    EXPECT_NE(daemon.errorOutput().find("Restored 1 downloads"), std::string::npos) << daemon.errorOutput();
 }
 
 }  // namespace
