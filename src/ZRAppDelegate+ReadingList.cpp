@@ -162,48 +162,77 @@ void ZRAppDelegate::importLinksFromSafariReadingList(const fs::path& bookmarksFi
 // ---- The browser extension ----
 
 fs::path ZRBrowserExtensionRegistration::hostPath() {
-    return fs::path(LUMORA_LIBEXECDIR) / "lumora" / "lumora-extension-host";
+    return fs::path(LUMORA_LIBEXECDIR) / "lumora" / ExtensionIdentity::kHostProgramName;
 }
 
 std::vector<ZRBrowserExtensionRegistration::Browser> ZRBrowserExtensionRegistration::browsers(
-    const fs::path& home) {
-    const fs::path config = home / ".config";
+    const fs::path& home, const fs::path& configHome) {
     return {
-        {"Chromium", config / "chromium", config / "chromium" / "NativeMessagingHosts", false},
-        {"Chrome", config / "google-chrome", config / "google-chrome" / "NativeMessagingHosts", false},
+        {"Chromium", configHome / "chromium", configHome / "chromium" / "NativeMessagingHosts", false},
+        {"Chrome", configHome / "google-chrome", configHome / "google-chrome" / "NativeMessagingHosts",
+         false},
         {"Firefox", home / ".mozilla", home / ".mozilla" / "native-messaging-hosts", true},
     };
 }
 
-std::string ZRBrowserExtensionRegistration::manifest(const Browser& browser) {
+std::string ZRBrowserExtensionRegistration::manifest(const Browser& browser, const fs::path& host) {
     nlohmann::ordered_json json;
     json["name"] = kHostName;
     json["description"] = "Lumora Extension";
-    json["path"] = hostPath().string();
+    json["path"] = host.string();
     json["type"] = "stdio";
     if (browser.isFirefox) {
-        json["allowed_extensions"] = {ZRPreferences::shared().get(kFirefoxExtensionIdentifierKey)};
+        json["allowed_extensions"] = {ExtensionIdentity::kFirefoxExtensionID};
     } else {
-        json["allowed_origins"] = {ZRPreferences::shared().get(kChromiumExtensionOriginKey)};
+        json["allowed_origins"] = {ExtensionIdentity::kChromiumExtensionOrigin};
     }
     return json.dump(2) + "\n";
 }
 
-std::vector<fs::path> ZRBrowserExtensionRegistration::writeMissingManifests(const fs::path& home) {
+bool ZRBrowserExtensionRegistration::isLumoraManifest(std::string_view text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) {
+        return false;
+    }
+    const auto name = json.find("name");
+    const auto path = json.find("path");
+    return name != json.end() && name->is_string() && name->get<std::string>() == kHostName &&
+           path != json.end() && path->is_string() &&
+           fs::path(path->get<std::string>()).filename() == ExtensionIdentity::kHostProgramName;
+}
+
+std::vector<fs::path> ZRBrowserExtensionRegistration::writeManifests(const fs::path& home,
+                                                                     const fs::path& configHome) {
     std::vector<fs::path> written;
-    for (const auto& browser : browsers(home)) {
+    for (const auto& browser : browsers(home, configHome)) {
         std::error_code error;
         // A browser that was never run here has no folder; nothing is made for it.
         if (!fs::is_directory(browser.profileFolder, error)) {
             continue;
         }
         const fs::path file = browser.manifestFolder / (std::string(kHostName) + ".json");
-        if (fs::exists(fs::symlink_status(file, error))) {
-            continue;
+        const std::string wanted = manifest(browser);
+        const auto status = fs::symlink_status(file, error);
+        if (fs::exists(status)) {
+            std::string current;
+            if (fs::is_regular_file(status)) {
+                try {
+                    current = ZRFileUtilities::readFile(file);
+                } catch (const ZRFileUtilities::Error&) {
+                }
+            }
+            if (current == wanted) {
+                continue;
+            }
+            // A link or a file of a package, of the user or of another program stays theirs.
+            if (!fs::is_regular_file(status) || !isLumoraManifest(current)) {
+                ZRLog("Left the browser extension's host manifest of another program for " + browser.name);
+                continue;
+            }
         }
         try {
             ZRFileUtilities::createDirectories(browser.manifestFolder, 0755);
-            ZRFileUtilities::writeFileAtomically(file, manifest(browser), 0644);
+            ZRFileUtilities::writeFileAtomically(file, wanted, 0644);
             written.push_back(file);
             ZRLog("Registered the browser extension's host with " + browser.name);
         } catch (const ZRFileUtilities::Error& failure) {
@@ -214,7 +243,8 @@ std::vector<fs::path> ZRBrowserExtensionRegistration::writeMissingManifests(cons
 }
 
 void ZRAppDelegate::registerSafariExtension() {
-    DispatchQueue::global().async([home = ZRFileUtilities::homeDirectory()] {
-        ZRBrowserExtensionRegistration::writeMissingManifests(home);
-    });
+    DispatchQueue::global().async(
+        [home = ZRFileUtilities::homeDirectory(), configHome = ZRFileUtilities::configDirectory()] {
+            ZRBrowserExtensionRegistration::writeManifests(home, configHome);
+        });
 }

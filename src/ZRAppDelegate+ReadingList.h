@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRCore/URL.h"
-#include "ZRCore/ZRPreferenceKey.h"
+#include "safari_extension/ExtensionIdentity.h"
 
 // Safari's reading list, read from its Bookmarks.plist (binary or XML
 // property list) when the user picks that file.
@@ -35,35 +36,36 @@ Result read(const std::filesystem::path& file);
 }  // namespace ZRSafariReadingList
 
 // The browser extension's hand-off: the native-messaging host manifests that
-// let Lumora Extension reach Lumora from Chromium, Chrome and Firefox.
+// let Lumora's WebExtension reach its host from Chromium, Chrome and Firefox.
 namespace ZRBrowserExtensionRegistration {
 
-inline constexpr const char* kHostName = "com.quenbright.lumora.extension";
-// The extension's identifiers in the browsers; settings, since the published
-// extensions decide them (the Chromium one here is a placeholder until then).
-inline const ZRPreferenceKey<std::string> kChromiumExtensionOriginKey{
-    "ZRChromiumExtensionOrigin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
-inline const ZRPreferenceKey<std::string> kFirefoxExtensionIdentifierKey{"ZRFirefoxExtensionIdentifier",
-                                                                         "lumora-extension@quenbright.com"};
+inline constexpr const char* kHostName = ExtensionIdentity::kHostName;
 
-// The program the manifests name, where the extension's host is installed.
+// The installed host that the manifests name (libexec/lumora of the install prefix).
 std::filesystem::path hostPath();
 
 struct Browser {
     std::string name;
-    // The browser's own folder in the home; manifests go only where it exists.
+    // The browser's own folder; manifests go only where it exists.
     std::filesystem::path profileFolder;
     std::filesystem::path manifestFolder;
     bool isFirefox = false;
 };
-// Chromium, Chrome and Firefox under the home folder.
-std::vector<Browser> browsers(const std::filesystem::path& home);
+// Chromium and Chrome under the configuration folder ($XDG_CONFIG_HOME),
+// Firefox under the home folder.
+std::vector<Browser> browsers(const std::filesystem::path& home, const std::filesystem::path& configHome);
 
-// The manifest's text for the browser.
-std::string manifest(const Browser& browser);
+// The manifest's text for the browser: the host's path and our extension's id.
+std::string manifest(const Browser& browser, const std::filesystem::path& host = hostPath());
 
-// Writes the missing manifests of the browsers that are there; existing ones
-// stay as they are. The paths written, in browser order.
-std::vector<std::filesystem::path> writeMissingManifests(const std::filesystem::path& home);
+// A manifest that a Lumora wrote: our host's name and a path to a program
+// named like our host, whatever the prefix it was installed under.
+bool isLumoraManifest(std::string_view text);
+
+// Writes the manifests of the browsers that are there: a missing one, or one
+// that a Lumora wrote and that differs from today's; a manifest of anything
+// else stays as it is. The paths written, in browser order.
+std::vector<std::filesystem::path> writeManifests(const std::filesystem::path& home,
+                                                  const std::filesystem::path& configHome);
 
 }  // namespace ZRBrowserExtensionRegistration

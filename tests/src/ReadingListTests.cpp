@@ -1,8 +1,10 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,35 +158,105 @@ TEST_F(ReadingListImportUI, AFileWithoutLinksOrWithAnotherNameIsExplained) {
     EXPECT_TRUE(queue().empty());
 }
 
-TEST(BrowserExtensionRegistrationTest, ManifestsAreWrittenOnlyForBrowsersThatAreThereAndOnlyOnce) {
+TEST(BrowserExtensionRegistrationTest,
+     ManifestsAreWrittenOnlyForBrowsersThatAreThereAndNameTheHostAndOurIds) {
     const fs::path home = ZRFileUtilities::homeDirectory();
-    fs::create_directories(home / ".config" / "chromium");
+    const fs::path config = ZRFileUtilities::configDirectory();
+    fs::create_directories(config / "chromium");
     fs::create_directories(home / ".mozilla");
-    const fs::path chromium =
-        home / ".config/chromium/NativeMessagingHosts/com.quenbright.lumora.extension.json";
+    const fs::path chromium = config / "chromium/NativeMessagingHosts/com.quenbright.lumora.extension.json";
     const fs::path firefox = home / ".mozilla/native-messaging-hosts/com.quenbright.lumora.extension.json";
 
-    EXPECT_EQ(ZRBrowserExtensionRegistration::writeMissingManifests(home),
+    EXPECT_EQ(ZRBrowserExtensionRegistration::writeManifests(home, config),
               (std::vector<fs::path>{chromium, firefox}));
-    EXPECT_FALSE(fs::exists(home / ".config" / "google-chrome"))
-        << "no folder made for a browser that is not there";
+    EXPECT_FALSE(fs::exists(config / "google-chrome")) << "no folder made for a browser that is not there";
 
     const auto chromiumManifest = nlohmann::json::parse(testkit::readFile(chromium));
     EXPECT_EQ(chromiumManifest["name"], "com.quenbright.lumora.extension");
     EXPECT_EQ(chromiumManifest["type"], "stdio");
+    // The program the build installs, under the install prefix.
+    EXPECT_EQ(chromiumManifest["path"].get<std::string>(),
+              (fs::path(LUMORA_INSTALL_PREFIX) / "libexec/lumora/lumora-extension-host").string());
     EXPECT_EQ(chromiumManifest["path"], ZRBrowserExtensionRegistration::hostPath().string());
-    EXPECT_TRUE(fs::path(chromiumManifest["path"].get<std::string>()).is_absolute());
-    ASSERT_TRUE(chromiumManifest["allowed_origins"].is_array());
-    EXPECT_TRUE(chromiumManifest["allowed_origins"][0].get<std::string>().starts_with("chrome-extension://"));
+    EXPECT_EQ(chromiumManifest["allowed_origins"],
+              nlohmann::json::array({"chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/"}));
+    EXPECT_FALSE(chromiumManifest.contains("allowed_extensions"));
     const auto firefoxManifest = nlohmann::json::parse(testkit::readFile(firefox));
-    EXPECT_EQ(firefoxManifest["allowed_extensions"][0], "lumora-extension@quenbright.com");
+    EXPECT_EQ(firefoxManifest["allowed_extensions"],
+              nlohmann::json::array({"lumora-extension@quenbright.com"}));
+    EXPECT_EQ(firefoxManifest["path"], chromiumManifest["path"]);
     EXPECT_FALSE(firefoxManifest.contains("allowed_origins"));
 
-    // A manifest that is there already, the user's or an installed one, stays.
-    testkit::writeFile(firefox, "{\"name\": \"mine\"}");
-    EXPECT_TRUE(ZRBrowserExtensionRegistration::writeMissingManifests(home).empty());
-    EXPECT_EQ(testkit::readFile(firefox), "{\"name\": \"mine\"}");
+    // Written once: an up-to-date manifest is not written again.
+    EXPECT_TRUE(ZRBrowserExtensionRegistration::writeManifests(home, config).empty());
 }
+
+// What is in Chromium's manifest file before the launch, and whether the launch replaces it.
+struct ExistingManifestCase {
+    const char* name;
+    const char* contents;
+    bool asLink;
+    bool replaced;
+};
+
+void PrintTo(const ExistingManifestCase& each, std::ostream* out) {
+    *out << each.name;
+}
+
+class ExistingManifestTest : public ::testing::TestWithParam<ExistingManifestCase> {};
+
+TEST_P(ExistingManifestTest, LumorasEarlierManifestsAreBroughtUpToDateAndOthersAreLeftAlone) {
+    const auto& param = GetParam();
+    const fs::path home = ZRFileUtilities::homeDirectory();
+    const fs::path config = ZRFileUtilities::configDirectory();
+    const fs::path folder = config / "chromium/NativeMessagingHosts";
+    const fs::path file = folder / "com.quenbright.lumora.extension.json";
+    fs::create_directories(folder);
+    if (param.asLink) {
+        testkit::writeFile(home / "elsewhere.json", param.contents);
+        fs::create_symlink(home / "elsewhere.json", file);
+    } else {
+        testkit::writeFile(file, param.contents);
+    }
+
+    const auto written = ZRBrowserExtensionRegistration::writeManifests(home, config);
+
+    if (param.replaced) {
+        EXPECT_EQ(written, std::vector<fs::path>{file});
+        const auto browsers = ZRBrowserExtensionRegistration::browsers(home, config);
+        EXPECT_EQ(testkit::readFile(file), ZRBrowserExtensionRegistration::manifest(browsers.front()));
+    } else {
+        EXPECT_TRUE(written.empty());
+        EXPECT_EQ(testkit::readFile(file), param.contents);
+        EXPECT_EQ(fs::is_symlink(file), param.asLink);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrowserExtensionRegistration, ExistingManifestTest,
+    ::testing::Values(
+        // An earlier Lumora: a placeholder origin and a host path that nothing installed.
+        ExistingManifestCase{"EarlierPlaceholder",
+                             R"({"name": "com.quenbright.lumora.extension", "description": "Lumora Extension",
+                                 "path": "/usr/local/libexec/lumora/lumora-extension-host", "type": "stdio",
+                                 "allowed_origins": ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]})",
+                             false, true},
+        ExistingManifestCase{"EarlierOtherPrefix",
+                             R"({"name": "com.quenbright.lumora.extension",
+                                 "path": "/opt/lumora/libexec/lumora/lumora-extension-host", "type": "stdio",
+                                 "allowed_origins": ["chrome-extension://mpjahhbiikbkobailpjkbadhgnflphif/"]})",
+                             false, true},
+        ExistingManifestCase{"AnotherName", R"({"name": "mine"})", false, false},
+        ExistingManifestCase{"OurNameAnotherProgram",
+                             R"({"name": "com.quenbright.lumora.extension", "path": "/opt/other/bridge",
+                                 "type": "stdio", "allowed_origins": ["chrome-extension://x/"]})",
+                             false, false},
+        ExistingManifestCase{"NotJSON", "# hand-written\n", false, false},
+        ExistingManifestCase{"ALinkToOurs",
+                             R"({"name": "com.quenbright.lumora.extension",
+                                 "path": "/usr/libexec/lumora/lumora-extension-host"})",
+                             true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadingListImportUI, TheLaunchRegistersTheHostOffTheMainThread) {
     const fs::path home = ZRFileUtilities::homeDirectory();
@@ -194,6 +266,22 @@ TEST_F(ReadingListImportUI, TheLaunchRegistersTheHostOffTheMainThread) {
         return fs::exists(home /
                           ".config/google-chrome/NativeMessagingHosts/com.quenbright.lumora.extension.json");
     }));
+}
+
+TEST_F(ReadingListImportUI, TheLaunchWritesChromiumsManifestUnderXDGConfigHome) {
+    const fs::path home = ZRFileUtilities::homeDirectory();
+    const fs::path config = testkit::TemporaryHome::root() / "elsewhere-config";
+    const std::string previous = g_getenv("XDG_CONFIG_HOME") ? g_getenv("XDG_CONFIG_HOME") : "";
+    g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+    fs::create_directories(config / "chromium");
+    fs::create_directories(home / ".config" / "chromium");
+    delegate->registerSafariExtension();
+    const bool written = apptest::waitFor([&] {
+        return fs::exists(config / "chromium/NativeMessagingHosts/com.quenbright.lumora.extension.json");
+    });
+    g_setenv("XDG_CONFIG_HOME", previous.c_str(), TRUE);
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(fs::exists(home / ".config/chromium/NativeMessagingHosts"));
 }
 
 }  // namespace
