@@ -140,6 +140,15 @@ void ZRHistoryCollectionViewItem::setRepresentedObject(Glib::RefPtr<ZRCompletedD
     _updateUI();
 }
 
+void ZRHistoryCollectionViewItem::prepareForReuse() {
+    if (auto* popover = _actionsButton->get_popover()) {
+        popover->popdown();
+    }
+    setRepresentedObject(nullptr);
+    setSelected(false);
+    collectionView_ = nullptr;
+}
+
 const ZRCompletedDownload* ZRHistoryCollectionViewItem::entry() const {
     return representedObject_ ? &representedObject_->entry() : nullptr;
 }

@@ -63,6 +63,9 @@ public:
 
     bool isSelected() const { return isSelected_; }
     void setSelected(bool selected);
+    // Empties the item for another cell: building one from its interface
+    // file costs more than a grid can spend on each cell a filter replaces.
+    void prepareForReuse();
 
     // The details line of an entry.
     static std::string detailsLine(const ZRCompletedDownload& entry);

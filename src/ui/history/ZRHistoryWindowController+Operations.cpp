@@ -156,8 +156,10 @@ void ZRHistoryWindowController::ImportOperation::run() {
 
     auto& store = ZRCompletedDownloadsController::shared();
     auto context = store.createBackgroundContext();
-    // Within one file, a page counts once, as it does against the store.
-    std::unordered_set<std::string> seen;
+    // What the store's duplicate lookup matches, read once rather than once
+    // per element; what this import adds joins it, so that within one file a
+    // page counts once, as it does against the store.
+    auto known = store.duplicityAddresses();
     for (std::size_t index = 0; index < count; ++index) {
         if (isCancelled) {
             // What is not saved yet goes with the context.
@@ -171,8 +173,7 @@ void ZRHistoryWindowController::ImportOperation::run() {
             continue;
         }
         const std::string text = url->absoluteString();
-        if (seen.count(text) ||
-            store.findDuplicity(*url, ZRCompletedDownloadsController::DuplicityLevel::url)) {
+        if (known.count(text)) {
             ZRLog("Skipping " + ZRRedactedURLForLog(text) + " as it's already in the history.");
             continue;
         }
@@ -182,7 +183,10 @@ void ZRHistoryWindowController::ImportOperation::run() {
                   ".");
             continue;
         }
-        seen.insert(text);
+        known.insert(text);
+        if (values.originalWebSiteURLString) {
+            known.insert(*values.originalWebSiteURLString);
+        }
         context.insert(std::move(values));
         if (index % kBatchSize == 0) {
             postUpdate(index, std::nullopt);

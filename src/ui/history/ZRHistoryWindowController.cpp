@@ -145,29 +145,40 @@ class ZRHistoryCell : public Gtk::Box {
 public:
     explicit ZRHistoryCell(ZRCompletedDownloadsCollectionView& grid) : grid_(&grid) {
         add_css_class("history-cell");
-        auto& view = item_.view();
+        if (!grid.spareItems_.empty()) {
+            item_ = std::move(grid.spareItems_.back());
+            grid.spareItems_.pop_back();
+        } else {
+            item_ = std::make_unique<ZRHistoryCollectionViewItem>();
+        }
+        auto& view = item_->view();
         view.set_hexpand(true);
         view.set_vexpand(true);
         append(view);
-        item_.setCollectionView(&grid);
+        item_->setCollectionView(&grid);
         grid_->cells_.insert(this);
         applyHeight();
     }
     ~ZRHistoryCell() override {
+        if (gobj() && item_->view().get_parent() == this) {
+            remove(item_->view());
+        }
         if (grid_) {
             grid_->cells_.erase(this);
-        }
-        if (gobj() && item_.view().get_parent() == this) {
-            remove(item_.view());
+            if (grid_->spareItems_.size() < ZRCompletedDownloadsCollectionView::kMaximumSpareItems &&
+                !item_->view().get_parent()) {
+                item_->prepareForReuse();
+                grid_->spareItems_.push_back(std::move(item_));
+            }
         }
     }
     void applyHeight() { set_size_request(-1, static_cast<int>(grid_->itemHeight())); }
-    ZRHistoryCollectionViewItem& item() { return item_; }
-    void detach() { grid_ = nullptr, item_.setCollectionView(nullptr); }
+    ZRHistoryCollectionViewItem& item() { return *item_; }
+    void detach() { grid_ = nullptr, item_->setCollectionView(nullptr); }
 
 private:
     ZRCompletedDownloadsCollectionView* grid_;
-    ZRHistoryCollectionViewItem item_;
+    std::unique_ptr<ZRHistoryCollectionViewItem> item_;
 };
 
 // ---- Grid ----
@@ -207,6 +218,7 @@ ZRCompletedDownloadsCollectionView::~ZRCompletedDownloadsCollectionView() {
     for (auto* cell : cells_) {
         cell->detach();
     }
+    spareItems_.clear();
 }
 
 void ZRCompletedDownloadsCollectionView::setEntries(const Glib::RefPtr<Gio::ListModel>& entries) {

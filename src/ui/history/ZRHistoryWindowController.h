@@ -107,6 +107,9 @@ private:
     std::set<std::int64_t> selection_;
     std::optional<std::int64_t> anchor_;
     std::set<class ZRHistoryCell*> cells_;
+    // Items of cells GTK let go of, for the next cells it makes.
+    static constexpr std::size_t kMaximumSpareItems = 256;
+    std::vector<std::unique_ptr<ZRHistoryCollectionViewItem>> spareItems_;
     double itemHeight_ = ZRQueueManagerBase::kRowHeight;
 };
 
