@@ -38,7 +38,8 @@ ScratchHome::ScratchHome(const std::string& name) {
     if (preferences) {
         std::fputs(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>ZRLumora4FirstLaunch</key><true/></dict></plist>\n",
+            "<key>ZRLumora4FirstLaunch</key><true/>"
+            "<key>PLUpdateFeedURL</key><string>http://127.0.0.1:9/release.json</string></dict></plist>\n",
             preferences);
         std::fclose(preferences);
     }

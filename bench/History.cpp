@@ -28,6 +28,7 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCoreUI/ZRProgressableOperation.h"
+#include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryWindowController.h"
 
 namespace {
@@ -52,22 +53,12 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
-ZRCompletedDownload::ImageData onePixelPNG() {
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
-        &length);
-    ZRCompletedDownload::ImageData data(bytes, bytes + length);
-    g_free(bytes);
-    return data;
-}
-
 const char* const kWords[] = {"Concert",   "Lecture", "Trailer",  "Café",
                               "Interview", "Episode", "Tutorial", "Naïve"};
 
 void fillStore() {
     auto& store = ZRCompletedDownloadsController::shared();
-    const auto image = onePixelPNG();
+    const auto image = testkit::onePixelPNG();
     const auto now = std::chrono::system_clock::now();
     std::vector<ZRCompletedDownload::Values> batch;
     for (std::size_t index = 0; index < kEntries; ++index) {

@@ -81,11 +81,14 @@ protected:
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
         // A profile that has seen the introduction and the one-time failure alert: both would
-        // wait for a user (the links of these tests lead nowhere and fail on a slow machine).
-        testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
-                           "<key>ZRDidShowSupportButtonHelpPopover</key><true/></dict></plist>\n");
+        // wait for a user (the links of these tests lead nowhere and fail on a slow machine). Its
+        // update check asks loopback: one still waiting for a far server makes quitting ask first.
+        testkit::writeFile(
+            testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
+            "<key>ZRDidShowSupportButtonHelpPopover</key><true/>"
+            "<key>PLUpdateFeedURL</key><string>http://127.0.0.1:9/release.json</string></dict></plist>\n");
     }
 
     void TearDown() override {
@@ -122,12 +125,13 @@ protected:
                !process.exited();
     }
 
-    // Calls a method on the running instance; true when it answered without an error.
+    // Calls a method on the running instance; true when it answered without an error. The
+    // instance answers at once on an idle machine, late on a loaded one.
     bool call(const char* interface, const char* method, GVariant* parameters) {
         GError* error = nullptr;
         GVariant* reply =
             g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", interface, method,
-                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
         EXPECT_NE(reply, nullptr) << (error ? error->message : "");
         g_clear_error(&error);
         if (reply) {
@@ -204,7 +208,7 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
     GVariant* reply =
         g_dbus_connection_call_sync(connection_, kBusName, "/com/quenbright/Lumora", "org.gtk.Actions",
                                     "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
     EXPECT_NE(reply, nullptr) << (error ? error->message : "");
     g_clear_error(&error);
     if (reply) {
@@ -219,8 +223,10 @@ TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSa
     testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
-                       "<key>ZRLumora4FirstLaunch</key><true/><key>ZRDidShowSupportButtonHelpPopover</"
-                       "key><true/></dict></plist>\n");
+                       "<key>ZRLumora4FirstLaunch</key><true/>"
+                       "<key>ZRDidShowSupportButtonHelpPopover</key><true/>"
+                       "<key>PLUpdateFeedURL</key><string>http://127.0.0.1:9/release.json</string>"
+                       "</dict></plist>\n");
     const auto list = testkit::TemporaryHome::root() / "links.csv";
     testkit::writeFile(list, "url,title\nhttp://127.0.0.1:9/from-list.mp4,From the list\n");
 

@@ -146,4 +146,14 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     }
 }
 
+std::vector<std::uint8_t> onePixelPNG() {
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+        &length);
+    std::vector<std::uint8_t> data(bytes, bytes + length);
+    g_free(bytes);
+    return data;
+}
+
 }  // namespace testkit

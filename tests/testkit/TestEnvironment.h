@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -41,6 +43,8 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+// The bytes of a valid PNG picture of one pixel.
+std::vector<std::uint8_t> onePixelPNG();
 
 }  // namespace testkit
 

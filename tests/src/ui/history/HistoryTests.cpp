@@ -33,16 +33,6 @@ ZRCompletedDownloadsController& store() {
     return ZRCompletedDownloadsController::shared();
 }
 
-ZRCompletedDownload::ImageData onePixelPNG() {
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
-        &length);
-    ZRCompletedDownload::ImageData data(bytes, bytes + length);
-    g_free(bytes);
-    return data;
-}
-
 Values entry(const std::string& title, const std::string& page, int minutesAgo = 0, bool image = false) {
     Values values;
     values.title = title;
@@ -50,7 +40,7 @@ Values entry(const std::string& title, const std::string& page, int minutesAgo =
     values.originalWebSiteURLString = page;
     values.date = std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo);
     if (image) {
-        values.previewImage = onePixelPNG();
+        values.previewImage = testkit::onePixelPNG();
     }
     return values;
 }
