@@ -601,8 +601,8 @@ std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::findDuplicity
 }
 
 std::unordered_set<std::string> ZRCompletedDownloadsController::duplicityAddresses() const {
-    return _store->perform("Reading the addresses of the completed downloads", std::unordered_set<std::string>(),
-                           [](SQLite::Database& database) {
+    return _store->perform("Reading the addresses of the completed downloads",
+                           std::unordered_set<std::string>(), [](SQLite::Database& database) {
                                std::unordered_set<std::string> addresses;
                                SQLite::Statement statement(database, kSelectAddresses);
                                while (statement.executeStep()) {

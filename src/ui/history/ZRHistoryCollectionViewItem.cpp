@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stylecontext.h>
+#include <gtkmm/tooltip.h>
 
 #include <cmath>
 #include <filesystem>
@@ -123,6 +124,20 @@ ZRHistoryCollectionViewItem::ZRHistoryCollectionViewItem() : ZRNibController(kNi
     actions_->add_action("remove", [this] { remove(); });
     actions_->add_action("show-in-finder", [this] { showInFinder(); });
     _view->insert_action_group("item", actions_);
+
+    // Asked for when the pointer rests: setting a tooltip's text asks the
+    // display where the pointer is, which a grid cannot afford on each bind.
+    _view->set_has_tooltip(true);
+    _view->signal_query_tooltip().connect(
+        [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+            const auto* shown = entry();
+            if (!shown || shown->title().empty()) {
+                return false;
+            }
+            tooltip->set_text(shown->title());
+            return true;
+        },
+        false);
 }
 
 ZRHistoryCollectionViewItem::~ZRHistoryCollectionViewItem() {
@@ -133,11 +148,25 @@ ZRHistoryCollectionViewItem::~ZRHistoryCollectionViewItem() {
 }
 
 void ZRHistoryCollectionViewItem::setRepresentedObject(Glib::RefPtr<ZRCompletedDownloadObject> object) {
-    if (representedObject_ && representedObject_ != object) {
+    if (representedObject_ == object) {
+        return;
+    }
+    textureLoaded_.disconnect();
+    if (representedObject_) {
         representedObject_->releasePreviewTexture();
     }
     representedObject_ = std::move(object);
+    if (representedObject_) {
+        textureLoaded_ = representedObject_->signalPreviewTextureLoaded().connect([this] { showPreview(); });
+    }
     _updateUI();
+}
+
+void ZRHistoryCollectionViewItem::showPreview() {
+    auto texture = representedObject_ ? representedObject_->previewTexture() : Glib::RefPtr<Gdk::Texture>();
+    if (texture != _thumbnailImageView->image()) {
+        _thumbnailImageView->setImage(texture);
+    }
 }
 
 void ZRHistoryCollectionViewItem::prepareForReuse() {
@@ -155,14 +184,12 @@ const ZRCompletedDownload* ZRHistoryCollectionViewItem::entry() const {
 
 void ZRHistoryCollectionViewItem::_updateUI() {
     const auto* shown = entry();
+    showPreview();
     if (!shown) {
         return;
     }
-    _thumbnailImageView->setImage(representedObject_->previewTexture());
     _titleLabel->set_text(shown->title().empty() ? Localized("Untitled") : shown->title());
     _hostLabel->set_text(detailsLine(*shown));
-    _view->set_tooltip_text(shown->title());
-    _actionsButton->set_tooltip_text(Localized("Actions"));
 }
 
 void ZRHistoryCollectionViewItem::setSelected(bool selected) {

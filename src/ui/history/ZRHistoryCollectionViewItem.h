@@ -89,6 +89,8 @@ public:
 
 private:
     void _updateUI();
+    // The picture of the entry, once it has been read.
+    void showPreview();
     const ZRCompletedDownload* entry() const;
 
     Gtk::Widget* _view = nullptr;
@@ -100,5 +102,6 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     ZRCompletedDownloadsCollectionView* collectionView_ = nullptr;
     Glib::RefPtr<ZRCompletedDownloadObject> representedObject_;
+    sigc::connection textureLoaded_;
     bool isSelected_ = false;
 };

@@ -418,8 +418,9 @@ TEST_F(CompletedDownloadsTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
         store().addCompletedDownload(entry);
     }
     // The import's statements are kept with the connection; a new one needs its own.
-    ASSERT_EQ(store().importCompletedDownloads({values("imported", "https://a.example/imported", at(99))}).size(),
-              1u);
+    ASSERT_EQ(
+        store().importCompletedDownloads({values("imported", "https://a.example/imported", at(99))}).size(),
+        1u);
 
     const struct {
         const char* name;
@@ -456,7 +457,8 @@ TEST_F(CompletedDownloadsTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
         Controller::resetSharedForTesting();
         EXPECT_EQ(titles(store().fetchAllCompletedDownloads()), std::vector<std::string>{"after"});
         EXPECT_EQ(keptAside(file().parent_path()).size(), 1u);
-        ASSERT_EQ(store().importCompletedDownloads({values("imported", "https://a.example/imported", at(99))})
+        ASSERT_EQ(store()
+                      .importCompletedDownloads({values("imported", "https://a.example/imported", at(99))})
                       .size(),
                   1u);
     }
