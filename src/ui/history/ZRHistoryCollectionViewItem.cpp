@@ -141,6 +141,10 @@ ZRHistoryCollectionViewItem::ZRHistoryCollectionViewItem() : ZRNibController(kNi
 }
 
 ZRHistoryCollectionViewItem::~ZRHistoryCollectionViewItem() {
+    textureLoaded_.disconnect();
+    if (representedObject_) {
+        representedObject_->endShowingPreview();
+    }
     if (auto* popover = _actionsButton->get_popover()) {
         popover->popdown();
     }
@@ -153,10 +157,11 @@ void ZRHistoryCollectionViewItem::setRepresentedObject(Glib::RefPtr<ZRCompletedD
     }
     textureLoaded_.disconnect();
     if (representedObject_) {
-        representedObject_->releasePreviewTexture();
+        representedObject_->endShowingPreview();
     }
     representedObject_ = std::move(object);
     if (representedObject_) {
+        representedObject_->beginShowingPreview();
         textureLoaded_ = representedObject_->signalPreviewTextureLoaded().connect([this] { showPreview(); });
     }
     _updateUI();
@@ -189,7 +194,7 @@ void ZRHistoryCollectionViewItem::_updateUI() {
         return;
     }
     _titleLabel->set_text(shown->title().empty() ? Localized("Untitled") : shown->title());
-    _hostLabel->set_text(detailsLine(*shown));
+    _hostLabel->set_text(representedObject_->detailsLine());
 }
 
 void ZRHistoryCollectionViewItem::setSelected(bool selected) {

@@ -9,6 +9,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stylecontext.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <unordered_set>
@@ -172,9 +174,64 @@ ZRCompletedDownloadObject::ZRCompletedDownloadObject(ZRCompletedDownload entry)
       foldedTitle_(folded(entry_.title())),
       foldedPage_(folded(entry_.originalWebSiteURLString().value_or(""))) {}
 
-bool ZRCompletedDownloadObject::matches(const std::string& foldedText) const {
-    return foldedTitle_.find(foldedText) != std::string::npos ||
-           foldedPage_.find(foldedText) != std::string::npos;
+const std::string& ZRCompletedDownloadObject::detailsLine() {
+    if (!detailsLine_) {
+        detailsLine_ = ZRHistoryCollectionViewItem::detailsLine(entry_);
+    }
+    return *detailsLine_;
+}
+
+// ---- Filter ----
+
+void ZRHistoryFilterIndex::rebuild(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& entries) {
+    std::size_t length = 0;
+    for (const auto& object : entries) {
+        length += object->foldedTitle().size() + object->foldedPage().size() + 2;
+    }
+    texts_.clear();
+    texts_.reserve(length);
+    starts_.clear();
+    starts_.reserve(entries.size() + 1);
+    for (const auto& object : entries) {
+        starts_.push_back(texts_.size());
+        texts_ += object->foldedTitle();
+        texts_ += '\0';
+        texts_ += object->foldedPage();
+        texts_ += '\0';
+    }
+    starts_.push_back(texts_.size());
+}
+
+std::vector<std::size_t> ZRHistoryFilterIndex::matching(std::string_view foldedText) const {
+    const std::size_t count = starts_.empty() ? 0 : starts_.size() - 1;
+    std::vector<std::size_t> found;
+    if (foldedText.empty()) {
+        found.resize(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            found[index] = index;
+        }
+        return found;
+    }
+    if (foldedText.find('\0') != std::string_view::npos) {
+        return found;
+    }
+    const char* const begin = texts_.data();
+    const char* const end = begin + texts_.size();
+    const char* from = begin;
+    while (from < end) {
+        const auto* hit = static_cast<const char*>(
+            memmem(from, static_cast<std::size_t>(end - from), foldedText.data(), foldedText.size()));
+        if (!hit) {
+            break;
+        }
+        // The entry the match lies in; the search goes on after it.
+        const auto next =
+            std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::size_t>(hit - begin));
+        const auto index = static_cast<std::size_t>(next - starts_.begin()) - 1;
+        found.push_back(index);
+        from = begin + *next;
+    }
+    return found;
 }
 
 // A read of the picture under way; the object lets go of it when it no
@@ -186,6 +243,16 @@ struct ZRCompletedDownloadObject::TextureLoad {
 
 ZRCompletedDownloadObject::~ZRCompletedDownloadObject() {
     releasePreviewTexture();
+}
+
+void ZRCompletedDownloadObject::beginShowingPreview() {
+    ++previewViewers_;
+}
+
+void ZRCompletedDownloadObject::endShowingPreview() {
+    if (previewViewers_ > 0 && --previewViewers_ == 0) {
+        releasePreviewTexture();
+    }
 }
 
 Glib::RefPtr<Gdk::Texture> ZRCompletedDownloadObject::previewTexture() {
@@ -385,6 +452,9 @@ void ZRCompletedDownloadsCollectionView::setEntries(
     }
     if (kept > 0) {
         refreshCells();
+        // From the first entry: GTK 4.8 builds no cells again when the ones
+        // it showed are past the end of a list that shrank.
+        activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(0));
     }
 }
 
@@ -607,6 +677,7 @@ void ZRHistoryWindowController::_reload() {
         }
     }
     _allEntries = std::move(objects);
+    filterIndex_.rebuild(_allEntries);
     changesPending_ = false;
     arrangeObjects();
 }
@@ -616,10 +687,10 @@ void ZRHistoryWindowController::arrangeObjects() {
     if (foldedFilterText_.empty()) {
         matching = _allEntries;
     } else {
-        for (const auto& object : _allEntries) {
-            if (object->matches(foldedFilterText_)) {
-                matching.push_back(object);
-            }
+        const auto positions = filterIndex_.matching(foldedFilterText_);
+        matching.reserve(positions.size());
+        for (const auto position : positions) {
+            matching.push_back(_allEntries[position]);
         }
     }
     _collectionView->setEntries(std::move(matching));
@@ -654,6 +725,7 @@ void ZRHistoryWindowController::storeDidChange(const Notification& notification)
     }
     const std::unordered_set<std::int64_t> gone(removed->begin(), removed->end());
     std::erase_if(_allEntries, [&](const auto& object) { return gone.count(object->identifier()) > 0; });
+    filterIndex_.rebuild(_allEntries);
     arrangeObjects();
     auto selection = _collectionView->selection();
     for (auto identifier : gone) {

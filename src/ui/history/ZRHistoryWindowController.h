@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,8 +47,11 @@ public:
 
     const ZRCompletedDownload& entry() const { return entry_; }
     std::int64_t identifier() const { return entry_.identifier(); }
-    // Whether the folded title or page address holds the folded text.
-    bool matches(const std::string& foldedText) const;
+    // The title and page address, folded as the store's search folds them.
+    const std::string& foldedTitle() const { return foldedTitle_; }
+    const std::string& foldedPage() const { return foldedPage_; }
+    // The details line, made when first shown.
+    const std::string& detailsLine();
 
     // The preview picture once it has been read; until then null, and the
     // store's bytes are read and decoded on a worker, after which
@@ -57,6 +61,10 @@ public:
     sigc::signal<void()>& signalPreviewTextureLoaded() { return previewTextureLoaded_; }
     // Forgets the picture (and a read still under way) until it is asked for again.
     void releasePreviewTexture();
+    // Items that show the entry: the picture is kept while one does (a
+    // rebinding grid shows an entry in two cells for a moment).
+    void beginShowingPreview();
+    void endShowingPreview();
 
 protected:
     explicit ZRCompletedDownloadObject(ZRCompletedDownload entry);
@@ -66,10 +74,28 @@ private:
     ZRCompletedDownload entry_;
     std::string foldedTitle_;
     std::string foldedPage_;
+    std::optional<std::string> detailsLine_;
     Glib::RefPtr<Gdk::Texture> texture_;
     bool textureLoaded_ = false;
     std::shared_ptr<TextureLoad> textureLoad_;
+    std::size_t previewViewers_ = 0;
     sigc::signal<void()> previewTextureLoaded_;
+};
+
+// The folded texts of a list of entries in one buffer, so that a filter
+// searches them all with one scan rather than two per entry.
+class ZRHistoryFilterIndex {
+public:
+    void rebuild(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& entries);
+    // The positions, in order, of the entries whose folded title or page
+    // address holds the folded text; every position for an empty text.
+    std::vector<std::size_t> matching(std::string_view foldedText) const;
+
+private:
+    // Each entry's title and page, each followed by a NUL, which no text
+    // from the search field holds, so that no match spans two of them.
+    std::string texts_;
+    std::vector<std::size_t> starts_;
 };
 
 // The history's grid. Its selection is one set of entries, by identity: the
@@ -287,6 +313,7 @@ private:
     Gtk::Button* _removeButton = nullptr;
 
     std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> _allEntries;
+    ZRHistoryFilterIndex filterIndex_;
     std::string foldedFilterText_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     std::vector<ZRDownloaderPointer> menuDownloaders_;
