@@ -160,9 +160,12 @@ void ZRHistoryWindowController::ImportOperation::run() {
     // per element; what this import adds joins it, so that within one file a
     // page counts once, as it does against the store.
     auto known = store.duplicityAddresses();
+    auto lastSave = std::chrono::steady_clock::now();
     for (std::size_t index = 0; index < count; ++index) {
         if (isCancelled) {
-            // What is not saved yet goes with the context.
+            // Every element read before the cancel is kept whole; the next
+            // import of the file brings the rest.
+            imported_ += context.save().size();
             postFinish(std::nullopt, true);
             return;
         }
@@ -188,9 +191,13 @@ void ZRHistoryWindowController::ImportOperation::run() {
             known.insert(*values.originalWebSiteURLString);
         }
         context.insert(std::move(values));
-        if (index % kBatchSize == 0) {
+        if (index % kProgressInterval == 0) {
             postUpdate(index, std::nullopt);
-            imported_ += context.save().size();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastSave >= kSaveInterval || context.numberOfUnsavedEntries() >= kMaximumBatchSize) {
+                imported_ += context.save().size();
+                lastSave = now;
+            }
         }
     }
     imported_ += context.save().size();

@@ -13,6 +13,7 @@
 #include <gtkmm/stack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -271,8 +272,13 @@ public:
 
     class ImportOperation final : public OperationBase {
     public:
-        // Saves go to the store every this many elements.
-        static constexpr std::size_t kBatchSize = 10;
+        // What was read goes to the store in one transaction once this long
+        // has passed since the last save, or once this many elements wait
+        // (a transaction for every few elements would make the store rewrite
+        // the same pages thousands of times), and when the import ends or is
+        // cancelled.
+        static constexpr std::chrono::milliseconds kSaveInterval{250};
+        static constexpr std::size_t kMaximumBatchSize = 5000;
 
         explicit ImportOperation(std::filesystem::path url);
         static std::shared_ptr<ImportOperation> make(std::filesystem::path url);
