@@ -397,14 +397,16 @@ struct ZRCompletedDownloadsController::Store {
         return found;
     }
 
+    // The values are shared with the entry returned, not copied; a retry
+    // after damage binds them again.
     static ZRCompletedDownload insert(SQLite::Database& database, SQLite::Statement& statement,
-                                      const Values& values) {
-        bindValues(statement, values);
+                                      const std::shared_ptr<const Values>& values) {
+        bindValues(statement, *values);
         statement.exec();
         const auto identifier = database.getLastInsertRowid();
         statement.reset();
         statement.clearBindings();
-        return ZRCompletedDownload(identifier, std::make_shared<const Values>(values));
+        return ZRCompletedDownload(identifier, values);
     }
 };
 
@@ -435,15 +437,16 @@ fs::path ZRCompletedDownloadsController::databasePath() const {
 
 std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedDownload(
     const Values& values) {
-    const auto stored = normalised(values);
-    if (!stored) {
+    auto normalisedValues = normalised(values);
+    if (!normalisedValues) {
         ZRLog("A completed download without a URL cannot be recorded.");
         return std::nullopt;
     }
+    const auto stored = std::make_shared<const Values>(std::move(*normalisedValues));
     auto added = _store->perform(
         "Adding a completed download", std::optional<ZRCompletedDownload>(), [&](SQLite::Database& database) {
             SQLite::Statement statement(database, kInsert);
-            return std::optional<ZRCompletedDownload>(Store::insert(database, statement, *stored));
+            return std::optional<ZRCompletedDownload>(Store::insert(database, statement, stored));
         });
     if (added) {
         postChange({added->identifier()}, {});
@@ -478,11 +481,11 @@ std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedD
 
 std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompletedDownloads(
     const std::vector<Values>& values) {
-    std::vector<Values> stored;
+    std::vector<std::shared_ptr<const Values>> stored;
     stored.reserve(values.size());
     for (const Values& item : values) {
         if (auto normalisedItem = normalised(item)) {
-            stored.push_back(std::move(*normalisedItem));
+            stored.push_back(std::make_shared<const Values>(std::move(*normalisedItem)));
         }
     }
     if (stored.empty()) {
@@ -495,10 +498,10 @@ std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompleted
             // An import saves a few entries at a time: the statements are prepared once.
             auto& existing = _store->statement(kSelectSame);
             auto& insert = _store->statement(kInsert);
-            for (const Values& item : stored) {
+            for (const auto& item : stored) {
                 existing.reset();
-                existing.bind(1, item.url->absoluteString());
-                existing.bind(2, static_cast<std::int64_t>(millisecondsSinceEpoch(*item.date)));
+                existing.bind(1, item->url->absoluteString());
+                existing.bind(2, static_cast<std::int64_t>(millisecondsSinceEpoch(*item->date)));
                 const bool found = existing.executeStep();
                 existing.reset();
                 if (!found) {

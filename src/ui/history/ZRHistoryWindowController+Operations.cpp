@@ -4,6 +4,8 @@
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
 
+#include <future>
+#include <optional>
 #include <unordered_set>
 
 #include "LumoraCore/ZRCompletedDownloadsController.h"
@@ -44,6 +46,29 @@ void forgetPanel(const Glib::RefPtr<Gtk::FileChooserNative>& panel) {
     auto& panels = openPanels();
     panels.erase(std::remove(panels.begin(), panels.end(), panel), panels.end());
 }
+
+// Stores an import's batches on a thread of its own, one at a time, while
+// the next batch is read.
+class BatchSaver {
+public:
+    explicit BatchSaver(std::atomic<std::size_t>& imported) : imported_(imported) {}
+    ~BatchSaver() { wait(); }
+
+    void save(ZRCompletedDownloadsController::BackgroundContext batch) {
+        wait();
+        saving_ = std::async(std::launch::async,
+                             [batch = std::move(batch)]() mutable { return batch.save().size(); });
+    }
+    void wait() {
+        if (saving_.valid()) {
+            imported_ += saving_.get();
+        }
+    }
+
+private:
+    std::atomic<std::size_t>& imported_;
+    std::future<std::size_t> saving_;
+};
 
 }  // namespace
 
@@ -155,7 +180,12 @@ void ZRHistoryWindowController::ImportOperation::run() {
     postUpdate(0, std::string(kImportingActionName));
 
     auto& store = ZRCompletedDownloadsController::shared();
-    auto context = store.createBackgroundContext();
+    std::optional<ZRCompletedDownloadsController::BackgroundContext> context(store.createBackgroundContext());
+    BatchSaver saver(imported_);
+    const auto saveBatch = [&] {
+        saver.save(std::move(*context));
+        context.emplace(store.createBackgroundContext());
+    };
     // What the store's duplicate lookup matches, read once rather than once
     // per element; what this import adds joins it, so that within one file a
     // page counts once, as it does against the store.
@@ -165,7 +195,8 @@ void ZRHistoryWindowController::ImportOperation::run() {
         if (isCancelled) {
             // Every element read before the cancel is kept whole; the next
             // import of the file brings the rest.
-            imported_ += context.save().size();
+            saveBatch();
+            saver.wait();
             postFinish(std::nullopt, true);
             return;
         }
@@ -190,17 +221,18 @@ void ZRHistoryWindowController::ImportOperation::run() {
         if (values.originalWebSiteURLString) {
             known.insert(*values.originalWebSiteURLString);
         }
-        context.insert(std::move(values));
+        context->insert(std::move(values));
         if (index % kProgressInterval == 0) {
             postUpdate(index, std::nullopt);
             const auto now = std::chrono::steady_clock::now();
-            if (now - lastSave >= kSaveInterval || context.numberOfUnsavedEntries() >= kMaximumBatchSize) {
-                imported_ += context.save().size();
+            if (now - lastSave >= kSaveInterval || context->numberOfUnsavedEntries() >= kMaximumBatchSize) {
+                saveBatch();
                 lastSave = now;
             }
         }
     }
-    imported_ += context.save().size();
+    saveBatch();
+    saver.wait();
     postUpdate(count, std::nullopt);
     postFinish(std::nullopt);
 }
