@@ -125,6 +125,7 @@ ZRHistoryCollectionViewItem::ZRHistoryCollectionViewItem() : ZRNibController(kNi
     actions_->add_action("show-in-finder", [this] { showInFinder(); });
     _view->insert_action_group("item", actions_);
 
+    _view->signal_map().connect([this] { showPreview(); });
     // Asked for when the pointer rests: setting a tooltip's text asks the
     // display where the pointer is, which a grid cannot afford on each bind.
     _view->set_has_tooltip(true);
@@ -168,7 +169,9 @@ void ZRHistoryCollectionViewItem::setRepresentedObject(Glib::RefPtr<ZRCompletedD
 }
 
 void ZRHistoryCollectionViewItem::showPreview() {
-    auto texture = representedObject_ ? representedObject_->previewTexture() : Glib::RefPtr<Gdk::Texture>();
+    // GTK maps the cells on screen only: the others read no picture.
+    auto texture = representedObject_ && _view->get_mapped() ? representedObject_->previewTexture()
+                                                             : Glib::RefPtr<Gdk::Texture>();
     if (texture != _thumbnailImageView->image()) {
         _thumbnailImageView->setImage(texture);
     }
