@@ -190,6 +190,7 @@ void ZRHistoryWindowController::ImportOperation::run() {
     // per element; what this import adds joins it, so that within one file a
     // page counts once, as it does against the store.
     auto known = store.duplicityAddresses();
+    known.reserve(known.size() + 2 * count);
     auto lastSave = std::chrono::steady_clock::now();
     for (std::size_t index = 0; index < count; ++index) {
         if (isCancelled) {
