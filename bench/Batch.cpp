@@ -68,18 +68,6 @@ bool checkFiles(const fs::path& folder, std::size_t count) {
     return true;
 }
 
-bool nameHasOwner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    return owned;
-}
-
 std::optional<Run> runLumora(const std::vector<std::string>& links, GDBusConnection* bus) {
     bench::ScratchHome home("batch-lumora");
     // Three at a time, started as they come.
@@ -97,16 +85,9 @@ std::optional<Run> runLumora(const std::vector<std::string>& links, GDBusConnect
     environment["LUMORA_MAIN_LOOP_PROBE"] = probeFile.string();
     bench::Child app(bench::wrapped({LUMORA_EXECUTABLE}), environment, home.root() / "lumora.log");
     bench::ProbeReader probe(probeFile);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!nameHasOwner(bus, "com.quenbright.Lumora") || probe.read().empty()) {
-        if (!app.running() || std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "batch: the application did not come up (see %s)\n",
-                         (home.root() / "lumora.log").c_str());
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!bench::waitUntilUp("batch", bus, app, probe, home.root() / "lumora.log")) {
+        return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     probe.read();
 
     GVariantBuilder list;
@@ -187,7 +168,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus || nameHasOwner(bus, "com.quenbright.Lumora")) {
+    if (!bus || bench::nameHasOwner(bus, "com.quenbright.Lumora")) {
         std::fprintf(stderr, "batch: needs a session bus of its own (run bench/batch)\n");
         return 2;
     }

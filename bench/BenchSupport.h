@@ -4,6 +4,7 @@
 // program, starting and ending it, its CPU time, the application's main-loop
 // probe and the figures' lines.
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -100,5 +101,14 @@ void figure(const std::string& name, double value, const std::string& unit, cons
 
 // Median of a list (not empty).
 double median(std::vector<double> values);
+
+// Whether a name is owned on the bus.
+bool nameHasOwner(GDBusConnection* bus, const char* name);
+
+// Waits (up to a minute) until the application is on the bus and its probe
+// writes, then a second more, so what follows finds a quiet main loop. False
+// (with a line on standard error naming the log) when it ended or never came.
+bool waitUntilUp(const char* benchmark, GDBusConnection* bus, Child& app, ProbeReader& probe,
+                 const std::filesystem::path& log);
 
 }  // namespace bench

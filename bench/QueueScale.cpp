@@ -53,19 +53,6 @@ int silentListener(std::uint16_t& port) {
     return fd;
 }
 
-bool nameHasOwner(GDBusConnection* bus) {
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    return owned;
-}
-
 struct Result {
     bool ok = false;
     double queuedMilliseconds = 0;
@@ -84,16 +71,9 @@ Result run(const std::string& road, std::size_t count, std::uint16_t port, GDBus
     bench::ProbeReader probe(probeFile);
 
     // Up, on the bus, and its main loop running quietly for a second.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!nameHasOwner(bus) || probe.read().empty()) {
-        if (!app.running() || std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "queue_scale: the application did not come up (see %s)\n",
-                         (home.root() / "lumora.log").c_str());
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!bench::waitUntilUp("queue_scale", bus, app, probe, home.root() / "lumora.log")) {
+        return result;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     long baseline = 0;
     for (const auto& line : probe.read()) {
         if (line.rss) {
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "queue_scale: no session bus (run bench/queue_scale)\n");
         return 2;
     }
-    if (nameHasOwner(bus)) {
+    if (bench::nameHasOwner(bus, kBusName)) {
         std::fprintf(stderr, "queue_scale: Lumora already runs on this bus; use a private one\n");
         return 2;
     }

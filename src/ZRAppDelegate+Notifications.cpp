@@ -4,7 +4,10 @@
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 
+#include <glibmm/main.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "LumoraCore/ZRCompletedDownloadsController.h"
@@ -54,13 +57,16 @@ Glib::VariantBase actionTarget(const UserInfo& userInfo) {
 
 // What Lumora keeps of the notices it sent, by download uuid, so that their
 // buttons still work in a later run, after the download has left the queue.
-// The newest kKeptNotices are kept; the file is the user's alone.
+// The newest kKeptNotices are kept; the file is the user's alone. The list
+// lives in memory once read: a batch of finished downloads writes the file
+// at most once a second, and quitting writes what is left.
 class SentNotices {
 public:
     static constexpr std::size_t kKeptNotices = 200;
+    static constexpr auto kWriteInterval = std::chrono::seconds(1);
 
     static void remember(const std::string& uuid, const UserInfo& userInfo) {
-        PropertyList::Dictionary all = read();
+        PropertyList::Dictionary& all = notices();
         PropertyList::Dictionary notice;
         for (const auto& [key, value] : userInfo) {
             notice.set(key, value);
@@ -73,17 +79,11 @@ public:
             const std::string oldest = all.begin()->first;
             all.remove(oldest);
         }
-        try {
-            ZRFileUtilities::createDirectories(file().parent_path());
-            PropertyList(std::move(all)).writeFile(file(), PropertyList::Format::binary, 0600);
-        } catch (const std::exception& error) {
-            ZRLog(std::string("Could not keep the notification for later: ") + error.what());
-        }
+        scheduleWrite();
     }
 
     static std::optional<UserInfo> find(const std::string& uuid) {
-        const PropertyList::Dictionary all = read();
-        const PropertyList* notice = all.find(uuid);
+        const PropertyList* notice = notices().find(uuid);
         if (!notice || !notice->isDictionary()) {
             return std::nullopt;
         }
@@ -96,20 +96,84 @@ public:
         return userInfo;
     }
 
+    static void flush() {
+        State& current = state();
+        current.timer.disconnect();
+        if (!current.dirty) {
+            return;
+        }
+        current.dirty = false;
+        current.lastWrite = std::chrono::steady_clock::now();
+        try {
+            ZRFileUtilities::createDirectories(current.loadedFrom.parent_path());
+            PropertyList(current.all).writeFile(current.loadedFrom, PropertyList::Format::binary, 0600);
+        } catch (const std::exception& error) {
+            ZRLog(std::string("Could not keep the notification for later: ") + error.what());
+        }
+    }
+
 private:
     static constexpr const char* kPostedKey = "com.quenbright.Lumora.posted";
+
+    struct State {
+        std::filesystem::path loadedFrom;
+        PropertyList::Dictionary all;
+        bool dirty = false;
+        std::chrono::steady_clock::time_point lastWrite{};
+        sigc::connection timer;
+    };
+
+    static State& state() {
+        static State current;
+        return current;
+    }
 
     static std::filesystem::path file() {
         return ZRFileUtilities::dataDirectory() / "lumora" / "Notifications.plist";
     }
 
-    static PropertyList::Dictionary read() {
+    // The list of the profile in use; read again only when the data folder
+    // moved (a new profile), whose file then holds the truth.
+    static PropertyList::Dictionary& notices() {
+        State& current = state();
+        const std::filesystem::path path = file();
+        if (path != current.loadedFrom) {
+            current.timer.disconnect();
+            current.dirty = false;
+            current.lastWrite = {};
+            current.all = read(path);
+            current.loadedFrom = path;
+        }
+        return current.all;
+    }
+
+    static void scheduleWrite() {
+        State& current = state();
+        current.dirty = true;
+        if (current.timer.connected()) {
+            return;
+        }
+        const auto since = std::chrono::steady_clock::now() - current.lastWrite;
+        if (since >= kWriteInterval) {
+            flush();
+            return;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWriteInterval - since);
+        current.timer = Glib::signal_timeout().connect(
+            [] {
+                flush();
+                return false;
+            },
+            static_cast<unsigned>(wait.count()) + 1);
+    }
+
+    static PropertyList::Dictionary read(const std::filesystem::path& path) {
         std::error_code missing;
-        if (!std::filesystem::exists(file(), missing)) {
+        if (!std::filesystem::exists(path, missing)) {
             return {};
         }
         try {
-            PropertyList list = PropertyList::readFile(file());
+            PropertyList list = PropertyList::readFile(path);
             if (list.isDictionary()) {
                 return list.asDictionary();
             }
@@ -119,6 +183,14 @@ private:
         return {};
     }
 };
+
+}  // namespace
+
+void ZRUserNotifications::flushSentNotices() {
+    SentNotices::flush();
+}
+
+namespace {
 
 // The user information of a notice, from what Lumora itself recorded: the
 // notice as it was sent, and the download in the queue as it is now (its

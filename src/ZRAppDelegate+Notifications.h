@@ -59,4 +59,8 @@ const std::vector<Category>& categories();
 // not give any window the focus. An empty function brings the real answer back.
 void setApplicationActiveSourceForTesting(std::function<bool()> source);
 
+// Writes the notices sent since the last write (they are written at most once
+// a second); at quit.
+void flushSentNotices();
+
 }  // namespace ZRUserNotifications

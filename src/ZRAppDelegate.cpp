@@ -1,4 +1,5 @@
 #include "ZRAppDelegate.h"
+#include "ZRAppDelegate+Notifications.h"
 
 #include "LumoraCoreUI/ZRLoginHelper.h"
 
@@ -497,6 +498,7 @@ ZRApplication::TerminateReply ZRAppDelegate::applicationShouldTerminate() {
 
 void ZRAppDelegate::applicationWillTerminate() {
     VQAppDelegate::applicationWillTerminate();
+    ZRUserNotifications::flushSentNotices();
     std::error_code ignored;
     std::filesystem::remove_all(ZRPathUtilities::temporaryDirectory(), ignored);
 }

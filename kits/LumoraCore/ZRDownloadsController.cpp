@@ -69,6 +69,10 @@ std::variant<LinkRequest, ZRProcessedURL> expandLink(const URL& url) {
     return LinkRequest{url, url, std::nullopt, std::nullopt};
 }
 
+bool isRunning(State state) {
+    return state == State::downloading || state == State::postprocessing;
+}
+
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + Localized(count == 1 ? one : many);
 }
@@ -135,6 +139,7 @@ public:
 
     void downloaderDidChangeState(ZRDownloader& downloader) override {
         const State state = downloader.state();
+        noteState(downloader, state);
         tellDelegate(downloader, [&](ZRDownloadsControllerDelegate& target, const Downloader& d) {
             target.downloadsControllerDownloaderDidUpdateState(*owner, d, state);
         });
@@ -213,6 +218,7 @@ public:
             std::lock_guard lock(mutex);
             downloads.push_back(downloader);
         }
+        noteState(*downloader, downloader->state());
         downloader->setHost(weak_from_this());
         if (announce) {
             if (auto* target = liveDelegate()) {
@@ -233,6 +239,7 @@ public:
                 return;
             }
             downloads.erase(found);
+            std::erase(running, downloader);
         }
         const bool announced = isAnnounced(*downloader);
         std::erase(pendingAnnouncements, downloader);
@@ -261,6 +268,33 @@ public:
     std::vector<Downloader> snapshot() const {
         std::lock_guard lock(mutex);
         return downloads;
+    }
+
+    // Keeps `running` to the queued downloads last heard of in state 3 or 4
+    // (a queued download tells every change of state): the getters that
+    // concern only those need not read the whole queue per event.
+    void noteState(ZRDownloader& downloader, State state) {
+        std::lock_guard lock(mutex);
+        const auto found = std::find_if(running.begin(), running.end(),
+                                        [&](const Downloader& d) { return d.get() == &downloader; });
+        if (isRunning(state)) {
+            if (found == running.end()) {
+                running.push_back(downloader.shared_from_this());
+            }
+        } else if (found != running.end()) {
+            running.erase(found);
+        }
+    }
+
+    // Those of `running` that are still in state 3 or 4, asked now.
+    std::vector<Downloader> inProgress() const {
+        std::vector<Downloader> candidates;
+        {
+            std::lock_guard lock(mutex);
+            candidates = running;
+        }
+        std::erase_if(candidates, [](const Downloader& d) { return !isRunning(d->state()); });
+        return candidates;
     }
 
     // ---- Link processing ----
@@ -453,15 +487,16 @@ public:
         }
         const auto limit = static_cast<std::size_t>(
             std::max<std::int64_t>(1, preferences.get(ZRCorePreferences::maxNumberOfConcurrentDownloads)));
+        std::size_t active = inProgress().size();
+        if (active >= limit) {
+            return;  // nothing starts, and the queue is still going
+        }
         const auto all = snapshot();
-        std::size_t running = 0;
         std::vector<Downloader> waiting;
         for (const auto& downloader : all) {
             const State state = downloader->state();
-            if (state == State::downloading || state == State::postprocessing) {
-                ++running;
-            } else if (state == State::ready && !downloader->error() &&
-                       (queueRunning || downloader->priority() != ZRDownloader::Priority::manual)) {
+            if (state == State::ready && !downloader->error() &&
+                (queueRunning || downloader->priority() != ZRDownloader::Priority::manual)) {
                 waiting.push_back(downloader);
             }
         }
@@ -469,13 +504,13 @@ public:
             return static_cast<int>(a->priority()) > static_cast<int>(b->priority());
         });
         for (const auto& downloader : waiting) {
-            if (running >= limit) {
+            if (active >= limit) {
                 break;
             }
             downloader->start();
-            ++running;
+            ++active;
         }
-        if (waiting.empty() && running == 0) {
+        if (waiting.empty() && active == 0) {
             queueRunning = false;
         }
     }
@@ -564,6 +599,7 @@ public:
     // Guarded by mutex: what the getters read from any thread.
     mutable std::mutex mutex;
     std::vector<Downloader> downloads;
+    std::vector<Downloader> running;  // a subset of downloads, see noteState()
     int activeBatches = 0;
     bool delayedStartScheduled = false;
 };
@@ -726,12 +762,7 @@ std::size_t ZRDownloadsController::numberOfDownloaders() const {
 }
 
 std::size_t ZRDownloadsController::numberOfDownloadersInProgress() const {
-    std::size_t count = 0;
-    for (const auto& downloader : downloaders()) {
-        const State state = downloader->state();
-        count += state == State::downloading || state == State::postprocessing;
-    }
-    return count;
+    return _core->inProgress().size();
 }
 
 bool ZRDownloadsController::isProcessingLinks() const {
@@ -740,16 +771,12 @@ bool ZRDownloadsController::isProcessingLinks() const {
 }
 
 double ZRDownloadsController::progressValue() const {
+    const auto running = _core->inProgress();
     double sum = 0;
-    std::size_t count = 0;
-    for (const auto& downloader : downloaders()) {
-        const State state = downloader->state();
-        if (state == State::downloading || state == State::postprocessing) {
-            sum += downloader->progress().fraction;
-            ++count;
-        }
+    for (const auto& downloader : running) {
+        sum += downloader->progress().fraction;
     }
-    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+    return running.empty() ? 0.0 : sum / static_cast<double>(running.size());
 }
 
 std::optional<std::size_t> ZRDownloadsController::index(const ZRDownloader* downloader) const {

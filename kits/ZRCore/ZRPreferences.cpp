@@ -346,6 +346,16 @@ std::optional<PropertyList> ZRPreferences::value(std::string_view key) const {
     return std::nullopt;
 }
 
+bool ZRPreferences::withValue(std::string_view key,
+                              const std::function<void(const PropertyList&)>& use) const {
+    std::lock_guard lock(_state->mutex);
+    if (const PropertyList* found = _state->find(key)) {
+        use(*found);
+        return true;
+    }
+    return false;
+}
+
 void ZRPreferences::set(std::string_view key, PropertyList value) {
     if (key.find('\0') != std::string_view::npos) {
         throw PropertyList::Error("A preference key cannot hold a NUL character.");

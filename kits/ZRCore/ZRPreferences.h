@@ -170,33 +170,39 @@ private:
     template <class T>
     std::optional<T> decodeQuietly(std::string_view key) const;
     static void logDecodingFailure(std::string_view key, const char* reason);
+    // Runs `use` on the stored value (else the registered default) in place,
+    // under the store's lock: typed reads on hot paths copy no value. False
+    // when there is neither. `use` must not call the store.
+    bool withValue(std::string_view key, const std::function<void(const PropertyList&)>& use) const;
 
     std::shared_ptr<State> _state;
 };
 
 template <class T>
 std::optional<T> ZRPreferences::decode(std::string_view key) const {
-    const auto stored = value(key);
-    if (!stored) {
-        return std::nullopt;
+    std::optional<T> decoded;
+    std::optional<std::string> failure;
+    withValue(key, [&decoded, &failure](const PropertyList& stored) {
+        try {
+            decoded = PropertyListCoding<T>::decode(stored);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    if (failure) {
+        logDecodingFailure(key, failure->c_str());  // the lock is not held here
     }
-    try {
-        return PropertyListCoding<T>::decode(*stored);
-    } catch (const std::exception& error) {
-        logDecodingFailure(key, error.what());
-        return std::nullopt;
-    }
+    return decoded;
 }
 
 template <class T>
 std::optional<T> ZRPreferences::decodeQuietly(std::string_view key) const {
-    const auto stored = value(key);
-    if (!stored) {
-        return std::nullopt;
-    }
-    try {
-        return PropertyListCoding<T>::decode(*stored);
-    } catch (const PropertyList::Error&) {
-        return std::nullopt;
-    }
+    std::optional<T> decoded;
+    withValue(key, [&decoded](const PropertyList& stored) {
+        try {
+            decoded = PropertyListCoding<T>::decode(stored);
+        } catch (const PropertyList::Error&) {
+        }
+    });
+    return decoded;
 }

@@ -3,6 +3,7 @@
 #include <giomm/application.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "ZRCore/ZRLog.h"
@@ -23,12 +24,19 @@ void ZRDockIconProgress::setProgressValue(double value) {
     if (clamped == progressValue_) {
         return;
     }
+    const bool wasShowing = isShowingProgress();
     progressValue_ = clamped;
+    // A batch of small files moves the overall value many times a second by
+    // steps no icon can show; the next visible step sends the value then.
+    if (wasShowing == isShowingProgress() && std::abs(clamped - shownValue_) < kSmallestVisibleStep) {
+        return;
+    }
     updateDockIcon();
 }
 
 void ZRDockIconProgress::updateDockIcon() {
     ++updateCount_;
+    shownValue_ = progressValue_;
     if (isShowingProgress() || providesCustomIconEvenWithNoProgress()) {
         currentImage_ = createProgressImage();
     } else {

@@ -29,7 +29,10 @@ public:
 
     const std::string& applicationURI() const { return applicationURI_; }
 
-    // 0...1, clamped; the fill shows while strictly between.
+    // 0...1, clamped; the fill shows while strictly between. A change smaller
+    // than kSmallestVisibleStep from the value last shown is kept but not drawn
+    // or sent, unless the fill appears or goes with it.
+    static constexpr double kSmallestVisibleStep = 1.0 / 256;
     double progressValue() const { return progressValue_; }
     void setProgressValue(double value);
 
@@ -65,6 +68,7 @@ private:
 
     std::string applicationURI_;
     double progressValue_ = 0;
+    double shownValue_ = 0;
     unsigned updateCount_ = 0;
     Cairo::RefPtr<Cairo::ImageSurface> currentImage_;
     Glib::RefPtr<Gio::DBus::Connection> connection_;

@@ -407,6 +407,31 @@ TEST_F(NotificationsUI, TheButtonsStillWorkInALaterRun) {
     });
 }
 
+TEST_F(NotificationsUI, ABurstOfNoticesIsKeptOnDiskLaterAndWholeAtQuit) {
+    const fs::path kept = ZRFileUtilities::dataDirectory() / "lumora" / "Notifications.plist";
+    auto keeps = [&](const std::string& uuid) {
+        return fs::exists(kept) && PropertyList::readFile(kept).asDictionary().find(uuid) != nullptr;
+    };
+    std::vector<std::string> uuids;
+    // The main window stays: hiding the last window would quit before the burst.
+    apptest::runLumora([&](ZRAppDelegate& delegate) {
+        for (int i = 0; i < 20; ++i) {
+            auto downloader = FileDownloader::finished(
+                "http://127.0.0.1:9/clip-" + std::to_string(i) + ".mp4", file_, "A Clip");
+            delegate.scheduleNotification(downloader);
+            uuids.push_back(downloader->uuid());
+        }
+        EXPECT_TRUE(keeps(uuids.front())) << "a lone notice is kept at once";
+        EXPECT_FALSE(keeps(uuids.back())) << "the rest of a burst waits for one write";
+        ASSERT_TRUE(waitForSent(uuids.size()));
+        auto& queue = ZRDownloadsController::shared();
+        queue.removeDownloaders(queue.downloaders());
+    });
+    for (const auto& uuid : uuids) {
+        EXPECT_TRUE(keeps(uuid)) << uuid << " was lost at quit";
+    }
+}
+
 TEST_F(NotificationsUI, ActionsOfUnknownDownloadsOrForgedTargetsDoNothing) {
     run([&](ZRAppDelegate&) {
         auto application = ZRApplication::shared().gtkApplication();

@@ -76,7 +76,17 @@ protected:
         ASSERT_NE(connection_, nullptr);
 
         launcher_ = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-        // The test's temporary HOME and XDG folders come along from the environment.
+        // A home of the programs' own: the test process keeps preferences of its own, and a late
+        // write of those must not replace the profile the programs share.
+        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
+                                               {"XDG_CONFIG_HOME", ".config"},
+                                               {"XDG_DATA_HOME", ".local/share"},
+                                               {"XDG_CACHE_HOME", ".cache"},
+                                               {"XDG_STATE_HOME", ".local/state"}}) {
+            const auto path = home() / folder;
+            std::filesystem::create_directories(path);
+            g_subprocess_launcher_setenv(launcher_, variable, path.c_str(), TRUE);
+        }
         g_subprocess_launcher_setenv(launcher_, "DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), TRUE);
         // GTK keeps allocations for the life of the process.
         g_subprocess_launcher_setenv(launcher_, "ASAN_OPTIONS", "detect_leaks=0", FALSE);
@@ -84,7 +94,7 @@ protected:
         // wait for a user (the links of these tests lead nowhere and fail on a slow machine). Its
         // update check asks loopback: one still waiting for a far server makes quitting ask first.
         testkit::writeFile(
-            testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+            home() / ".config/lumora/com.quenbright.Lumora.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<plist version=\"1.0\"><dict><key>ZRLumora4FirstLaunch</key><true/>"
             "<key>ZRDidShowSupportButtonHelpPopover</key><true/>"
@@ -97,6 +107,8 @@ protected:
         g_clear_object(&connection_);
         UITestBase::TearDown();
     }
+
+    static std::filesystem::path home() { return testkit::TemporaryHome::root() / "programs-home"; }
 
     bool nameHasOwner() {
         GVariant* reply = g_dbus_connection_call_sync(
@@ -154,7 +166,7 @@ protected:
     }
 
     static std::string savedQueue() {
-        const auto file = testkit::TemporaryHome::root() / "home/.local/share/lumora/Queue.json";
+        const auto file = home() / ".local/share/lumora/Queue.json";
         return std::filesystem::exists(file) ? testkit::readFile(file) : std::string();
     }
 
@@ -220,7 +232,7 @@ TEST_F(ShellProcessUI, ASecondLaunchHandsItsURLToTheRunningInstanceAndExits) {
 
 TEST_F(ShellProcessUI, ALinkAListFileAndTheServicesReachTheEngineAndTheQueueIsSavedAtQuit) {
     // Nothing starts by itself, so the queue keeps what arrived.
-    testkit::writeFile(testkit::TemporaryHome::root() / "home/.config/lumora/com.quenbright.Lumora.plist",
+    testkit::writeFile(home() / ".config/lumora/com.quenbright.Lumora.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict><key>ZRAutomaticallyStartsDownloads</key><false/>"
                        "<key>ZRLumora4FirstLaunch</key><true/>"

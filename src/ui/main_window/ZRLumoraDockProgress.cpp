@@ -59,6 +59,19 @@ std::string ZRCurrentLocaleName() {
 
 namespace {
 
+Cairo::RefPtr<Cairo::ImageSurface> surfaceOf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
+    if (!pixbuf) {
+        return {};
+    }
+    auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, pixbuf->get_width(),
+                                               pixbuf->get_height());
+    auto cr = Cairo::Context::create(surface);
+    Gdk::Cairo::set_source_pixbuf(cr, pixbuf, 0, 0);
+    cr->paint();
+    surface->flush();
+    return surface;
+}
+
 ZRLumoraDockProgress*& sharedDockProgress() {
     static ZRLumoraDockProgress* progress = nullptr;
     return progress;
@@ -84,17 +97,19 @@ void ZRLumoraDockProgress::showQueueProgress() {
 
 ZRLumoraDockProgress::ZRLumoraDockProgress()
     : ZRDockIconProgress(kDesktopFileName),
-      _backgroundImage(iconAsset("DockIconBackground", kImageSize)),
-      _foregroundImage(iconAsset("DockIconForeground", kImageSize)),
+      _backgroundImage(surfaceOf(iconAsset("DockIconBackground", kImageSize))),
+      _foregroundImage(surfaceOf(iconAsset("DockIconForeground", kImageSize))),
       showFlag_(ZRPreferences::shared().boolean(showSolidarityWithUkraineKey,
                                                 ZRLocaleIsRussian(ZRCurrentLocaleName()))) {}
 
 void ZRLumoraDockProgress::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr) const {
     const double size = kImageSize;
     cr->save();
-    Gdk::Cairo::set_source_pixbuf(cr, _backgroundImage, 0, 0);
-    cr->rectangle(0, 0, size, size);
-    cr->fill();
+    if (_backgroundImage) {
+        cr->set_source(_backgroundImage, 0, 0);
+        cr->rectangle(0, 0, size, size);
+        cr->fill();
+    }
 
     const double progress = progressValue();
     if (progress > 0 && progress < 1) {
@@ -103,9 +118,11 @@ void ZRLumoraDockProgress::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr) con
         cr->fill();
     }
 
-    Gdk::Cairo::set_source_pixbuf(cr, _foregroundImage, 0, 0);
-    cr->rectangle(0, 0, size, size);
-    cr->fill();
+    if (_foregroundImage) {
+        cr->set_source(_foregroundImage, 0, 0);
+        cr->rectangle(0, 0, size, size);
+        cr->fill();
+    }
 
     if (showFlag_) {
         Gdk::RGBA black;

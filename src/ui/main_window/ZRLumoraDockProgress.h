@@ -51,7 +51,8 @@ protected:
 private:
     ZRLumoraDockProgress();
 
-    Glib::RefPtr<Gdk::Pixbuf> _backgroundImage;
-    Glib::RefPtr<Gdk::Pixbuf> _foregroundImage;
+    // Converted once: turning a pixbuf into a cairo source is most of a draw.
+    Cairo::RefPtr<Cairo::ImageSurface> _backgroundImage;
+    Cairo::RefPtr<Cairo::ImageSurface> _foregroundImage;
     bool showFlag_ = false;
 };

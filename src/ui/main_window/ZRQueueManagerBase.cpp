@@ -489,8 +489,10 @@ void ZRQueueManagerBase::settle(bool resort) {
         }
         insertRows(next, additions);
     }
-    if (!additions.empty() || !removals.empty()) {
+    if (std::exchange(statisticsRequested_, false) || !additions.empty() || !removals.empty()) {
         updateStatisticsLabel();
+    }
+    if (!additions.empty() || !removals.empty()) {
         applyLayout();
     }
     if (!removals.empty()) {
@@ -609,8 +611,9 @@ void ZRQueueManagerBase::queueDidRemoveDownloader(const ZRDownloaderPointer& dow
 
 void ZRQueueManagerBase::downloaderDidBegin(const ZRDownloaderPointer& downloader) {
     resortRequested_ = true;
+    // Counted once at the end of the turn, however many begin and finish in it.
+    statisticsRequested_ = true;
     scheduleSettle();
-    updateStatisticsLabel();
     const auto title = downloader->metadata().title.value_or(downloader->url().lastPathComponent());
     auto assertion = ZRPowerAssertion::create("ZRDownloadInProgress: " + downloader->description(), 0,
                                               LocalizedFormat("Downloading %@", {title}));
@@ -622,8 +625,8 @@ void ZRQueueManagerBase::downloaderDidBegin(const ZRDownloaderPointer& downloade
 
 void ZRQueueManagerBase::downloaderDidFinish(const ZRDownloaderPointer& downloader) {
     resortRequested_ = true;
+    statisticsRequested_ = true;
     scheduleSettle();
-    updateStatisticsLabel();
     _releasePowerAssertions(*downloader, false);
 }
 

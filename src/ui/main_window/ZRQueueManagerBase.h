@@ -233,6 +233,7 @@ private:
     std::unordered_set<const ZRDownloader*> pendingRemovals_;
     std::unordered_set<const ZRDownloader*> members_;  // of the mirror
     bool resortRequested_ = false;
+    bool statisticsRequested_ = false;
     sigc::connection settleSource_;
     Layout layout_;
     Glib::RefPtr<Gio::ListStore<ZRDownloaderObject>> model_;

@@ -120,6 +120,25 @@ TEST_F(DockIconProgressTest, ProgressGoesOutAsTheLauncherEntryOfTheDesktopFile) 
     }
 }
 
+TEST_F(DockIconProgressTest, StepsTooSmallToSeeWaitForAVisibleOne) {
+    progress.setProgressValue(0.5);
+    ASSERT_TRUE(listener->next());
+    const unsigned drawn = progress.updateCount();
+    for (int step = 1; step <= 3; ++step) {
+        progress.setProgressValue(0.5 + step * 0.001);
+    }
+    EXPECT_DOUBLE_EQ(progress.progressValue(), 0.503);
+    EXPECT_EQ(progress.updateCount(), drawn) << "nothing drawn for steps under a pixel";
+    progress.setProgressValue(0.51);
+    const auto update = listener->next();
+    ASSERT_TRUE(update);
+    EXPECT_DOUBLE_EQ(update->progress, 0.51);
+    progress.setProgressValue(1.0);
+    const auto done = listener->next();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->progressVisible) << "the end is always sent";
+}
+
 TEST_F(DockIconProgressTest, TheCountFollowsTheTilesBadge) {
     struct Case {
         std::optional<std::string> label;

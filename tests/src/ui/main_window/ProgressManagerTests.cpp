@@ -152,6 +152,40 @@ TEST_F(ProgressManagerTest, EachEngineEventReachesItsObserversInOrder) {
     }
 }
 
+// The engine keeps its own list of the downloads in progress; it must follow
+// every way into and out of states 3 and 4, in the queue and out of it.
+TEST_F(ProgressManagerTest, TheOverallProgressIsTheMeanOfTheDownloadsInProgress) {
+    using Goal = testkit::FakeDownloader::Goal;
+    ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
+    auto early = testkit::FakeDownloader::inState("http://127.0.0.1:9/early", Goal::downloading);
+    auto later = testkit::FakeDownloader::make("http://127.0.0.1:9/later");
+    auto waiting = testkit::FakeDownloader::make("http://127.0.0.1:9/waiting");
+    engine().addDownloaders({early, later, waiting});
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 1u) << "running before it joined";
+    early->progressTo(50, 100);
+    EXPECT_DOUBLE_EQ(engine().progressValue(), 0.5);
+    later->moveTo(Goal::downloading);
+    later->progressTo(25, 100);
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 2u);
+    EXPECT_DOUBLE_EQ(engine().progressValue(), 0.375);
+    later->postprocessNow();
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 2u) << "post-processing counts";
+    early->pause();
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 1u);
+    EXPECT_DOUBLE_EQ(engine().progressValue(), 0.25);
+    engine().removeDownloaders({later});
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 0u) << "removed while post-processing";
+    EXPECT_DOUBLE_EQ(engine().progressValue(), 0.0);
+    early->resume();
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 1u) << "resumed";
+    early->finishNow();
+    EXPECT_EQ(engine().numberOfDownloadersInProgress(), 0u);
+    EXPECT_DOUBLE_EQ(engine().progressValue(), 0.0);
+    EXPECT_EQ(waiting->state(), ZRDownloader::State::ready);
+    engine().removeDownloaders({early, waiting});
+    EXPECT_EQ(engine().numberOfDownloaders(), 0u);
+}
+
 TEST_F(ProgressManagerTest, PerDownloadListsKeepDuplicatesAndVanishWhenEmptied) {
     auto d = ScriptedDownloader::make("http://127.0.0.1:9/a.mp4");
     auto other = ScriptedDownloader::make("http://127.0.0.1:9/b.mp4");
