@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -78,6 +79,8 @@ constexpr const char* kSelectForURL =
     "SELECT " ZR_COMPLETED_DOWNLOAD_COLUMNS
     " FROM ZRCompletedDownload WHERE url = ?1 OR originalWebSiteURLString = ?1"
     " ORDER BY date DESC, id DESC";
+constexpr const char* kSelectSame = "SELECT 1 FROM ZRCompletedDownload WHERE url = ?1 AND date = ?2";
+constexpr const char* kSelectAddresses = "SELECT url, originalWebSiteURLString FROM ZRCompletedDownload";
 constexpr const char* kInsert =
     "INSERT INTO ZRCompletedDownload"
     " (title, date, url, refererURL, originalWebSiteURLString, fileURLs, size, width, height, previewImage)"
@@ -187,8 +190,23 @@ struct ZRCompletedDownloadsController::Store {
     std::mutex mutex;
     std::unique_ptr<SQLite::Database> database;
     fs::path path;  // empty while in memory
+    // Statements run once per imported entry, prepared once per connection.
+    std::unordered_map<const char*, std::unique_ptr<SQLite::Statement>> statements;
 
     // Under the lock from here on.
+
+    // The statement of that text on the connection, reset and without bindings.
+    SQLite::Statement& statement(const char* sql) {
+        auto& cached = statements[sql];
+        if (!cached) {
+            cached = std::make_unique<SQLite::Statement>(*database, sql);
+        } else {
+            // A step that failed last time reports its error here: that one was handled then.
+            cached->tryReset();
+            cached->clearBindings();
+        }
+        return *cached;
+    }
 
     void open() {
         fs::path file;
@@ -231,6 +249,7 @@ struct ZRCompletedDownloadsController::Store {
 
     void openFile(const fs::path& file) {
         // Made here so that it is the user's alone: SQLite gives its journal files the same mode.
+        statements.clear();
         const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (descriptor >= 0) {
             ::close(descriptor);
@@ -247,6 +266,7 @@ struct ZRCompletedDownloadsController::Store {
     }
 
     void openInMemory() {
+        statements.clear();
         path.clear();
         try {
             database =
@@ -283,6 +303,7 @@ struct ZRCompletedDownloadsController::Store {
             sqlite3_db_config(database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
                               static_cast<int*>(nullptr));
         }
+        statements.clear();
         database.reset();
     }
 
@@ -376,11 +397,16 @@ struct ZRCompletedDownloadsController::Store {
         return found;
     }
 
-    static ZRCompletedDownload insert(SQLite::Database& database, const Values& values) {
-        SQLite::Statement statement(database, kInsert);
-        bindValues(statement, values);
+    // The values are shared with the entry returned, not copied; a retry
+    // after damage binds them again.
+    static ZRCompletedDownload insert(SQLite::Database& database, SQLite::Statement& statement,
+                                      const std::shared_ptr<const Values>& values) {
+        bindValues(statement, *values);
         statement.exec();
-        return ZRCompletedDownload(database.getLastInsertRowid(), std::make_shared<const Values>(values));
+        const auto identifier = database.getLastInsertRowid();
+        statement.reset();
+        statement.clearBindings();
+        return ZRCompletedDownload(identifier, values);
     }
 };
 
@@ -411,14 +437,16 @@ fs::path ZRCompletedDownloadsController::databasePath() const {
 
 std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedDownload(
     const Values& values) {
-    const auto stored = normalised(values);
-    if (!stored) {
+    auto normalisedValues = normalised(values);
+    if (!normalisedValues) {
         ZRLog("A completed download without a URL cannot be recorded.");
         return std::nullopt;
     }
+    const auto stored = std::make_shared<const Values>(std::move(*normalisedValues));
     auto added = _store->perform(
         "Adding a completed download", std::optional<ZRCompletedDownload>(), [&](SQLite::Database& database) {
-            return std::optional<ZRCompletedDownload>(Store::insert(database, *stored));
+            SQLite::Statement statement(database, kInsert);
+            return std::optional<ZRCompletedDownload>(Store::insert(database, statement, stored));
         });
     if (added) {
         postChange({added->identifier()}, {});
@@ -453,11 +481,11 @@ std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::addCompletedD
 
 std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompletedDownloads(
     const std::vector<Values>& values) {
-    std::vector<Values> stored;
+    std::vector<std::shared_ptr<const Values>> stored;
     stored.reserve(values.size());
     for (const Values& item : values) {
         if (auto normalisedItem = normalised(item)) {
-            stored.push_back(std::move(*normalisedItem));
+            stored.push_back(std::make_shared<const Values>(std::move(*normalisedItem)));
         }
     }
     if (stored.empty()) {
@@ -467,14 +495,17 @@ std::vector<ZRCompletedDownload> ZRCompletedDownloadsController::importCompleted
         "Importing completed downloads", std::vector<ZRCompletedDownload>(), [&](SQLite::Database& database) {
             std::vector<ZRCompletedDownload> inserted;
             SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
-            SQLite::Statement existing(database,
-                                       "SELECT 1 FROM ZRCompletedDownload WHERE url = ?1 AND date = ?2");
-            for (const Values& item : stored) {
+            // An import saves a few entries at a time: the statements are prepared once.
+            auto& existing = _store->statement(kSelectSame);
+            auto& insert = _store->statement(kInsert);
+            for (const auto& item : stored) {
                 existing.reset();
-                existing.bind(1, item.url->absoluteString());
-                existing.bind(2, static_cast<std::int64_t>(millisecondsSinceEpoch(*item.date)));
-                if (!existing.executeStep()) {
-                    inserted.push_back(Store::insert(database, item));
+                existing.bind(1, item->url->absoluteString());
+                existing.bind(2, static_cast<std::int64_t>(millisecondsSinceEpoch(*item->date)));
+                const bool found = existing.executeStep();
+                existing.reset();
+                if (!found) {
+                    inserted.push_back(Store::insert(database, insert, item));
                 }
             }
             transaction.commit();
@@ -570,6 +601,21 @@ std::optional<ZRCompletedDownload> ZRCompletedDownloadsController::findDuplicity
         }
     }
     return std::nullopt;
+}
+
+std::unordered_set<std::string> ZRCompletedDownloadsController::duplicityAddresses() const {
+    return _store->perform("Reading the addresses of the completed downloads",
+                           std::unordered_set<std::string>(), [](SQLite::Database& database) {
+                               std::unordered_set<std::string> addresses;
+                               SQLite::Statement statement(database, kSelectAddresses);
+                               while (statement.executeStep()) {
+                                   addresses.insert(statement.getColumn(0).getString());
+                                   if (const auto page = statement.getColumn(1); !page.isNull()) {
+                                       addresses.insert(page.getString());
+                                   }
+                               }
+                               return addresses;
+                           });
 }
 
 void ZRCompletedDownloadsController::removeCompletedDownload(const ZRCompletedDownload& completedDownload) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The completed-downloads store behind the history: one SQLite file,
@@ -96,6 +98,11 @@ public:
     // The newest entry that already stands for the URL at that level, or none.
     std::optional<ZRCompletedDownload> findDuplicity(const URL& url,
                                                      DuplicityLevel level = DuplicityLevel::url) const;
+
+    // Every text findDuplicity() at DuplicityLevel::url matches against (the
+    // entries' `url` and `originalWebSiteURLString`), read in one query: an
+    // import of many entries looks them up in memory.
+    std::unordered_set<std::string> duplicityAddresses() const;
 
     // Entries that are no longer stored are passed over.
     void removeCompletedDownload(const ZRCompletedDownload& completedDownload);

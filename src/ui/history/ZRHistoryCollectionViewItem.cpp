@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stylecontext.h>
+#include <gtkmm/tooltip.h>
 
 #include <cmath>
 #include <filesystem>
@@ -123,9 +124,28 @@ ZRHistoryCollectionViewItem::ZRHistoryCollectionViewItem() : ZRNibController(kNi
     actions_->add_action("remove", [this] { remove(); });
     actions_->add_action("show-in-finder", [this] { showInFinder(); });
     _view->insert_action_group("item", actions_);
+
+    _view->signal_map().connect([this] { showPreview(); });
+    // Asked for when the pointer rests: setting a tooltip's text asks the
+    // display where the pointer is, which a grid cannot afford on each bind.
+    _view->set_has_tooltip(true);
+    _view->signal_query_tooltip().connect(
+        [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+            const auto* shown = entry();
+            if (!shown || shown->title().empty()) {
+                return false;
+            }
+            tooltip->set_text(shown->title());
+            return true;
+        },
+        false);
 }
 
 ZRHistoryCollectionViewItem::~ZRHistoryCollectionViewItem() {
+    textureLoaded_.disconnect();
+    if (representedObject_) {
+        representedObject_->endShowingPreview();
+    }
     if (auto* popover = _actionsButton->get_popover()) {
         popover->popdown();
     }
@@ -133,11 +153,37 @@ ZRHistoryCollectionViewItem::~ZRHistoryCollectionViewItem() {
 }
 
 void ZRHistoryCollectionViewItem::setRepresentedObject(Glib::RefPtr<ZRCompletedDownloadObject> object) {
-    if (representedObject_ && representedObject_ != object) {
-        representedObject_->releasePreviewTexture();
+    if (representedObject_ == object) {
+        return;
+    }
+    textureLoaded_.disconnect();
+    if (representedObject_) {
+        representedObject_->endShowingPreview();
     }
     representedObject_ = std::move(object);
+    if (representedObject_) {
+        representedObject_->beginShowingPreview();
+        textureLoaded_ = representedObject_->signalPreviewTextureLoaded().connect([this] { showPreview(); });
+    }
     _updateUI();
+}
+
+void ZRHistoryCollectionViewItem::showPreview() {
+    // GTK maps the cells on screen only: the others read no picture.
+    auto texture = representedObject_ && _view->get_mapped() ? representedObject_->previewTexture()
+                                                             : Glib::RefPtr<Gdk::Texture>();
+    if (texture != _thumbnailImageView->image()) {
+        _thumbnailImageView->setImage(texture);
+    }
+}
+
+void ZRHistoryCollectionViewItem::prepareForReuse() {
+    if (auto* popover = _actionsButton->get_popover()) {
+        popover->popdown();
+    }
+    setRepresentedObject(nullptr);
+    setSelected(false);
+    collectionView_ = nullptr;
 }
 
 const ZRCompletedDownload* ZRHistoryCollectionViewItem::entry() const {
@@ -146,14 +192,12 @@ const ZRCompletedDownload* ZRHistoryCollectionViewItem::entry() const {
 
 void ZRHistoryCollectionViewItem::_updateUI() {
     const auto* shown = entry();
+    showPreview();
     if (!shown) {
         return;
     }
-    _thumbnailImageView->setImage(representedObject_->previewTexture());
     _titleLabel->set_text(shown->title().empty() ? Localized("Untitled") : shown->title());
-    _hostLabel->set_text(detailsLine(*shown));
-    _view->set_tooltip_text(shown->title());
-    _actionsButton->set_tooltip_text(Localized("Actions"));
+    _hostLabel->set_text(representedObject_->detailsLine());
 }
 
 void ZRHistoryCollectionViewItem::setSelected(bool selected) {

@@ -63,6 +63,9 @@ public:
 
     bool isSelected() const { return isSelected_; }
     void setSelected(bool selected);
+    // Empties the item for another cell: building one from its interface
+    // file costs more than a grid can spend on each cell a filter replaces.
+    void prepareForReuse();
 
     // The details line of an entry.
     static std::string detailsLine(const ZRCompletedDownload& entry);
@@ -86,6 +89,8 @@ public:
 
 private:
     void _updateUI();
+    // The picture of the entry, once it has been read.
+    void showPreview();
     const ZRCompletedDownload* entry() const;
 
     Gtk::Widget* _view = nullptr;
@@ -97,5 +102,6 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     ZRCompletedDownloadsCollectionView* collectionView_ = nullptr;
     Glib::RefPtr<ZRCompletedDownloadObject> representedObject_;
+    sigc::connection textureLoaded_;
     bool isSelected_ = false;
 };

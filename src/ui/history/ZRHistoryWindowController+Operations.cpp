@@ -4,6 +4,8 @@
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
 
+#include <future>
+#include <optional>
 #include <unordered_set>
 
 #include "LumoraCore/ZRCompletedDownloadsController.h"
@@ -44,6 +46,29 @@ void forgetPanel(const Glib::RefPtr<Gtk::FileChooserNative>& panel) {
     auto& panels = openPanels();
     panels.erase(std::remove(panels.begin(), panels.end(), panel), panels.end());
 }
+
+// Stores an import's batches on a thread of its own, one at a time, while
+// the next batch is read.
+class BatchSaver {
+public:
+    explicit BatchSaver(std::atomic<std::size_t>& imported) : imported_(imported) {}
+    ~BatchSaver() { wait(); }
+
+    void save(ZRCompletedDownloadsController::BackgroundContext batch) {
+        wait();
+        saving_ = std::async(std::launch::async,
+                             [batch = std::move(batch)]() mutable { return batch.save().size(); });
+    }
+    void wait() {
+        if (saving_.valid()) {
+            imported_ += saving_.get();
+        }
+    }
+
+private:
+    std::atomic<std::size_t>& imported_;
+    std::future<std::size_t> saving_;
+};
 
 }  // namespace
 
@@ -155,12 +180,24 @@ void ZRHistoryWindowController::ImportOperation::run() {
     postUpdate(0, std::string(kImportingActionName));
 
     auto& store = ZRCompletedDownloadsController::shared();
-    auto context = store.createBackgroundContext();
-    // Within one file, a page counts once, as it does against the store.
-    std::unordered_set<std::string> seen;
+    std::optional<ZRCompletedDownloadsController::BackgroundContext> context(store.createBackgroundContext());
+    BatchSaver saver(imported_);
+    const auto saveBatch = [&] {
+        saver.save(std::move(*context));
+        context.emplace(store.createBackgroundContext());
+    };
+    // What the store's duplicate lookup matches, read once rather than once
+    // per element; what this import adds joins it, so that within one file a
+    // page counts once, as it does against the store.
+    auto known = store.duplicityAddresses();
+    known.reserve(known.size() + 2 * count);
+    auto lastSave = std::chrono::steady_clock::now();
     for (std::size_t index = 0; index < count; ++index) {
         if (isCancelled) {
-            // What is not saved yet goes with the context.
+            // Every element read before the cancel is kept whole; the next
+            // import of the file brings the rest.
+            saveBatch();
+            saver.wait();
             postFinish(std::nullopt, true);
             return;
         }
@@ -171,8 +208,7 @@ void ZRHistoryWindowController::ImportOperation::run() {
             continue;
         }
         const std::string text = url->absoluteString();
-        if (seen.count(text) ||
-            store.findDuplicity(*url, ZRCompletedDownloadsController::DuplicityLevel::url)) {
+        if (known.count(text)) {
             ZRLog("Skipping " + ZRRedactedURLForLog(text) + " as it's already in the history.");
             continue;
         }
@@ -182,14 +218,22 @@ void ZRHistoryWindowController::ImportOperation::run() {
                   ".");
             continue;
         }
-        seen.insert(text);
-        context.insert(std::move(values));
-        if (index % kBatchSize == 0) {
+        known.insert(text);
+        if (values.originalWebSiteURLString) {
+            known.insert(*values.originalWebSiteURLString);
+        }
+        context->insert(std::move(values));
+        if (index % kProgressInterval == 0) {
             postUpdate(index, std::nullopt);
-            imported_ += context.save().size();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastSave >= kSaveInterval || context->numberOfUnsavedEntries() >= kMaximumBatchSize) {
+                saveBatch();
+                lastSave = now;
+            }
         }
     }
-    imported_ += context.save().size();
+    saveBatch();
+    saver.wait();
     postUpdate(count, std::nullopt);
     postFinish(std::nullopt);
 }

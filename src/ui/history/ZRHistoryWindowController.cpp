@@ -9,14 +9,19 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stylecontext.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "VarquineCore/VQAnalytics.h"
 #include "VarquineUI/VQAppearance.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/Localization.h"
+#include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZROperationProgressWindowController.h"
 #include "ui/history/ZRHistoryCollectionViewItem.h"
@@ -57,51 +62,103 @@ void installStyle() {
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// A list model over a vector that its owner keeps; the owner tells the
-// model's observers what it changed.
+// One position of the grid's list: the entry it shows now.
+class ZRHistoryRow : public Glib::Object {
+public:
+    static Glib::RefPtr<ZRHistoryRow> create(Glib::RefPtr<ZRCompletedDownloadObject> entry) {
+        return Glib::make_refptr_for_instance(new ZRHistoryRow(std::move(entry)));
+    }
+    Glib::RefPtr<ZRCompletedDownloadObject> entry;
+
+private:
+    explicit ZRHistoryRow(Glib::RefPtr<ZRCompletedDownloadObject> shown) : entry(std::move(shown)) {}
+};
+
+}  // namespace
+
+// What the grid's list model holds: the entries shown and, where GTK has
+// asked for them, their rows. Both vectors have the same length.
+struct ZRHistoryRows {
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> entries;
+    std::vector<Glib::RefPtr<ZRHistoryRow>> rows;
+
+    const Glib::RefPtr<ZRHistoryRow>& row(std::size_t position) {
+        auto& row = rows[position];
+        if (!row) {
+            row = ZRHistoryRow::create(entries[position]);
+        }
+        return row;
+    }
+};
+
+namespace {
+
+// The list model GTK reads; it owns the rows, so that it can outlive the grid.
 struct ZRHistoryListModel {
     GObject parent;
-    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>* items;
+    ZRHistoryRows* rows;
 };
 struct ZRHistoryListModelClass {
     GObjectClass parent;
 };
 
+GObjectClass* historyListModelParentClass = nullptr;
+
 GType historyListModelItemType(GListModel*) {
     return G_TYPE_OBJECT;
 }
 guint historyListModelCount(GListModel* model) {
-    return static_cast<guint>(reinterpret_cast<ZRHistoryListModel*>(model)->items->size());
+    return static_cast<guint>(reinterpret_cast<ZRHistoryListModel*>(model)->rows->entries.size());
 }
 gpointer historyListModelItem(GListModel* model, guint position) {
-    const auto& items = *reinterpret_cast<ZRHistoryListModel*>(model)->items;
-    return position < items.size() ? g_object_ref(items[position]->gobj()) : nullptr;
+    auto& rows = *reinterpret_cast<ZRHistoryListModel*>(model)->rows;
+    return position < rows.entries.size() ? g_object_ref(rows.row(position)->gobj()) : nullptr;
 }
-void historyListModelInterface(GListModelInterface* interface) {
+void historyListModelInterface(gpointer iface, gpointer) {
+    auto* interface = static_cast<GListModelInterface*>(iface);
     interface->get_item_type = historyListModelItemType;
     interface->get_n_items = historyListModelCount;
     interface->get_item = historyListModelItem;
 }
+void historyListModelInit(GTypeInstance* instance, gpointer) {
+    reinterpret_cast<ZRHistoryListModel*>(instance)->rows = new ZRHistoryRows();
+}
+void historyListModelFinalize(GObject* object) {
+    delete reinterpret_cast<ZRHistoryListModel*>(object)->rows;
+    historyListModelParentClass->finalize(object);
+}
+void historyListModelClassInit(gpointer klass, gpointer) {
+    historyListModelParentClass = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->finalize = historyListModelFinalize;
+}
 
 GType historyListModelType() {
     static const GType type = [] {
-        const GTypeInfo info{sizeof(ZRHistoryListModelClass), nullptr, nullptr, nullptr, nullptr, nullptr,
-                             sizeof(ZRHistoryListModel),      0,       nullptr, nullptr};
+        const GTypeInfo info{sizeof(ZRHistoryListModelClass),
+                             nullptr,
+                             nullptr,
+                             historyListModelClassInit,
+                             nullptr,
+                             nullptr,
+                             sizeof(ZRHistoryListModel),
+                             0,
+                             historyListModelInit,
+                             nullptr};
         const GType registered =
             g_type_register_static(G_TYPE_OBJECT, "ZRHistoryListModel", &info, GTypeFlags(0));
-        const GInterfaceInfo listModel{reinterpret_cast<GInterfaceInitFunc>(historyListModelInterface),
-                                       nullptr, nullptr};
+        const GInterfaceInfo listModel{historyListModelInterface, nullptr, nullptr};
         g_type_add_interface_static(registered, G_TYPE_LIST_MODEL, &listModel);
         return registered;
     }();
     return type;
 }
 
-Glib::RefPtr<Gio::ListModel> makeListModel(
-    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& items) {
-    auto* model = static_cast<ZRHistoryListModel*>(g_object_new(historyListModelType(), nullptr));
-    model->items = &items;
-    return Glib::wrap(G_LIST_MODEL(model));
+Glib::RefPtr<Gio::ListModel> makeListModel() {
+    return Glib::wrap(G_LIST_MODEL(g_object_new(historyListModelType(), nullptr)));
+}
+
+ZRHistoryRows& rowsOf(const Glib::RefPtr<Gio::ListModel>& model) {
+    return *reinterpret_cast<ZRHistoryListModel*>(model->gobj())->rows;
 }
 
 }  // namespace
@@ -117,26 +174,137 @@ ZRCompletedDownloadObject::ZRCompletedDownloadObject(ZRCompletedDownload entry)
       foldedTitle_(folded(entry_.title())),
       foldedPage_(folded(entry_.originalWebSiteURLString().value_or(""))) {}
 
-bool ZRCompletedDownloadObject::matches(const std::string& foldedText) const {
-    return foldedTitle_.find(foldedText) != std::string::npos ||
-           foldedPage_.find(foldedText) != std::string::npos;
+const std::string& ZRCompletedDownloadObject::detailsLine() {
+    if (!detailsLine_) {
+        detailsLine_ = ZRHistoryCollectionViewItem::detailsLine(entry_);
+    }
+    return *detailsLine_;
+}
+
+// ---- Filter ----
+
+void ZRHistoryFilterIndex::rebuild(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& entries) {
+    std::size_t length = 0;
+    for (const auto& object : entries) {
+        length += object->foldedTitle().size() + object->foldedPage().size() + 2;
+    }
+    texts_.clear();
+    texts_.reserve(length);
+    starts_.clear();
+    starts_.reserve(entries.size() + 1);
+    for (const auto& object : entries) {
+        starts_.push_back(texts_.size());
+        texts_ += object->foldedTitle();
+        texts_ += '\0';
+        texts_ += object->foldedPage();
+        texts_ += '\0';
+    }
+    starts_.push_back(texts_.size());
+}
+
+std::vector<std::size_t> ZRHistoryFilterIndex::matching(std::string_view foldedText) const {
+    const std::size_t count = starts_.empty() ? 0 : starts_.size() - 1;
+    std::vector<std::size_t> found;
+    if (foldedText.empty()) {
+        found.resize(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            found[index] = index;
+        }
+        return found;
+    }
+    if (foldedText.find('\0') != std::string_view::npos) {
+        return found;
+    }
+    const char* const begin = texts_.data();
+    const char* const end = begin + texts_.size();
+    const char* from = begin;
+    while (from < end) {
+        const auto* hit = static_cast<const char*>(
+            memmem(from, static_cast<std::size_t>(end - from), foldedText.data(), foldedText.size()));
+        if (!hit) {
+            break;
+        }
+        // The entry the match lies in; the search goes on after it.
+        const auto next =
+            std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::size_t>(hit - begin));
+        const auto index = static_cast<std::size_t>(next - starts_.begin()) - 1;
+        found.push_back(index);
+        from = begin + *next;
+    }
+    return found;
+}
+
+// A read of the picture under way; the object lets go of it when it no
+// longer wants the picture. Main thread only, but for `wanted`.
+struct ZRCompletedDownloadObject::TextureLoad {
+    ZRCompletedDownloadObject* object = nullptr;
+    std::atomic<bool> wanted{true};
+};
+
+ZRCompletedDownloadObject::~ZRCompletedDownloadObject() {
+    releasePreviewTexture();
+}
+
+void ZRCompletedDownloadObject::beginShowingPreview() {
+    ++previewViewers_;
+}
+
+void ZRCompletedDownloadObject::endShowingPreview() {
+    if (previewViewers_ > 0 && --previewViewers_ == 0) {
+        releasePreviewTexture();
+    }
 }
 
 Glib::RefPtr<Gdk::Texture> ZRCompletedDownloadObject::previewTexture() {
-    if (!textureLoaded_) {
-        textureLoaded_ = true;
-        auto data = ZRCompletedDownloadsController::shared().previewImage(identifier());
-        if (!data.empty()) {
-            try {
-                auto bytes = Glib::Bytes::create(data.data(), data.size());
-                texture_ = Gdk::Texture::create_from_bytes(bytes);
-            } catch (const Glib::Error& error) {
-                ZRLog(std::string("The preview image of a completed download could not be read: ") +
-                      error.what());
+    if (textureLoaded_ || textureLoad_) {
+        return texture_;
+    }
+    // Decoding waits for the store and costs more than a keystroke can spend
+    // on every cell a filter fills, so it runs on a worker.
+    auto load = std::make_shared<TextureLoad>();
+    load->object = this;
+    textureLoad_ = load;
+    DispatchQueue::global().async([load, identifier = identifier()] {
+        if (!load->wanted) {
+            return;
+        }
+        GdkTexture* texture = nullptr;
+        std::string failure;
+        const auto data = ZRCompletedDownloadsController::shared().previewImage(identifier);
+        if (!data.empty() && load->wanted) {
+            GBytes* bytes = g_bytes_new(data.data(), data.size());
+            GError* error = nullptr;
+            texture = gdk_texture_new_from_bytes(bytes, &error);
+            g_bytes_unref(bytes);
+            if (error) {
+                failure = error->message;
+                g_error_free(error);
             }
         }
-    }
+        DispatchQueue::main().async([load, texture, failure] {
+            auto picture = texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
+            if (!failure.empty()) {
+                ZRLog("The preview image of a completed download could not be read: " + failure);
+            }
+            if (auto* object = load->object) {
+                object->textureLoad_.reset();
+                object->texture_ = std::move(picture);
+                object->textureLoaded_ = true;
+                object->previewTextureLoaded_.emit();
+            }
+        });
+    });
     return texture_;
+}
+
+void ZRCompletedDownloadObject::releasePreviewTexture() {
+    if (textureLoad_) {
+        textureLoad_->wanted = false;
+        textureLoad_->object = nullptr;
+        textureLoad_.reset();
+    }
+    texture_.reset();
+    textureLoaded_ = false;
 }
 
 // ---- Cell ----
@@ -145,29 +313,60 @@ class ZRHistoryCell : public Gtk::Box {
 public:
     explicit ZRHistoryCell(ZRCompletedDownloadsCollectionView& grid) : grid_(&grid) {
         add_css_class("history-cell");
-        auto& view = item_.view();
+        if (!grid.spareItems_.empty()) {
+            item_ = std::move(grid.spareItems_.back());
+            grid.spareItems_.pop_back();
+        } else {
+            item_ = std::make_unique<ZRHistoryCollectionViewItem>();
+        }
+        auto& view = item_->view();
         view.set_hexpand(true);
         view.set_vexpand(true);
         append(view);
-        item_.setCollectionView(&grid);
+        item_->setCollectionView(&grid);
         grid_->cells_.insert(this);
         applyHeight();
     }
     ~ZRHistoryCell() override {
+        if (gobj() && item_->view().get_parent() == this) {
+            remove(item_->view());
+        }
         if (grid_) {
             grid_->cells_.erase(this);
-        }
-        if (gobj() && item_.view().get_parent() == this) {
-            remove(item_.view());
+            if (grid_->spareItems_.size() < ZRCompletedDownloadsCollectionView::kMaximumSpareItems &&
+                !item_->view().get_parent()) {
+                item_->prepareForReuse();
+                grid_->spareItems_.push_back(std::move(item_));
+            }
         }
     }
     void applyHeight() { set_size_request(-1, static_cast<int>(grid_->itemHeight())); }
-    ZRHistoryCollectionViewItem& item() { return item_; }
-    void detach() { grid_ = nullptr, item_.setCollectionView(nullptr); }
+    ZRHistoryCollectionViewItem& item() { return *item_; }
+    void detach() { grid_ = nullptr, item_->setCollectionView(nullptr); }
+
+    void bind(Glib::RefPtr<ZRHistoryRow> row) {
+        row_ = std::move(row);
+        update();
+    }
+    void unbind() {
+        row_.reset();
+        item_->setRepresentedObject(nullptr);
+    }
+    // Shows what the row shows now.
+    void update() {
+        if (!row_ || !grid_) {
+            return;
+        }
+        if (item_->representedObject() != row_->entry) {
+            item_->setRepresentedObject(row_->entry);
+        }
+        item_->setSelected(row_->entry && grid_->isSelected(row_->entry->identifier()));
+    }
 
 private:
     ZRCompletedDownloadsCollectionView* grid_;
-    ZRHistoryCollectionViewItem item_;
+    std::unique_ptr<ZRHistoryCollectionViewItem> item_;
+    Glib::RefPtr<ZRHistoryRow> row_;
 };
 
 // ---- Grid ----
@@ -182,20 +381,22 @@ ZRCompletedDownloadsCollectionView::ZRCompletedDownloadsCollectionView() {
         listItem->set_child(*Gtk::make_managed<ZRHistoryCell>(*this));
         listItem->set_activatable(false);
     });
-    factory_->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& listItem) {
+    factory_->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& listItem) {
         auto* cell = dynamic_cast<ZRHistoryCell*>(listItem->get_child());
-        auto object = std::dynamic_pointer_cast<ZRCompletedDownloadObject>(listItem->get_item());
-        if (cell && object) {
-            cell->item().setRepresentedObject(object);
-            cell->item().setSelected(isSelected(object->identifier()));
+        auto row = std::dynamic_pointer_cast<ZRHistoryRow>(listItem->get_item());
+        if (cell && row) {
+            cell->bind(std::move(row));
         }
     });
     factory_->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& listItem) {
         if (auto* cell = dynamic_cast<ZRHistoryCell*>(listItem->get_child())) {
-            cell->item().setRepresentedObject(nullptr);
+            cell->unbind();
         }
     });
     set_factory(factory_);
+    rows_ = makeListModel();
+    rowData_ = &rowsOf(rows_);
+    set_model(Gtk::NoSelection::create(rows_));
 
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
@@ -207,30 +408,65 @@ ZRCompletedDownloadsCollectionView::~ZRCompletedDownloadsCollectionView() {
     for (auto* cell : cells_) {
         cell->detach();
     }
+    spareItems_.clear();
 }
 
-void ZRCompletedDownloadsCollectionView::setEntries(const Glib::RefPtr<Gio::ListModel>& entries) {
-    entries_ = entries;
-    set_model(Gtk::NoSelection::create(entries));
+const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& ZRCompletedDownloadsCollectionView::entries()
+    const {
+    return rowData_->entries;
+}
+
+void ZRCompletedDownloadsCollectionView::setEntries(
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> entries) {
+    auto& shown = rowData_->entries;
+    auto& rows = rowData_->rows;
+    if (entries == shown) {
+        return;
+    }
+    // Only the part that differs changes, so the grid keeps the cells around it.
+    std::size_t head = 0;
+    while (head < entries.size() && head < shown.size() && entries[head] == shown[head]) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < entries.size() - head && tail < shown.size() - head &&
+           entries[entries.size() - 1 - tail] == shown[shown.size() - 1 - tail]) {
+        ++tail;
+    }
+    const std::size_t removed = shown.size() - head - tail;
+    const std::size_t added = entries.size() - head - tail;
+    // Rows that stay show their new entries; the rest of the change is told to GTK.
+    const std::size_t kept = removed + added <= kLargestExactChange ? 0 : std::min(removed, added);
+    shown = std::move(entries);
+    for (std::size_t position = head; position < head + kept; ++position) {
+        if (rows[position]) {
+            rows[position]->entry = shown[position];
+        }
+    }
+    const auto from = rows.begin() + static_cast<std::ptrdiff_t>(head + kept);
+    rows.erase(from, from + static_cast<std::ptrdiff_t>(removed - kept));
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(head + kept), added - kept, nullptr);
+    if (removed != kept || added != kept) {
+        g_list_model_items_changed(rows_->gobj(), static_cast<guint>(head + kept),
+                                   static_cast<guint>(removed - kept), static_cast<guint>(added - kept));
+    }
+    if (kept > 0) {
+        refreshCells();
+        // From the first entry: GTK 4.8 builds no cells again when the ones
+        // it showed are past the end of a list that shrank.
+        activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(0));
+    }
 }
 
 Glib::RefPtr<ZRCompletedDownloadObject> ZRCompletedDownloadsCollectionView::entryAt(std::size_t index) const {
-    if (!entries_ || index >= entries_->get_n_items()) {
-        return {};
-    }
-    return std::dynamic_pointer_cast<ZRCompletedDownloadObject>(
-        entries_->get_object(static_cast<guint>(index)));
+    const auto& shown = entries();
+    return index < shown.size() ? shown[index] : Glib::RefPtr<ZRCompletedDownloadObject>();
 }
 
 std::optional<std::size_t> ZRCompletedDownloadsCollectionView::indexOf(std::int64_t identifier) const {
-    const std::size_t count = numberOfItems();
-    for (std::size_t index = 0; index < count; ++index) {
-        auto* object =
-            static_cast<GObject*>(g_list_model_get_item(entries_->gobj(), static_cast<guint>(index)));
-        auto* wrapper = dynamic_cast<ZRCompletedDownloadObject*>(Glib::wrap_auto(object, false));
-        const bool found = wrapper && wrapper->identifier() == identifier;
-        g_object_unref(object);
-        if (found) {
+    const auto& shown = entries();
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+        if (shown[index]->identifier() == identifier) {
             return index;
         }
     }
@@ -253,9 +489,11 @@ void ZRCompletedDownloadsCollectionView::keepSelectionToShownEntries() {
         return;
     }
     std::set<std::int64_t> shown;
-    const std::size_t count = numberOfItems();
-    for (std::size_t index = 0; index < count && shown.size() < selection_.size(); ++index) {
-        if (auto object = entryAt(index); object && isSelected(object->identifier())) {
+    for (const auto& object : entries()) {
+        if (shown.size() == selection_.size()) {
+            break;
+        }
+        if (isSelected(object->identifier())) {
             shown.insert(object->identifier());
         }
     }
@@ -267,8 +505,7 @@ void ZRCompletedDownloadsCollectionView::keepSelectionToShownEntries() {
 
 void ZRCompletedDownloadsCollectionView::refreshCells() {
     for (auto* cell : cells_) {
-        const auto& object = cell->item().representedObject();
-        cell->item().setSelected(object && isSelected(object->identifier()));
+        cell->update();
     }
 }
 
@@ -292,8 +529,8 @@ bool ZRCompletedDownloadsCollectionView::keyPressed(guint key, Gdk::ModifierType
     }
     if (key == GDK_KEY_a && control) {
         std::set<std::int64_t> all;
-        for (std::size_t index = 0; index < numberOfItems(); ++index) {
-            all.insert(entryAt(index)->identifier());
+        for (const auto& object : entries()) {
+            all.insert(object->identifier());
         }
         setSelection(std::move(all));
         return true;
@@ -338,9 +575,7 @@ ZRHistoryWindowController::ZRHistoryWindowController() : ZRWindowController(kNib
     _collectionView->controller = this;
     scrollView.set_child(*_collectionView);
 
-    _controller = makeListModel(shown_);
-    _collectionView->setEntries(_controller);
-    _controller->signal_items_changed().connect([this](guint, guint, guint) {
+    _collectionView->rows()->signal_items_changed().connect([this](guint, guint, guint) {
         updateContent();
         applyLayout();
     });
@@ -387,11 +622,6 @@ ZRHistoryWindowController::~ZRHistoryWindowController() {
     }
     _collectionView->controller = nullptr;
     _collectionView->onSelectionChange = nullptr;
-    // The window goes after these members: its grid lets go of the list first,
-    // and the list no longer reads the vector that goes with them.
-    _collectionView->set_model({});
-    static const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> none;
-    reinterpret_cast<ZRHistoryListModel*>(_controller->gobj())->items = &none;
 }
 
 void ZRHistoryWindowController::awakeFromNib() {
@@ -447,6 +677,7 @@ void ZRHistoryWindowController::_reload() {
         }
     }
     _allEntries = std::move(objects);
+    filterIndex_.rebuild(_allEntries);
     changesPending_ = false;
     arrangeObjects();
 }
@@ -456,28 +687,13 @@ void ZRHistoryWindowController::arrangeObjects() {
     if (foldedFilterText_.empty()) {
         matching = _allEntries;
     } else {
-        for (const auto& object : _allEntries) {
-            if (object->matches(foldedFilterText_)) {
-                matching.push_back(object);
-            }
+        const auto positions = filterIndex_.matching(foldedFilterText_);
+        matching.reserve(positions.size());
+        for (const auto position : positions) {
+            matching.push_back(_allEntries[position]);
         }
     }
-    if (matching != shown_) {
-        // Only the part that differs is replaced, so the grid keeps the cells around it.
-        std::size_t head = 0;
-        while (head < matching.size() && head < shown_.size() && matching[head] == shown_[head]) {
-            ++head;
-        }
-        std::size_t tail = 0;
-        while (tail < matching.size() - head && tail < shown_.size() - head &&
-               matching[matching.size() - 1 - tail] == shown_[shown_.size() - 1 - tail]) {
-            ++tail;
-        }
-        const auto removed = static_cast<guint>(shown_.size() - head - tail);
-        const auto added = static_cast<guint>(matching.size() - head - tail);
-        shown_ = std::move(matching);
-        g_list_model_items_changed(_controller->gobj(), static_cast<guint>(head), removed, added);
-    }
+    _collectionView->setEntries(std::move(matching));
     _collectionView->keepSelectionToShownEntries();
     updateContent();
 }
@@ -509,6 +725,7 @@ void ZRHistoryWindowController::storeDidChange(const Notification& notification)
     }
     const std::unordered_set<std::int64_t> gone(removed->begin(), removed->end());
     std::erase_if(_allEntries, [&](const auto& object) { return gone.count(object->identifier()) > 0; });
+    filterIndex_.rebuild(_allEntries);
     arrangeObjects();
     auto selection = _collectionView->selection();
     for (auto identifier : gone) {

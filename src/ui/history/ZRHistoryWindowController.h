@@ -13,6 +13,7 @@
 #include <gtkmm/stack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,7 @@
 
 class ZRHistoryCollectionViewItem;
 class ZRHistoryWindowController;
+struct ZRHistoryRows;
 class ZROperationProgressWindowController;
 
 // One entry of the history's list model: a stored completed download (read
@@ -41,26 +44,59 @@ class ZROperationProgressWindowController;
 class ZRCompletedDownloadObject : public Glib::Object {
 public:
     static Glib::RefPtr<ZRCompletedDownloadObject> create(ZRCompletedDownload entry);
+    ~ZRCompletedDownloadObject() override;
 
     const ZRCompletedDownload& entry() const { return entry_; }
     std::int64_t identifier() const { return entry_.identifier(); }
-    // Whether the folded title or page address holds the folded text.
-    bool matches(const std::string& foldedText) const;
+    // The title and page address, folded as the store's search folds them.
+    const std::string& foldedTitle() const { return foldedTitle_; }
+    const std::string& foldedPage() const { return foldedPage_; }
+    // The details line, made when first shown.
+    const std::string& detailsLine();
 
-    // The preview picture, read from the store and decoded while a cell shows
-    // the entry; null when it has none.
+    // The preview picture once it has been read; until then null, and the
+    // store's bytes are read and decoded on a worker, after which
+    // signalPreviewTextureLoaded() is emitted on the main thread. Null for
+    // good when the entry has none.
     Glib::RefPtr<Gdk::Texture> previewTexture();
-    void releasePreviewTexture() { texture_.reset(), textureLoaded_ = false; }
+    sigc::signal<void()>& signalPreviewTextureLoaded() { return previewTextureLoaded_; }
+    // Forgets the picture (and a read still under way) until it is asked for again.
+    void releasePreviewTexture();
+    // Items that show the entry: the picture is kept while one does (a
+    // rebinding grid shows an entry in two cells for a moment).
+    void beginShowingPreview();
+    void endShowingPreview();
 
 protected:
     explicit ZRCompletedDownloadObject(ZRCompletedDownload entry);
 
 private:
+    struct TextureLoad;
     ZRCompletedDownload entry_;
     std::string foldedTitle_;
     std::string foldedPage_;
+    std::optional<std::string> detailsLine_;
     Glib::RefPtr<Gdk::Texture> texture_;
     bool textureLoaded_ = false;
+    std::shared_ptr<TextureLoad> textureLoad_;
+    std::size_t previewViewers_ = 0;
+    sigc::signal<void()> previewTextureLoaded_;
+};
+
+// The folded texts of a list of entries in one buffer, so that a filter
+// searches them all with one scan rather than two per entry.
+class ZRHistoryFilterIndex {
+public:
+    void rebuild(const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& entries);
+    // The positions, in order, of the entries whose folded title or page
+    // address holds the folded text; every position for an empty text.
+    std::vector<std::size_t> matching(std::string_view foldedText) const;
+
+private:
+    // Each entry's title and page, each followed by a NUL, which no text
+    // from the search field holds, so that no match spans two of them.
+    std::string texts_;
+    std::vector<std::size_t> starts_;
 };
 
 // The history's grid. Its selection is one set of entries, by identity: the
@@ -73,12 +109,21 @@ public:
 
     ZRHistoryWindowController* controller = nullptr;
 
-    // What the grid shows, in order.
-    void setEntries(const Glib::RefPtr<Gio::ListModel>& entries);
-    const Glib::RefPtr<Gio::ListModel>& entries() const { return entries_; }
-    std::size_t numberOfItems() const { return entries_ ? entries_->get_n_items() : 0; }
+    // What the grid shows, in order. The grid's list model holds one row
+    // object per shown entry. A change of a few entries is told to GTK as it
+    // is; a larger one (a filter) keeps the row objects, points them at the
+    // new entries and rebinds the cells in place, so that GTK is only told
+    // that the list grew or shrank at the end of the change: GTK 4.8's grid
+    // would otherwise destroy and build again every cell it keeps.
+    void setEntries(std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> entries);
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& entries() const;
+    // The grid's list model (of row objects).
+    const Glib::RefPtr<Gio::ListModel>& rows() const { return rows_; }
+    std::size_t numberOfItems() const { return entries().size(); }
     Glib::RefPtr<ZRCompletedDownloadObject> entryAt(std::size_t index) const;
     std::optional<std::size_t> indexOf(std::int64_t identifier) const;
+    // A change of at most this many entries (removed and added) reaches GTK as it is.
+    static constexpr std::size_t kLargestExactChange = 64;
 
     const std::set<std::int64_t>& selection() const { return selection_; }
     void setSelection(std::set<std::int64_t> selection);
@@ -102,11 +147,16 @@ private:
     friend class ZRHistoryCell;
     void refreshCells();
 
-    Glib::RefPtr<Gio::ListModel> entries_;
+    // The entries and their row objects, owned by the list model.
+    ZRHistoryRows* rowData_ = nullptr;
+    Glib::RefPtr<Gio::ListModel> rows_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
     std::set<std::int64_t> selection_;
     std::optional<std::int64_t> anchor_;
     std::set<class ZRHistoryCell*> cells_;
+    // Items of cells GTK let go of, for the next cells it makes.
+    static constexpr std::size_t kMaximumSpareItems = 256;
+    std::vector<std::unique_ptr<ZRHistoryCollectionViewItem>> spareItems_;
     double itemHeight_ = ZRQueueManagerBase::kRowHeight;
 };
 
@@ -161,9 +211,11 @@ public:
     ZROperationProgressWindowController* operationProgressWindowController() const {
         return _operationProgressWindowController.get();
     }
-    // Every entry, newest first, and the model of those the filter lets through.
+    // Every entry, newest first, and those the filter lets through.
     const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& allEntries() const { return _allEntries; }
-    const Glib::RefPtr<Gio::ListModel>& arrangedObjects() const { return _controller; }
+    const std::vector<Glib::RefPtr<ZRCompletedDownloadObject>>& arrangedObjects() const {
+        return _collectionView->entries();
+    }
     // The alerts are shown on this; tests answer them.
     std::function<void(const std::string& message, const std::string& informative)> onErrorForTesting;
 
@@ -220,8 +272,13 @@ public:
 
     class ImportOperation final : public OperationBase {
     public:
-        // Saves go to the store every this many elements.
-        static constexpr std::size_t kBatchSize = 10;
+        // What was read goes to the store in one transaction once this long
+        // has passed since the last save, or once this many elements wait
+        // (a transaction for every few elements would make the store rewrite
+        // the same pages thousands of times), and when the import ends or is
+        // cancelled.
+        static constexpr std::chrono::milliseconds kSaveInterval{250};
+        static constexpr std::size_t kMaximumBatchSize = 5000;
 
         explicit ImportOperation(std::filesystem::path url);
         static std::shared_ptr<ImportOperation> make(std::filesystem::path url);
@@ -256,17 +313,13 @@ private:
     Gtk::MenuButton* _addFromQueueButton = nullptr;
     Gtk::Label* _noDownloadsLabel = nullptr;
     Gtk::Label* _noDownloadsDetailsLabel = nullptr;
-    // What the grid shows: a list model over shown_, which tells the grid
-    // only the range that changed (a list store would take every item out
-    // and put it back one by one).
-    Glib::RefPtr<Gio::ListModel> _controller;
-    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> shown_;
     Gtk::SearchEntry* _searchField = nullptr;
     ZRCompletedDownloadsCollectionView* _collectionView = nullptr;
     Gtk::Stack* _contentStack = nullptr;
     Gtk::Button* _removeButton = nullptr;
 
     std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> _allEntries;
+    ZRHistoryFilterIndex filterIndex_;
     std::string foldedFilterText_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     std::vector<ZRDownloaderPointer> menuDownloaders_;

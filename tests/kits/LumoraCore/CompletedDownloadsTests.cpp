@@ -270,10 +270,15 @@ TEST_F(CompletedDownloadsTest, FindsDuplicatesByLevel) {
         {"https://site.example/page", Controller::DuplicityLevel::urlWithExistingFile, "found on a page"},
         {"https://video.example/watch?v=2", Controller::DuplicityLevel::urlWithExistingFile, std::nullopt},
     };
+    // The import looks addresses up in this set instead: it must agree with the lookup.
+    const auto addresses = store().duplicityAddresses();
     for (const auto& c : cases) {
         const auto duplicate = store().findDuplicity(url(c.url), c.level);
         EXPECT_EQ(duplicate ? std::optional(duplicate->title()) : std::nullopt, c.found)
             << c.url << " at level " << static_cast<int>(c.level);
+        if (c.level == Controller::DuplicityLevel::url) {
+            EXPECT_EQ(addresses.count(url(c.url).absoluteString()) > 0, c.found.has_value()) << c.url;
+        }
     }
 }
 
@@ -412,6 +417,10 @@ TEST_F(CompletedDownloadsTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
         entry.previewImage = pngBytes(static_cast<std::uint8_t>(i), 2000);
         store().addCompletedDownload(entry);
     }
+    // The import's statements are kept with the connection; a new one needs its own.
+    ASSERT_EQ(
+        store().importCompletedDownloads({values("imported", "https://a.example/imported", at(99))}).size(),
+        1u);
 
     const struct {
         const char* name;
@@ -448,6 +457,10 @@ TEST_F(CompletedDownloadsTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
         Controller::resetSharedForTesting();
         EXPECT_EQ(titles(store().fetchAllCompletedDownloads()), std::vector<std::string>{"after"});
         EXPECT_EQ(keptAside(file().parent_path()).size(), 1u);
+        ASSERT_EQ(store()
+                      .importCompletedDownloads({values("imported", "https://a.example/imported", at(99))})
+                      .size(),
+                  1u);
     }
 }
 

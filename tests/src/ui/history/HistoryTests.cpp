@@ -22,6 +22,7 @@
 #include "ui/history/ZRHistoryCollectionViewItem.h"
 #include "ui/history/ZRHistoryDocument.h"
 #include "ui/history/ZRHistoryWindowController.h"
+#include "ui/util/ZRThumbnailImageView.h"
 
 namespace fs = std::filesystem;
 using Values = ZRCompletedDownload::Values;
@@ -228,6 +229,33 @@ protected:
         ZRCompletedDownloadsController::resetSharedForTesting();
     }
 };
+
+TEST_F(HistoryExportImportTest, TheFilterIndexMatchesEachEntryOnceAndNoMatchSpansTwoTexts) {
+    std::vector<Glib::RefPtr<ZRCompletedDownloadObject>> objects;
+    for (const auto& [title, page] : std::vector<std::pair<std::string, std::string>>{
+             {"ab", "https://x.example/cd"}, {"aaaa", "https://y.example/"}, {"", "https://z.example/ab"}}) {
+        auto values = entry(title, page);
+        objects.push_back(ZRCompletedDownloadObject::create(*store().addCompletedDownload(values)));
+    }
+    ZRHistoryFilterIndex index;
+    index.rebuild(objects);
+    const struct {
+        std::string text;
+        std::vector<std::size_t> positions;
+    } cases[] = {
+        {"", {0, 1, 2}},        {"ab", {0, 2}}, {"aa", {1}},  // several matches in one entry
+        {"bhttps", {}},                                       // a title's end and its page's start
+        {"cdaaaa", {}},                                       // one entry's page and the next one's title
+        {"example/ab", {2}},                                  // at the very end
+        {"example", {0, 1, 2}}, {"zz", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(index.matching(c.text), c.positions) << c.text;
+    }
+    index.rebuild({});
+    EXPECT_TRUE(index.matching("").empty());
+    EXPECT_TRUE(index.matching("a").empty());
+}
 
 // Ten thousand entries out and back in, each as it was (the pictures only when exported).
 void roundTrip(bool images) {
@@ -549,6 +577,65 @@ TEST_F(ZRHistoryWindowControllerUI, ClearAsksFirstAndCancelKeepsEverything) {
     EXPECT_EQ(store().numberOfCompletedDownloads(), 0u);
     EXPECT_EQ(controller.contentStack().get_visible_child_name(), "empty");
     EXPECT_EQ(controller.noDownloadsLabel().get_text(), "No Downloads in History");
+}
+
+// The titles and pictures of the cells on screen, in the grid's order.
+void collectCells(Gtk::Widget& widget, std::vector<Gtk::Label*>& titles,
+                  std::vector<ZRThumbnailImageView*>& pictures) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        label && label->has_css_class("history-item-title")) {
+        titles.push_back(label);
+    }
+    if (auto* picture = dynamic_cast<ZRThumbnailImageView*>(&widget)) {
+        pictures.push_back(picture);
+    }
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (child->get_mapped()) {
+            collectCells(*child, titles, pictures);
+        }
+    }
+}
+
+TEST_F(ZRHistoryWindowControllerUI, CellsShowTheEntriesAtTheirPlacesAfterLargeAndSmallChanges) {
+    store().importCompletedDownloads(manyEntries(300, true));
+    auto& controller = openWindow();
+    std::string mismatch;
+    auto cellsShowTheirEntries = [&] {
+        std::vector<Gtk::Label*> titles;
+        std::vector<ZRThumbnailImageView*> pictures;
+        collectCells(controller.collectionView(), titles, pictures);
+        const auto shown = shownTitles(controller);
+        mismatch = std::to_string(titles.size()) + " cells, " + std::to_string(pictures.size()) +
+                   " pictures, " + std::to_string(shown.size()) + " entries";
+        if (titles.empty() || titles.size() > shown.size() || pictures.size() != titles.size()) {
+            return false;
+        }
+        // A change of many entries shows them from the first: the cells hold
+        // the first entries, in order, each with its picture.
+        for (std::size_t index = 0; index < titles.size(); ++index) {
+            if (std::string(titles[index]->get_text()) != shown[index] || !pictures[index]->image()) {
+                mismatch = "cell " + std::to_string(index) + " shows \"" +
+                           std::string(titles[index]->get_text()) + "\" for \"" + shown[index] + "\"" +
+                           (pictures[index]->image() ? "" : " without its picture");
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(apptest::waitFor(cellsShowTheirEntries)) << mismatch;
+    // Typed on and taken back: changes far larger than GTK is told of one by one,
+    // a change of a single entry, and one that leaves nothing.
+    for (const std::string text : {"video 1", "video 12", "video 2", "", "video 299", "video 1", "nothing"}) {
+        type(controller, text);
+        if (controller.collectionView().numberOfItems() == 0) {
+            EXPECT_EQ(controller.contentStack().get_visible_child_name(), "empty") << text;
+            continue;
+        }
+        EXPECT_TRUE(apptest::waitFor(cellsShowTheirEntries)) << text << ": " << mismatch;
+    }
+    type(controller, "");
+    EXPECT_EQ(controller.collectionView().numberOfItems(), 300u);
+    EXPECT_TRUE(apptest::waitFor(cellsShowTheirEntries)) << mismatch;
 }
 
 TEST_F(ZRHistoryWindowControllerUI, TheStoresChangesReachTheOpenWindowNewestFirst) {
