@@ -26,6 +26,7 @@
 #include "ZRCoreUI/ZROperationProgressWindowController.h"
 #include "ui/history/ZRHistoryCollectionViewItem.h"
 #include "ui/main_window/ZRProgressManager.h"
+#include "ui/util/ZRStyleSheet.h"
 
 namespace {
 
@@ -51,15 +52,7 @@ std::string folded(std::string_view text) {
 }
 
 void installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource("/com/quenbright/Lumora/css/ZRHistoryWindowController.css");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/ZRHistoryWindowController.css");
 }
 
 // One position of the grid's list: the entry it shows now.

@@ -1,8 +1,8 @@
 #include "ui/preferences/ZRPreferencesLayout.h"
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
-#include <gtkmm/stylecontext.h>
+
+#include "ui/util/ZRStyleSheet.h"
 
 namespace ZRPreferencesLayout {
 
@@ -13,15 +13,7 @@ constexpr int kTitleWidth = 180;
 }  // namespace
 
 void installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource("/com/quenbright/Lumora/css/ZRPreferencesLayout.css");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/ZRPreferencesLayout.css");
 }
 
 std::unique_ptr<Gtk::Box> makePage() {

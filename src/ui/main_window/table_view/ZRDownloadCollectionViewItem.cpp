@@ -28,6 +28,7 @@
 #include "ui/preferences/ZRFilePreferencesViewController.h"
 #include "ui/util/ZRDownloadProgressView.h"
 #include "ui/util/ZRDownloadTitleTextField.h"
+#include "ui/util/ZRStyleSheet.h"
 #include "ui/util/ZRThumbnailImageView.h"
 
 using State = ZRDownloader::State;
@@ -154,15 +155,7 @@ ZRDownloadCollectionViewItem::~ZRDownloadCollectionViewItem() {
 }
 
 void ZRDownloadCollectionViewItem::installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource(kStyleResourcePath);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ZRInstallStyleSheet(kStyleResourcePath);
 }
 
 void ZRDownloadCollectionViewItem::viewDidLoad() {
