@@ -82,9 +82,15 @@ void ZRSearchAndTopDownloadsViewController::setUp(Controllers controllers) {
         g_object_set(searchField().gobj(), "search-delay", 0u, nullptr);
     }
     searchField().signal_search_changed().connect([this] {
-        if (!ignoresFieldChanges_) {
-            _searchController->search();
+        if (ignoresFieldChanges_) {
+            return;
         }
+        // The label follows the field at once: a text that trims to the query already
+        // accepted publishes nothing new.
+        if (selectedSource() == Source::search) {
+            _updateNoResultsLabel(results_);
+        }
+        _searchController->search();
     });
     searchField().signal_activate().connect([this] { select(); });
     // The arrow keys and Return reach the table while the field is being edited.
