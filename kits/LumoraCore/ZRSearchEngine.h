@@ -101,11 +101,12 @@ public:
 protected:
     // For doubles in tests that answer without a site.
     ZRSearchEngine(std::string identifier, std::string name);
+    // The engine's own shared pointer, which its results keep; null when made without make().
+    std::shared_ptr<const ZRSearchEngine> self() const;
 
 private:
     Definition definition_;
     std::atomic<bool> enabled_{false};
-    std::shared_ptr<const ZRSearchEngine> self() const;
     std::weak_ptr<const ZRSearchEngine> weakSelf_;
 
 public:

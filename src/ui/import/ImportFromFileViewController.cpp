@@ -420,6 +420,12 @@ ImportFromFileViewController::ImportFromFileViewController() : ZRNibController(k
     });
     entriesView().set_factory(factory_);
     entriesView().set_model(Gtk::NoSelection::create(model_));
+    view().signal_map().connect([this] {
+        if (opensPanelOnAppear_ && !panel_ && !chosenFile_) {
+            opensPanelOnAppear_ = false;
+            open();
+        }
+    });
     const std::string label = Localized("Links in the file");
     gtk_accessible_update_property(GTK_ACCESSIBLE(entriesView().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);

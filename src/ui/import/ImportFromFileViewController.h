@@ -113,8 +113,10 @@ public:
     // What the list shows, once read.
     const std::optional<Contents>& contents() const { return contents_; }
 
-    // The file panel, limited to CSV and XML files.
+    // The file panel, limited to CSV and XML files; it opens by itself
+    // when the view first shows, unless told otherwise.
     void open();
+    void setOpensPanelOnAppear(bool opens) { opensPanelOnAppear_ = opens; }
     // Queues the entries of the file read; a file that cannot be read, or
     // holds nothing, is told in an alert and the window stays.
     void importFile();
@@ -139,6 +141,7 @@ private:
     // Tells a late worker's answer from the one for the file shown.
     std::uint64_t generation_ = 0;
     bool busy_ = false;
+    bool opensPanelOnAppear_ = true;
     sigc::connection pulse_;
     Glib::RefPtr<Gio::ListStore<Glib::Object>> model_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;

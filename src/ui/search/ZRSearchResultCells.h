@@ -20,8 +20,8 @@ class ZRThumbnailImageView;
 // The preview picture, or the site's name on black until it arrives.
 class ZRSearchResultThumbnailCellView : public Gtk::Box {
 public:
-    static constexpr int kWidth = 96;
-    static constexpr int kHeight = 54;
+    static constexpr int kWidth = 112;
+    static constexpr int kHeight = 63;
 
     ZRSearchResultThumbnailCellView();
     ~ZRSearchResultThumbnailCellView() override;

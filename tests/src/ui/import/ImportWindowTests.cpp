@@ -14,6 +14,7 @@
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRPreferences.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/WidgetPicture.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/history/ZRHistoryDocument.h"
 #include "ui/import/ImportFromFileViewController.h"
@@ -99,6 +100,7 @@ protected:
         ZRPreferences::resetSharedForTesting();
         ZRPreferences::shared().set(ZRCorePreferences::automaticallyStartsDownloads, false);
         controller = std::make_unique<Controller>();
+        controller->setOpensPanelOnAppear(false);
         window.set_child(controller->view());
         window.present();
         testkit::runMainLoopUntilIdle();
@@ -266,6 +268,27 @@ TEST_F(ImportWindowUI, CancelLeavesTheQueueAsItWas) {
     testkit::runMainLoopUntilIdle();
     EXPECT_FALSE(window.get_visible());
     EXPECT_EQ(ZRDownloadsController::shared().numberOfDownloaders(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImportWindowUI, TheWindowDrawsItsListInTheLightAndTheDarkTheme) {
+    choose(write("shows.csv", "url,title,path\r\n"
+                              "http://127.0.0.1:9/episode-1.mp4,Episode 1,~/Videos\r\n"
+                              "http://127.0.0.1:9/episode-2.mp4,Episode 2,\r\n"
+                              "http://127.0.0.1:9/trailer.html,Trailer (a page),\r\n"
+                              "http://127.0.0.1:9/poster.jpg,Poster,\r\n"));
+    const auto light = apptest::savePicture(window, "import-window-light");
+    ASSERT_TRUE(light);
+    std::optional<apptest::WidgetPicture> dark;
+    {
+        apptest::DarkTheme theme;
+        dark = apptest::savePicture(window, "import-window-dark");
+    }
+    ASSERT_TRUE(dark);
+    EXPECT_LT(dark->meanBrightness + 0.2, light->meanBrightness) << light->file << " " << dark->file;
 }
 
 }  // namespace

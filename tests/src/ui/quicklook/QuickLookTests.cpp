@@ -12,6 +12,7 @@
 #include "LumoraCore/ZRDownloadsController.h"
 #include "ZRCore/ZRPreferences.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/WidgetPicture.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/quicklook/ZRQuickLookWindowController.h"
 
@@ -51,7 +52,8 @@ protected:
     // A queued download whose preview is the file, of the size given.
     std::shared_ptr<apptest::ScriptedDownloader> queue(const std::string& title, const fs::path& media,
                                                        int width = 320, int height = 240) {
-        auto downloader = apptest::ScriptedDownloader::make("https://example.com/" + title + ".webm");
+        auto downloader = apptest::ScriptedDownloader::make(
+            "https://example.com/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) + ".webm");
         ZRVideoQuality quality;
         quality.url = URL::fileURL(media);
         quality.width = width;
@@ -193,6 +195,26 @@ TEST_F(QuickLookUI, ClosingStopsPlaybackAndTheNextQuickLookOpensAFreshWindow) {
     auto& fresh = quickLook(first);
     EXPECT_EQ(fresh.downloader(), first);
     EXPECT_TRUE(fresh.window().get_visible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickLookUI, ThePlayerIsDarkInEitherTheme) {
+    const fs::path clip = makeClip("clip.webm");
+    auto& controller = quickLook(queue("A Clip With A Title", clip));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); },
+                                          std::chrono::seconds(20)));
+    const auto light = apptest::savePicture(controller.window(), "quick-look-light");
+    ASSERT_TRUE(light);
+    std::optional<apptest::WidgetPicture> dark;
+    {
+        apptest::DarkTheme theme;
+        dark = apptest::savePicture(controller.window(), "quick-look-dark");
+    }
+    ASSERT_TRUE(dark);
+    EXPECT_LT(light->meanBrightness, 0.6) << "a dark frame in the light theme too: " << light->file;
 }
 
 }  // namespace

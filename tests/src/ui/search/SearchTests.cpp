@@ -19,6 +19,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRWorkspace.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/WidgetPicture.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
 #include "ui/search/ZRSearchAndTopDownloadsViewController.h"
@@ -59,9 +60,9 @@ public:
         changed_.wait(lock, [&] { return !held_.contains(std::string(query)); });
         ZRSearchResultList results;
         for (const auto& title : answer_) {
-            results.push_back(std::make_shared<ZRSearchResult>(url("http://127.0.0.1:9/" + title + ".mp4"),
+            results.push_back(std::make_shared<ZRSearchResult>(url("http://127.0.0.1:9/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) + ".mp4"),
                                                                nullptr, title + " " + std::string(query),
-                                                               nullptr));
+                                                               self()));
         }
         return results;
     }
@@ -584,6 +585,28 @@ TEST_F(TopDownloadsUI, EachSourceShowsOnlyItsOwnResults) {
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(titles(popover->results()), std::vector<std::string>{"s late"});
     EXPECT_TRUE(popover->searchContainerView().get_reveal_child());
+}
+
+}  // namespace
+
+namespace {
+
+// The popover as people see it, in both themes, kept as test artifacts.
+TEST_F(SearchPopoverUI, ThePopoverDrawsItsResultsInTheLightAndTheDarkTheme) {
+    addEngine("Videos Site", {"Mountain Timelapse", "City Walk at Night", "Ocean Waves"});
+    open();
+    type("relaxing");
+    ASSERT_TRUE(waitForResults([](const auto& results) { return results.size() == 3; }));
+    popover->selectRow(1);
+    const auto light = apptest::savePicture(*window, "search-popover-light");
+    ASSERT_TRUE(light);
+    std::optional<apptest::WidgetPicture> dark;
+    {
+        apptest::DarkTheme theme;
+        dark = apptest::savePicture(*window, "search-popover-dark");
+    }
+    ASSERT_TRUE(dark);
+    EXPECT_LT(dark->meanBrightness + 0.2, light->meanBrightness) << light->file << " " << dark->file;
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <gtkmm/settings.h>
+#include <gtkmm/window.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace apptest {
+
+// A shown window drawn into a PNG under the build's test-artifacts folder,
+// for people to look at; with its mean brightness (0 black to 1 white), so a
+// test can tell a light picture from a dark one. Nothing when it could not be drawn.
+struct WidgetPicture {
+    std::filesystem::path file;
+    double meanBrightness = 0;
+};
+std::optional<WidgetPicture> savePicture(Gtk::Window& window, const std::string& name);
+
+// The dark variant of the theme for as long as it lives.
+class DarkTheme {
+public:
+    DarkTheme();
+    ~DarkTheme();
+    DarkTheme(const DarkTheme&) = delete;
+    DarkTheme& operator=(const DarkTheme&) = delete;
+
+private:
+    bool before_ = false;
+};
+
+}  // namespace apptest
