@@ -26,7 +26,8 @@ void check(const ZRSearchResultList& results) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::text(data, size);
-    static const auto fixed = ZRSearchEngine::make<ZRSearchEngine>(ZRSearchEngine::parseDefinition(kDefinition));
+    static const auto fixed =
+        ZRSearchEngine::make<ZRSearchEngine>(ZRSearchEngine::parseDefinition(kDefinition));
     try {
         check(fixed->resultsFromAnswer(input));
     } catch (const ZRSearchEngine::Error&) {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "LumoraCore/ZRBoundedFetch.h"
 #include "ZRCore/FileUtilities.h"
-#include "ZRCore/HTTPClient.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
 
@@ -123,8 +123,8 @@ std::optional<std::string> readResource(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> shippedDefinitions() {
     std::vector<std::pair<std::string, std::string>> texts;
-    char** names = g_resources_enumerate_children(ZRSearchEngine::kResourceFolder, G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                  nullptr);
+    char** names = g_resources_enumerate_children(ZRSearchEngine::kResourceFolder,
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!names) {
         return texts;
     }
@@ -248,8 +248,9 @@ std::vector<std::shared_ptr<ZRSearchEngine>> ZRSearchEngine::availableSearchEngi
     auto add = [&](const std::string& file, const std::string& text, bool replaces) {
         try {
             auto engine = make<ZRSearchEngine>(parseDefinition(text));
-            auto same = std::find_if(list.begin(), list.end(),
-                                     [&](const auto& other) { return other->identifier() == engine->identifier(); });
+            auto same = std::find_if(list.begin(), list.end(), [&](const auto& other) {
+                return other->identifier() == engine->identifier();
+            });
             if (same == list.end()) {
                 list.push_back(std::move(engine));
             } else if (replaces) {
@@ -318,10 +319,12 @@ ZRSearchResultList ZRSearchEngine::resultsFromAnswer(std::string_view answer) co
         }
         const auto url = URL::fromString(ZRString::trimmingWhitespaceAndNewlines(*urlText));
         const std::string title = ZRString::trimmingWhitespaceAndNewlines(*titleText);
-        if (!url || !isWebLink(*url) || title.empty() || !g_utf8_validate(title.data(), title.size(), nullptr)) {
+        if (!url || !isWebLink(*url) || title.empty() ||
+            !g_utf8_validate(title.data(), title.size(), nullptr)) {
             continue;
         }
-        auto result = std::make_shared<ZRSearchResult>(*url, ZRDownloader::downloaderClass(*url), title, engine);
+        auto result =
+            std::make_shared<ZRSearchResult>(*url, ZRDownloader::downloaderClass(*url), title, engine);
         if (auto preview = field(element, "previewImageURL", true)) {
             if (auto previewURL = URL::fromString(*preview); previewURL && isWebLink(*previewURL)) {
                 result->previewImageURL = *previewURL;
@@ -344,26 +347,15 @@ ZRSearchResultList ZRSearchEngine::resultsFromAnswer(std::string_view answer) co
 }
 
 ZRSearchResultList ZRSearchEngine::search(std::string_view query) const {
-    auto request = ZRHTTPClient::Request::get(queryURL(query));
-    request.headers.add("Accept", "application/json");
-    request.timeout = std::chrono::seconds(20);
-    request.totalTimeout = std::chrono::seconds(60);
-    auto body = std::make_shared<std::string>();
-    request.bodySink = [body](std::string_view bytes) {
-        if (body->size() + bytes.size() > kMaximumAnswerSize) {
-            return false;
-        }
-        body->append(bytes);
-        return true;
-    };
-    const auto result = ZRHTTPClient::shared().performSynchronously(std::move(request));
-    if (!result.ok() || result.response.statusCode != 200) {
-        ZRLog("The search engine " + displayName() + " did not answer: " +
-              (result.error ? result.error->detail : "status " + std::to_string(result.response.statusCode)));
+    ZRBoundedFetch fetch{queryURL(query), kMaximumAnswerSize, std::chrono::seconds(20), {}};
+    fetch.headers.add("Accept", "application/json");
+    const auto answer = fetch.perform();
+    if (!answer.body) {
+        ZRLog("The search engine " + displayName() + " did not answer: " + answer.failure);
         return {};
     }
     try {
-        return resultsFromAnswer(*body);
+        return resultsFromAnswer(*answer.body);
     } catch (const Error& error) {
         ZRLog("The answer of the search engine " + displayName() + " is not usable: " + error.what());
         return {};

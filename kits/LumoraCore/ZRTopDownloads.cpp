@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ZRCore/HTTPClient.h"
+#include "LumoraCore/ZRBoundedFetch.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRRedactedURL.h"
 #include "ZRCore/ZRRegex.h"
@@ -100,22 +100,12 @@ std::optional<ZRSearchResultList> fetch() {
     if (!address) {
         return std::nullopt;
     }
-    auto request = ZRHTTPClient::Request::get(*address);
-    request.timeout = std::chrono::seconds(30);
-    request.totalTimeout = std::chrono::seconds(120);
-    auto body = std::make_shared<std::string>();
-    request.bodySink = [body](std::string_view bytes) {
-        if (body->size() + bytes.size() > kMaximumDocumentSize) {
-            return false;
-        }
-        body->append(bytes);
-        return true;
-    };
-    const auto result = ZRHTTPClient::shared().performSynchronously(std::move(request));
-    if (!result.ok() || result.response.statusCode != 200) {
+    const auto answer =
+        ZRBoundedFetch{*address, kMaximumDocumentSize, std::chrono::seconds(30), {}}.perform();
+    if (!answer.body) {
         return std::nullopt;
     }
-    return resultsFromDocument(*body);
+    return resultsFromDocument(*answer.body);
 }
 
 }  // namespace ZRTopDownloads

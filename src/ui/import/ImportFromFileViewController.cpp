@@ -1,9 +1,9 @@
 #include "ui/import/ImportFromFileViewController.h"
 
 #include <glib.h>
-#include <gtkmm/filefilter.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
+#include <gtkmm/filefilter.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/noselection.h>
 #include <gtkmm/window.h>
@@ -280,8 +280,8 @@ const ZRDownloaderClass* ImportFromFileViewController::URLToImport::_downloaderC
         return type;
     }
     const std::string extension = ZRString::lowercasedASCII(url.pathExtension());
-    const bool isPicture =
-        std::find(kPictureExtensions.begin(), kPictureExtensions.end(), extension) != kPictureExtensions.end();
+    const bool isPicture = std::find(kPictureExtensions.begin(), kPictureExtensions.end(), extension) !=
+                           kPictureExtensions.end();
     if (ZRPathUtilities::isDirectFile(url) || isPicture) {
         return &HTTPDirectDownloader::classDescriptor();
     }
@@ -409,8 +409,9 @@ ImportFromFileViewController::ImportFromFileViewController() : ZRNibController(k
 
     model_ = Gio::ListStore<Glib::Object>::create();
     factory_ = Gtk::SignalListItemFactory::create();
-    factory_->signal_setup().connect(
-        [](const Glib::RefPtr<Gtk::ListItem>& item) { item->set_child(*Gtk::make_managed<ImportEntryRow>()); });
+    factory_->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        item->set_child(*Gtk::make_managed<ImportEntryRow>());
+    });
     factory_->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = dynamic_cast<ImportEntryRow*>(item->get_child());
         auto entry = std::dynamic_pointer_cast<ImportEntryObject>(item->get_item());
@@ -497,7 +498,8 @@ void ImportFromFileViewController::didRead(Contents contents) {
             summary = LocalizedFormat("%lu links, %lu not supported",
                                       {std::to_string(contents.entries.size()), std::to_string(unsupported)});
         }
-        summaryLabel().set_text(contents.entries.empty() ? Localized("No links found in the file.") : summary);
+        summaryLabel().set_text(contents.entries.empty() ? Localized("No links found in the file.")
+                                                         : summary);
     }
     contents_ = std::move(contents);
 }
@@ -568,7 +570,8 @@ void ImportFromFileViewController::importSlice(std::shared_ptr<ImportWork> work)
         if (auto downloader = entry.createDownloader(contents_->classes[work->next])) {
             work->downloaders.push_back(std::move(downloader));
         } else {
-            work->skipped.push_back(entry.title + " [" + ZRRedactedURLForLog(entry.url.absoluteString()) + "]");
+            work->skipped.push_back(entry.title + " [" + ZRRedactedURLForLog(entry.url.absoluteString()) +
+                                    "]");
         }
     }
     progressBar().set_fraction(static_cast<double>(work->next) / static_cast<double>(entries.size()));

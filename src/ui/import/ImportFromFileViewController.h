@@ -1,8 +1,8 @@
 #pragma once
 
+#include <giomm/liststore.h>
 #include <gtkmm/button.h>
 #include <gtkmm/filechoosernative.h>
-#include <giomm/liststore.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/progressbar.h>
@@ -131,7 +131,8 @@ private:
     };
     void import(const Contents& contents);
     void importSlice(std::shared_ptr<ImportWork> work);
-    void finishImport(std::vector<std::shared_ptr<ZRDownloader>> downloaders, std::vector<std::string> skipped);
+    void finishImport(std::vector<std::shared_ptr<ZRDownloader>> downloaders,
+                      std::vector<std::string> skipped);
     void didRead(Contents contents);
     void setBusy(bool busy, const std::string& what = {});
     void closeWindow();

@@ -2,39 +2,25 @@
 
 #include <giomm/file.h>
 #include <glibmm/main.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/mediafile.h>
-#include <gtkmm/stylecontext.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "LumoraCore/ZRDownloadsController.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 
 namespace {
 
 ZRQuickLookWindowController* sharedController = nullptr;
 
-void installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource("/com/quenbright/Lumora/css/ZRQuickLookWindowController.css");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 void wobble(Gtk::Widget& sender) {
     sender.remove_css_class(ZRQuickLookWindowController::kWobbleClass);
     sender.add_css_class(ZRQuickLookWindowController::kWobbleClass);
     // Taken off after the shake so the next one plays again; the slot ends with the widget.
-    Glib::signal_timeout().connect_once(
-        sigc::bind(sigc::mem_fun(sender, &Gtk::Widget::remove_css_class),
-                   Glib::ustring(ZRQuickLookWindowController::kWobbleClass)),
-        ZRQuickLookWindowController::kWobbleMilliseconds);
+    Glib::signal_timeout().connect_once(sigc::bind(sigc::mem_fun(sender, &Gtk::Widget::remove_css_class),
+                                                   Glib::ustring(ZRQuickLookWindowController::kWobbleClass)),
+                                        ZRQuickLookWindowController::kWobbleMilliseconds);
 }
 
 }  // namespace
@@ -55,7 +41,7 @@ ZRQuickLookWindowController::ZRQuickLookWindowController() : ZRWindowController(
 }
 
 void ZRQuickLookWindowController::windowDidLoad() {
-    installStyle();
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/ZRQuickLookWindowController.css");
     outlet<Gtk::Widget>("titleBar").set_size_request(-1, kTitleBarHeight);
     nextButton().signal_clicked().connect([this] { next(nextButton()); });
     previousButton().signal_clicked().connect([this] { previous(previousButton()); });
@@ -126,8 +112,8 @@ void ZRQuickLookWindowController::_reloadMedia() {
 
 int ZRQuickLookWindowController::titleBarHeight() const {
     int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
-    outlet<Gtk::Widget>("titleBar").measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline,
-                                            naturalBaseline);
+    outlet<Gtk::Widget>("titleBar")
+        .measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
     return std::max(natural, kTitleBarHeight);
 }
 

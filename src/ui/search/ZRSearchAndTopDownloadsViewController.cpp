@@ -14,7 +14,8 @@ Glib::RefPtr<ZRSearchResultObject> ZRSearchResultObject::create(std::shared_ptr<
     return Glib::make_refptr_for_instance(new ZRSearchResultObject(std::move(result)));
 }
 
-ZRSearchResultObject::ZRSearchResultObject(std::shared_ptr<ZRSearchResult> result) : result_(std::move(result)) {}
+ZRSearchResultObject::ZRSearchResultObject(std::shared_ptr<ZRSearchResult> result)
+    : result_(std::move(result)) {}
 
 // ---- Controller ----
 
@@ -99,20 +100,20 @@ void ZRSearchAndTopDownloadsViewController::setUp(Controllers controllers) {
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType) {
             switch (key) {
-            case GDK_KEY_Down:
-            case GDK_KEY_KP_Down:
-                keyDownWasPressed();
-                return true;
-            case GDK_KEY_Up:
-            case GDK_KEY_KP_Up:
-                keyUpWasPressed();
-                return true;
-            case GDK_KEY_Return:
-            case GDK_KEY_KP_Enter:
-                select();
-                return true;
-            default:
-                return false;
+                case GDK_KEY_Down:
+                case GDK_KEY_KP_Down:
+                    keyDownWasPressed();
+                    return true;
+                case GDK_KEY_Up:
+                case GDK_KEY_KP_Up:
+                    keyUpWasPressed();
+                    return true;
+                case GDK_KEY_Return:
+                case GDK_KEY_KP_Enter:
+                    select();
+                    return true;
+                default:
+                    return false;
             }
         },
         false);

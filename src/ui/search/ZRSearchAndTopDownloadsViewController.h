@@ -67,7 +67,9 @@ public:
     }
     Gtk::Spinner& progressIndicator() const { return outlet<Gtk::Spinner>("progressIndicator"); }
     Gtk::ToggleButton& searchSegment() const { return outlet<Gtk::ToggleButton>("searchSegment"); }
-    Gtk::ToggleButton& topDownloadsSegment() const { return outlet<Gtk::ToggleButton>("topDownloadsSegment"); }
+    Gtk::ToggleButton& topDownloadsSegment() const {
+        return outlet<Gtk::ToggleButton>("topDownloadsSegment");
+    }
     Gtk::Revealer& searchContainerView() const { return outlet<Gtk::Revealer>("searchContainerView"); }
 
     ZRSearchController& searchController() const { return *_searchController; }
@@ -89,7 +91,8 @@ public:
     void keyUpWasPressed();
 
     void searchController(ZRSearchController& controller, const ZRSearchResultList& results) override;
-    void topDownloadsController(ZRTopDownloadsController& controller, const ZRSearchResultList& results) override;
+    void topDownloadsController(ZRTopDownloadsController& controller,
+                                const ZRSearchResultList& results) override;
 
 private:
     void setUp(Controllers controllers);

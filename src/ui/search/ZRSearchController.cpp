@@ -4,6 +4,7 @@
 
 #include "VarquineCore/VQAnalytics.h"
 #include "ZRCore/Dispatch.h"
+#include "ZRCore/Localization.h"
 #include "ZRCore/ZRString.h"
 
 ZRSearchController::ZRSearchController(Gtk::SearchEntry& searchField, Gtk::Spinner& progressIndicator,
@@ -68,7 +69,8 @@ void ZRSearchController::_searchThreadMethod(const std::shared_ptr<Query>& query
             return;
         }
         _currentQuery = query;
-        DispatchQueue::main().async(weak_from_this(), [](ZRSearchController& self) { self.setRunning(true); });
+        DispatchQueue::main().async(weak_from_this(),
+                                    [](ZRSearchController& self) { self.setRunning(true); });
     }
     engines = engines_();
     std::vector<ZRSearchResultList> lists;
@@ -87,7 +89,8 @@ void ZRSearchController::_searchThreadMethod(const std::shared_ptr<Query>& query
     }
     if (_currentQuery == query) {
         _currentQuery.reset();
-        DispatchQueue::main().async(weak_from_this(), [](ZRSearchController& self) { self.setRunning(false); });
+        DispatchQueue::main().async(weak_from_this(),
+                                    [](ZRSearchController& self) { self.setRunning(false); });
     }
 }
 
@@ -107,6 +110,14 @@ void ZRSearchController::_setSearchResult(ZRSearchResultList results) {
     }
     setSearchResults({});
     appendSearchResults(results);
+    // GTK 4.8 has no announcements: the count becomes the field's description,
+    // which screen readers read with it.
+    announcement_ = searchResults_.empty()
+                        ? Localized("No search results")
+                        : ZRString::replacingOccurrences(Localized("%li search results"), "%li",
+                                                         std::to_string(searchResults_.size()));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(searchField_.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   announcement_.c_str(), -1);
 }
 
 void ZRSearchController::setSearchResults(ZRSearchResultList results) {

@@ -52,6 +52,8 @@ public:
     // The text of the last accepted query.
     std::optional<std::string> acceptedQuery() const;
     bool isRunning() const;
+    // What the last published list told the screen reader.
+    const std::string& announcement() const { return announcement_; }
 
     // Called by the owner of the field before the widgets go: a query that
     // is still running then publishes nothing and touches nothing.
@@ -75,6 +77,7 @@ private:
     ZRSearchControllerDelegate* delegate_ = nullptr;
     ZRSearchResultList searchResults_;
     bool valid_ = true;
+    std::string announcement_;
 
     mutable std::mutex _lock;
     std::optional<std::string> _searchString;

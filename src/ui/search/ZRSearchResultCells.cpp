@@ -29,8 +29,8 @@ Glib::RefPtr<Gdk::Texture> texture(const std::optional<std::vector<std::uint8_t>
 }
 
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),
-                                   -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
 }  // namespace

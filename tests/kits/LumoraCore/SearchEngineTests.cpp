@@ -135,7 +135,8 @@ TEST_F(SearchEngineTest, HostileAnswersGiveNothingOrABoundedList) {
     auto searchEngine = engine(R"({"identifier": "a", "name": "A", "queryURL": "https://a.com/?q={query}",
         "results": "/r", "fields": {"url": "{/u}", "title": "{/t}"}})");
     EXPECT_THROW(searchEngine->resultsFromAnswer("<html>"), ZRSearchEngine::Error);
-    EXPECT_THROW(searchEngine->resultsFromAnswer(R"({"r": {"u": "https://a.com/1"}})"), ZRSearchEngine::Error);
+    EXPECT_THROW(searchEngine->resultsFromAnswer(R"({"r": {"u": "https://a.com/1"}})"),
+                 ZRSearchEngine::Error);
     EXPECT_THROW(searchEngine->resultsFromAnswer(R"({"other": []})"), ZRSearchEngine::Error);
     EXPECT_TRUE(searchEngine->resultsFromAnswer(R"({"r": [1, "x", null, [], {"u": 1, "t": 2}]})").empty());
     const auto links = searchEngine->resultsFromAnswer(R"({"r": [
@@ -145,7 +146,8 @@ TEST_F(SearchEngineTest, HostileAnswersGiveNothingOrABoundedList) {
 
     std::string many = R"({"r": [)";
     for (int i = 0; i < 10000; ++i) {
-        many += (i ? "," : "") + std::string(R"({"u": "https://a.com/)") + std::to_string(i) + R"(", "t": "T"})";
+        many +=
+            (i ? "," : "") + std::string(R"({"u": "https://a.com/)") + std::to_string(i) + R"(", "t": "T"})";
     }
     many += "]}";
     EXPECT_EQ(searchEngine->resultsFromAnswer(many).size(), ZRSearchEngine::kMaximumResultsPerEngine);
@@ -203,7 +205,8 @@ TEST_F(SearchEngineNet, ASearchAsksTheSiteAndReadsItsAnswer) {
     EXPECT_EQ(server.requests("/api")[0].query, "q=two%20words");
 
     for (const char* path : {"/broken", "/html", "/huge", "/missing"}) {
-        EXPECT_TRUE(searchOnWorker(*engine(definitionWith(server.url(path) + "?q={query}")), "x").empty()) << path;
+        EXPECT_TRUE(searchOnWorker(*engine(definitionWith(server.url(path) + "?q={query}")), "x").empty())
+            << path;
     }
 }
 
@@ -262,10 +265,12 @@ TEST_F(TopDownloadsTest, OnlyYouTubeLinksLoseTheirPlaylist) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"https://www.youtube.com/watch?v=abc&list=PL123&index=2", "https://www.youtube.com/watch?v=abc&index=2"},
+        {"https://www.youtube.com/watch?v=abc&list=PL123&index=2",
+         "https://www.youtube.com/watch?v=abc&index=2"},
         {"https://www.youtube.com/watch?v=abc&list=PL123", "https://www.youtube.com/watch?v=abc"},
         {"https://www.youtube.com/watch?list=PL123&v=abc", "https://www.youtube.com/watch?list=PL123&v=abc"},
-        {"https://vimeo.com/watch?v=abc&list=PL123&index=2", "https://vimeo.com/watch?v=abc&list=PL123&index=2"},
+        {"https://vimeo.com/watch?v=abc&list=PL123&index=2",
+         "https://vimeo.com/watch?v=abc&list=PL123&index=2"},
         {"https://www.YOUTUBE.com/watch?v=abc&list=PL1", "https://www.YOUTUBE.com/watch?v=abc&list=PL1"},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,8 @@ std::optional<WidgetPicture> savePicture(Gtk::Window& window, const std::string&
         return std::nullopt;
     }
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     gsk_render_node_unref(node);
     if (!texture) {

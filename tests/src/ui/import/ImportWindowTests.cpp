@@ -39,25 +39,42 @@ TEST(ImportCSVTest, RecordsAndFieldsFollowRFC4180) {
     };
     const std::vector<Case> cases = {
         {"plain fields, CRLF", "https://e.com/a.mp4,A,/p\r\n", {entry("https://e.com/a.mp4", "A", "/p")}},
-        {"LF alone ends a record too", "https://e.com/a.mp4,A,\nhttps://e.com/b.mp4,B,\n",
+        {"LF alone ends a record too",
+         "https://e.com/a.mp4,A,\nhttps://e.com/b.mp4,B,\n",
          {entry("https://e.com/a.mp4", "A"), entry("https://e.com/b.mp4", "B")}},
-        {"the last record without a line break", "https://e.com/a.mp4,A,x", {entry("https://e.com/a.mp4", "A", "x")}},
-        {"a comma inside quotes", "https://e.com/a.mp4,\"One, Two\",\r\n",
+        {"the last record without a line break",
+         "https://e.com/a.mp4,A,x",
+         {entry("https://e.com/a.mp4", "A", "x")}},
+        {"a comma inside quotes",
+         "https://e.com/a.mp4,\"One, Two\",\r\n",
          {entry("https://e.com/a.mp4", "One, Two")}},
-        {"a line break inside quotes", "https://e.com/a.mp4,\"One\r\nTwo\",\r\n",
+        {"a line break inside quotes",
+         "https://e.com/a.mp4,\"One\r\nTwo\",\r\n",
          {entry("https://e.com/a.mp4", "One\r\nTwo")}},
-        {"a doubled quote is one quote", "https://e.com/a.mp4,\"Say \"\"hi\"\"\",\r\n",
+        {"a doubled quote is one quote",
+         "https://e.com/a.mp4,\"Say \"\"hi\"\"\",\r\n",
          {entry("https://e.com/a.mp4", "Say \"hi\"")}},
-        {"every field quoted", "\"https://e.com/a.mp4\",\"A\",\"/p\"\r\n", {entry("https://e.com/a.mp4", "A", "/p")}},
-        {"an empty quoted title drops the row", "https://e.com/a.mp4,\"\",\r\nhttps://e.com/b.mp4,B,\r\n",
-         {entry("https://e.com/b.mp4", "B")}},
-        {"a quote inside an unquoted field is a character", "https://e.com/a.mp4,5\" disk,\r\n",
-         {entry("https://e.com/a.mp4", "5\" disk")}},
-        {"blank lines between records", "\r\n\r\nhttps://e.com/a.mp4,A,\r\n\r\n", {entry("https://e.com/a.mp4", "A")}},
-        {"a short row has no path", "https://e.com/a.mp4,A\r\n", {entry("https://e.com/a.mp4", "A", std::nullopt)}},
-        {"a long row keeps its first cells", "https://e.com/a.mp4,A,/p,extra,more\r\n",
+        {"every field quoted",
+         "\"https://e.com/a.mp4\",\"A\",\"/p\"\r\n",
          {entry("https://e.com/a.mp4", "A", "/p")}},
-        {"UTF-8 titles", "https://e.com/a.mp4,Ça va – 東京,\r\n", {entry("https://e.com/a.mp4", "Ça va – 東京")}},
+        {"an empty quoted title drops the row",
+         "https://e.com/a.mp4,\"\",\r\nhttps://e.com/b.mp4,B,\r\n",
+         {entry("https://e.com/b.mp4", "B")}},
+        {"a quote inside an unquoted field is a character",
+         "https://e.com/a.mp4,5\" disk,\r\n",
+         {entry("https://e.com/a.mp4", "5\" disk")}},
+        {"blank lines between records",
+         "\r\n\r\nhttps://e.com/a.mp4,A,\r\n\r\n",
+         {entry("https://e.com/a.mp4", "A")}},
+        {"a short row has no path",
+         "https://e.com/a.mp4,A\r\n",
+         {entry("https://e.com/a.mp4", "A", std::nullopt)}},
+        {"a long row keeps its first cells",
+         "https://e.com/a.mp4,A,/p,extra,more\r\n",
+         {entry("https://e.com/a.mp4", "A", "/p")}},
+        {"UTF-8 titles",
+         "https://e.com/a.mp4,Ça va – 東京,\r\n",
+         {entry("https://e.com/a.mp4", "Ça va – 東京")}},
     };
     for (const auto& c : cases) {
         for (const char* start : {"", "\xEF\xBB\xBF"}) {
@@ -123,7 +140,8 @@ protected:
 
     void choose(const URL& file) {
         controller->setChosenFile(file);
-        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !controller->isBusy(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            testkit::runMainLoopUntil([&] { return !controller->isBusy(); }, std::chrono::seconds(60)));
     }
 
     guint listedRows() const {
@@ -146,11 +164,14 @@ TEST_F(ImportWindowUI, ASpreadsheetsListIsListedAndQueuedWithTheUnsupportedOnesT
     fs::create_directories(ZRFileUtilities::homeDirectory() / "Videos");
     const std::string videos = (ZRFileUtilities::homeDirectory() / "Videos").string();
     // As a spreadsheet saves it: a byte order mark, CRLF, quotes where needed.
-    const URL file = write("Links.CSV", "\xEF\xBB\xBFtitle,url,path\r\n"
-                                        "\"Concert, live\",http://127.0.0.1:9/concert.mp4," + videos + "\r\n"
-                                        "A page,http://127.0.0.1:9/page.html,\r\n"
-                                        "\"The \"\"best\"\" one\",http://127.0.0.1:9/best.PNG,\r\n"
-                                        "Another page,http://127.0.0.1:9/other.html,\r\n");
+    const URL file = write("Links.CSV",
+                           "\xEF\xBB\xBFtitle,url,path\r\n"
+                           "\"Concert, live\",http://127.0.0.1:9/concert.mp4," +
+                               videos +
+                               "\r\n"
+                               "A page,http://127.0.0.1:9/page.html,\r\n"
+                               "\"The \"\"best\"\" one\",http://127.0.0.1:9/best.PNG,\r\n"
+                               "Another page,http://127.0.0.1:9/other.html,\r\n");
     EXPECT_FALSE(controller->importButton().get_sensitive());
     choose(file);
     EXPECT_TRUE(controller->importButton().get_sensitive());
@@ -161,9 +182,11 @@ TEST_F(ImportWindowUI, ASpreadsheetsListIsListedAndQueuedWithTheUnsupportedOnesT
 
     apptest::AlertAnswerer answers({{"OK", std::nullopt}});
     controller->importFile();
-    ASSERT_TRUE(testkit::runMainLoopUntil([] { return ZRDownloadsController::shared().numberOfDownloaders() == 2; }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([] { return ZRDownloadsController::shared().numberOfDownloaders() == 2; }));
     ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_EQ(answers.seen()[0].message, "Some links were skipped as Lumora does not know how to process them.");
+    EXPECT_EQ(answers.seen()[0].message,
+              "Some links were skipped as Lumora does not know how to process them.");
     EXPECT_EQ(answers.seen()[0].informative,
               "• A page [http://127.0.0.1:9/page.html]\n• Another page [http://127.0.0.1:9/other.html]");
     EXPECT_EQ(queuedTitles(), (std::vector<std::string>{"Concert, live", "The \"best\" one"}));
@@ -184,7 +207,8 @@ TEST_F(ImportWindowUI, AFileThatCannotBeUsedIsToldAndTheWindowStays) {
         {"open.csv", "url,title\nhttp://127.0.0.1:9/a.mp4,\"never closed\n", "The file could not be read."},
         {"columns.csv", "link,name\nhttp://127.0.0.1:9/a.mp4,A\n", "The file could not be read."},
         {"empty.csv", "url,title\n", "No content found in the selected file."},
-        {"other.xml", "<history><download><url>http://127.0.0.1:9/a.mp4</url><title>A</title></download></history>",
+        {"other.xml",
+         "<history><download><url>http://127.0.0.1:9/a.mp4</url><title>A</title></download></history>",
          "No content found in the selected file."},
         {"broken.xml", "<downloads><download>", "The file could not be read."},
         {"entity.xml",
@@ -214,7 +238,8 @@ TEST_F(ImportWindowUI, AHundredThousandLinesDoNotStopTheWindow) {
     std::string text = "url,title\r\n";
     constexpr int kLines = 100'000;
     for (int i = 0; i < kLines; ++i) {
-        text += "http://127.0.0.1:9/video" + std::to_string(i) + ".mp4,\"Video " + std::to_string(i) + "\"\r\n";
+        text +=
+            "http://127.0.0.1:9/video" + std::to_string(i) + ".mp4,\"Video " + std::to_string(i) + "\"\r\n";
     }
     const URL file = write("large.csv", text);
 
@@ -254,7 +279,8 @@ TEST_F(ImportWindowUI, QueueingALongListTakesTurnsWithTheMainLoop) {
         1);
     controller->importFile();
     ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] { return ZRDownloadsController::shared().numberOfDownloaders() == lines; }, std::chrono::seconds(60)));
+        [&] { return ZRDownloadsController::shared().numberOfDownloaders() == lines; },
+        std::chrono::seconds(60)));
     heartbeat.disconnect();
     std::set<double> distinct(fractions.begin(), fractions.end());
     EXPECT_GE(distinct.size(), 3u) << "the progress moved in steps between which the loop ran";
@@ -275,11 +301,12 @@ TEST_F(ImportWindowUI, CancelLeavesTheQueueAsItWas) {
 namespace {
 
 TEST_F(ImportWindowUI, TheWindowDrawsItsListInTheLightAndTheDarkTheme) {
-    choose(write("shows.csv", "url,title,path\r\n"
-                              "http://127.0.0.1:9/episode-1.mp4,Episode 1,~/Videos\r\n"
-                              "http://127.0.0.1:9/episode-2.mp4,Episode 2,\r\n"
-                              "http://127.0.0.1:9/trailer.html,Trailer (a page),\r\n"
-                              "http://127.0.0.1:9/poster.jpg,Poster,\r\n"));
+    choose(write("shows.csv",
+                 "url,title,path\r\n"
+                 "http://127.0.0.1:9/episode-1.mp4,Episode 1,~/Videos\r\n"
+                 "http://127.0.0.1:9/episode-2.mp4,Episode 2,\r\n"
+                 "http://127.0.0.1:9/trailer.html,Trailer (a page),\r\n"
+                 "http://127.0.0.1:9/poster.jpg,Poster,\r\n"));
     const auto light = apptest::savePicture(window, "import-window-light");
     ASSERT_TRUE(light);
     std::optional<apptest::WidgetPicture> dark;

@@ -24,9 +24,10 @@ namespace {
 // A two-second picture clip, made once per test by ffmpeg.
 fs::path makeClip(const std::string& name) {
     const fs::path clip = testkit::TemporaryHome::root() / name;
-    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=2:size=320x240:rate=25 "
-                                "-c:v libvpx -b:v 200k '" +
-                                clip.string() + "'";
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=2:size=320x240:rate=25 "
+        "-c:v libvpx -b:v 200k '" +
+        clip.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return clip;
 }
@@ -53,7 +54,8 @@ protected:
     std::shared_ptr<apptest::ScriptedDownloader> queue(const std::string& title, const fs::path& media,
                                                        int width = 320, int height = 240) {
         auto downloader = apptest::ScriptedDownloader::make(
-            "https://example.com/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) + ".webm");
+            "https://example.com/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) +
+            ".webm");
         ZRVideoQuality quality;
         quality.url = URL::fileURL(media);
         quality.width = width;
@@ -91,9 +93,10 @@ TEST_F(QuickLookUI, APreviewPlaysAndTheStepButtonsWalkTheQueue) {
     auto& controller = quickLook(first);
     EXPECT_EQ(controller.titleLabel().get_text(), "First");
     EXPECT_EQ(controller.mediaURL(), std::optional<URL>(URL::fileURL(clip)));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); },
-                                          std::chrono::seconds(20)))
-        << (controller.playerView().get_media_stream() && controller.playerView().get_media_stream()->get_error()
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); }, std::chrono::seconds(20)))
+        << (controller.playerView().get_media_stream() &&
+                    controller.playerView().get_media_stream()->get_error()
                 ? controller.playerView().get_media_stream()->get_error().what()
                 : std::string("no error"));
 
@@ -105,16 +108,16 @@ TEST_F(QuickLookUI, APreviewPlaysAndTheStepButtonsWalkTheQueue) {
     EXPECT_EQ(controller.downloader(), second);
     EXPECT_EQ(controller.titleLabel().get_text(), "Second");
     EXPECT_EQ(controller.mediaURL(), std::optional<URL>(URL::fileURL(other)));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); }, std::chrono::seconds(20)));
 
     controller.next(controller.nextButton());
     EXPECT_TRUE(controller.nextButton().has_css_class(Controller::kWobbleClass)) << "the last shakes";
     EXPECT_EQ(controller.downloader(), second) << "and keeps playing what it played";
     EXPECT_TRUE(controller.playerView().get_media_stream()->get_playing());
-    ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] { return !controller.nextButton().has_css_class(Controller::kWobbleClass); }))
-        << "a shake ends by itself";
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] {
+        return !controller.nextButton().has_css_class(Controller::kWobbleClass);
+    })) << "a shake ends by itself";
 
     controller.previous(controller.previousButton());
     EXPECT_EQ(controller.downloader(), first);
@@ -184,8 +187,8 @@ TEST_F(QuickLookUI, ClosingStopsPlaybackAndTheNextQuickLookOpensAFreshWindow) {
     const fs::path clip = makeClip("clip.webm");
     auto first = queue("First", clip);
     auto* controller = &quickLook(first);
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return isPlayingAhead(*controller); },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return isPlayingAhead(*controller); }, std::chrono::seconds(20)));
     auto stream = controller->playerView().get_media_stream();
     controller->window().close();
     EXPECT_FALSE(stream->get_playing()) << "the sound stops at once";
@@ -204,8 +207,8 @@ namespace {
 TEST_F(QuickLookUI, ThePlayerIsDarkInEitherTheme) {
     const fs::path clip = makeClip("clip.webm");
     auto& controller = quickLook(queue("A Clip With A Title", clip));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); }, std::chrono::seconds(20)));
     const auto light = apptest::savePicture(controller.window(), "quick-look-light");
     ASSERT_TRUE(light);
     std::optional<apptest::WidgetPicture> dark;

@@ -31,12 +31,14 @@ using Popover = ZRSearchAndTopDownloadsViewController;
 
 namespace {
 
-std::shared_ptr<ZRSearchResult> result(const std::string& title, std::optional<std::string> link = std::nullopt) {
+std::shared_ptr<ZRSearchResult> result(const std::string& title,
+                                       std::optional<std::string> link = std::nullopt) {
     std::optional<URL> address;
     if (link) {
         address = url(*link);
     }
-    return std::make_shared<ZRSearchResult>(address, &HTTPDirectDownloader::classDescriptor(), title, nullptr);
+    return std::make_shared<ZRSearchResult>(address, &HTTPDirectDownloader::classDescriptor(), title,
+                                            nullptr);
 }
 
 std::vector<std::string> titles(const ZRSearchResultList& results) {
@@ -60,9 +62,10 @@ public:
         changed_.wait(lock, [&] { return !held_.contains(std::string(query)); });
         ZRSearchResultList results;
         for (const auto& title : answer_) {
-            results.push_back(std::make_shared<ZRSearchResult>(url("http://127.0.0.1:9/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) + ".mp4"),
-                                                               nullptr, title + " " + std::string(query),
-                                                               self()));
+            results.push_back(std::make_shared<ZRSearchResult>(
+                url("http://127.0.0.1:9/" + addingPercentEncoding(title, URLAllowedCharacters::pathSegment) +
+                    ".mp4"),
+                nullptr, title + " " + std::string(query), self()));
         }
         return results;
     }
@@ -270,6 +273,7 @@ TEST_F(SearchPopoverUI, TheEnginesResultsAreTakenInTurn) {
     ASSERT_TRUE(waitForResults([](const auto& results) { return results.size() == 5; }));
     EXPECT_EQ(titles(popover->results()), (std::vector<std::string>{"1a q", "3a q", "1b q", "3b q", "3c q"}));
     EXPECT_TRUE(engines[1]->queries().empty()) << "a disabled engine is not asked";
+    EXPECT_EQ(popover->searchController().announcement(), "5 search results");
     EXPECT_EQ(engines[2]->queries(), std::vector<std::string>{"q"});
 }
 
@@ -277,10 +281,12 @@ TEST_F(SearchPopoverUI, WithoutAnEnabledEngineAQueryFindsNothing) {
     auto engine = addEngine("Off", {"never"}, false);
     open();
     type("x");
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return popover->searchController().acceptedQuery() == "x"; }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return popover->searchController().acceptedQuery() == "x"; }));
     testkit::runMainLoopFor(std::chrono::milliseconds(500));
     EXPECT_TRUE(popover->results().empty());
     EXPECT_EQ(popover->noSearchResultsLabel().get_text(), "No Search Results");
+    EXPECT_EQ(popover->searchController().announcement(), "No search results");
     EXPECT_TRUE(engine->queries().empty());
 }
 
@@ -380,7 +386,8 @@ TEST_F(SearchPopoverUI, ReturnQueuesTheSelectedResultAndKeepsTheList) {
     EXPECT_EQ(titles(popover->results()), (std::vector<std::string>{"a pick", "b pick"}))
         << "emptying the field does not search again";
     ASSERT_TRUE(apptest::waitFor([] { return ZRDownloadsController::shared().numberOfDownloaders() == 1; }));
-    EXPECT_EQ(ZRDownloadsController::shared().downloaders()[0]->url().absoluteString(), "http://127.0.0.1:9/b.mp4");
+    EXPECT_EQ(ZRDownloadsController::shared().downloaders()[0]->url().absoluteString(),
+              "http://127.0.0.1:9/b.mp4");
 }
 
 TEST_F(SearchPopoverUI, OnlyWebLinksOpenInTheBrowser) {
@@ -395,7 +402,8 @@ TEST_F(SearchPopoverUI, OnlyWebLinksOpenInTheBrowser) {
     cell.addDownload();
     EXPECT_TRUE(workspace.opened.empty());
     testkit::runMainLoopUntilIdle();
-    EXPECT_EQ(ZRDownloadsController::shared().numberOfDownloaders(), 0u) << "a result without a link is ignored";
+    EXPECT_EQ(ZRDownloadsController::shared().numberOfDownloaders(), 0u)
+        << "a result without a link is ignored";
 }
 
 TEST(SearchResultCellTest, TheSourceLineJoinsWhatTheResultHas) {
@@ -437,12 +445,9 @@ TEST_F(SearchPopoverUI, ATitleIsBoldUntilItsLinkIsDownloadedOrQueued) {
         bool bold;
     };
     const std::vector<Case> cases = {
-        {"https://example.com/new.mp4", true},
-        {"https://example.com/done.mp4", false},
-        {"https://example.com/queued.mp4", false},
-        {"https://example.com/queued.mp4?", true},
-        {"https://example.com/queued.mp4/", true},
-        {std::nullopt, true},
+        {"https://example.com/new.mp4", true},     {"https://example.com/done.mp4", false},
+        {"https://example.com/queued.mp4", false}, {"https://example.com/queued.mp4?", true},
+        {"https://example.com/queued.mp4/", true}, {std::nullopt, true},
     };
     ZRSearchResultNameCellView cell;
     for (const auto& c : cases) {
@@ -485,7 +490,8 @@ TEST_F(SearchPopoverUI, APreviewPictureIsFetchedOnceFromItsLink) {
     ZRSearchResultThumbnailCellView cell;
     cell.setObjectValue(found);
     cell.setObjectValue(found);
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return static_cast<bool>(cell.thumbnailImageView().image()); }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return static_cast<bool>(cell.thumbnailImageView().image()); }));
     EXPECT_EQ(server.requests("/p.png").size(), 1u);
 }
 
@@ -525,7 +531,8 @@ TEST_F(TopDownloadsUI, TheListIsFetchedHalfASecondAfterLoadingAndThenAgainAndAga
     EXPECT_EQ(calls(), 0) << "not at once";
     popover->topDownloadsSegment().set_active(true);
     testkit::runMainLoopUntilIdle();
-    EXPECT_TRUE(popover->topDownloadsLoadingProgressIndicator().get_spinning()) << "waiting for the first list";
+    EXPECT_TRUE(popover->topDownloadsLoadingProgressIndicator().get_spinning())
+        << "waiting for the first list";
     EXPECT_FALSE(popover->searchContainerView().get_reveal_child());
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return popover->results().size() == 1; }));
     EXPECT_EQ(calls(), 1);
@@ -544,8 +551,8 @@ TEST_F(TopDownloadsUI, TheListIsFetchedHalfASecondAfterLoadingAndThenAgainAndAga
 TEST_F(TopDownloadsUI, WhileTheFeatureIsOffNothingIsFetchedAndNothingShown) {
     answerWith(ZRSearchResultList{result("Top", "https://example.com/top.mp4")});
     open(countingFetch(), 1000);
-    ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] { return popover->topDownloadsController().results().size() == 1; }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return popover->topDownloadsController().results().size() == 1; }));
 
     setFeatureEnabled(false);
     const int before = calls();
@@ -567,8 +574,8 @@ TEST_F(TopDownloadsUI, EachSourceShowsOnlyItsOwnResults) {
     addEngine("One", {"s"});
     answerWith(ZRSearchResultList{result("Top", "https://example.com/top.mp4")});
     open(countingFetch());
-    ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] { return popover->topDownloadsController().results().size() == 1; }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return popover->topDownloadsController().results().size() == 1; }));
     EXPECT_TRUE(popover->results().empty()) << "top downloads wait for their segment";
     EXPECT_EQ(popover->noSearchResultsLabel().get_text(), "Type to Search");
 
@@ -577,7 +584,8 @@ TEST_F(TopDownloadsUI, EachSourceShowsOnlyItsOwnResults) {
     EXPECT_EQ(titles(popover->results()), std::vector<std::string>{"Top"});
     popover->searchField().set_text("late");
     popover->searchController()._search();
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return popover->searchController().searchResults().size() == 1; }));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return popover->searchController().searchResults().size() == 1; }));
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(titles(popover->results()), std::vector<std::string>{"Top"});
 
