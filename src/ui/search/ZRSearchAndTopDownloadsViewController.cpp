@@ -30,7 +30,7 @@ ZRSearchAndTopDownloadsViewController::ZRSearchAndTopDownloadsViewController(Con
 ZRSearchAndTopDownloadsViewController::~ZRSearchAndTopDownloadsViewController() {
     _searchController->invalidate();
     _topDownloadsController->setDelegate(nullptr);
-    for (auto* row : rows_) {
+    for (auto* row : *rows_) {
         row->position.reset();
     }
     tableView().set_model({});
@@ -50,8 +50,9 @@ void ZRSearchAndTopDownloadsViewController::setUp(Controllers controllers) {
     factory_ = Gtk::SignalListItemFactory::create();
     factory_->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = Gtk::make_managed<ZRSearchResultRow>();
-        rows_.insert(row);
-        row->signal_destroy().connect([this, row] { rows_.erase(row); });
+        rows_->insert(row);
+        // The rows may outlive this controller by a moment; the set they leave goes with them.
+        row->signal_destroy().connect([rows = rows_, row] { rows->erase(row); });
         item->set_child(*row);
     });
     factory_->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -241,7 +242,7 @@ void ZRSearchAndTopDownloadsViewController::selectRow(guint row) {
 }
 
 ZRSearchResultRow* ZRSearchAndTopDownloadsViewController::rowView(guint row) const {
-    for (auto* view : rows_) {
+    for (auto* view : *rows_) {
         if (view->position == row && view->get_mapped()) {
             return view;
         }

@@ -105,6 +105,6 @@ private:
     Glib::RefPtr<Gio::ListStore<ZRSearchResultObject>> model_;
     Glib::RefPtr<Gtk::SingleSelection> selection_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
-    std::set<ZRSearchResultRow*> rows_;
+    std::shared_ptr<std::set<ZRSearchResultRow*>> rows_ = std::make_shared<std::set<ZRSearchResultRow*>>();
     bool ignoresFieldChanges_ = false;
 };

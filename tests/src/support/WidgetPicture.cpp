@@ -60,15 +60,19 @@ std::optional<WidgetPicture> savePicture(Gtk::Window& window, const std::string&
     return picture;
 }
 
-DarkTheme::DarkTheme() {
+ThemeVariant::ThemeVariant(bool dark) {
     auto settings = Gtk::Settings::get_default();
-    before_ = settings->property_gtk_application_prefer_dark_theme().get_value();
-    settings->property_gtk_application_prefer_dark_theme() = true;
+    darkBefore_ = settings->property_gtk_application_prefer_dark_theme().get_value();
+    themeBefore_ = settings->property_gtk_theme_name().get_value();
+    settings->property_gtk_theme_name() = "Adwaita";
+    settings->property_gtk_application_prefer_dark_theme() = dark;
     testkit::runMainLoopUntilIdle();
 }
 
-DarkTheme::~DarkTheme() {
-    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = before_;
+ThemeVariant::~ThemeVariant() {
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_theme_name() = themeBefore_;
+    settings->property_gtk_application_prefer_dark_theme() = darkBefore_;
     testkit::runMainLoopUntilIdle();
 }
 

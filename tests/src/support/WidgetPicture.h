@@ -18,16 +18,18 @@ struct WidgetPicture {
 };
 std::optional<WidgetPicture> savePicture(Gtk::Window& window, const std::string& name);
 
-// The dark variant of the theme for as long as it lives.
-class DarkTheme {
+// The light or the dark variant of the default theme for as long as it
+// lives, whatever an earlier test left set.
+class ThemeVariant {
 public:
-    DarkTheme();
-    ~DarkTheme();
-    DarkTheme(const DarkTheme&) = delete;
-    DarkTheme& operator=(const DarkTheme&) = delete;
+    explicit ThemeVariant(bool dark);
+    ~ThemeVariant();
+    ThemeVariant(const ThemeVariant&) = delete;
+    ThemeVariant& operator=(const ThemeVariant&) = delete;
 
 private:
-    bool before_ = false;
+    bool darkBefore_ = false;
+    Glib::ustring themeBefore_;
 };
 
 }  // namespace apptest

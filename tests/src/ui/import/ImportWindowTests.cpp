@@ -98,11 +98,11 @@ TEST(ImportXMLTest, AnExportedHistoryIsAList) {
     values.originalWebSiteURLString = "https://example.com/watch";
     values.date = std::chrono::system_clock::now();
     auto document = ZRHistoryDocument::makeDocument();
-    // As an export writes each entry.
-    ZRCompletedDownloadsController::shared().addCompletedDownload(values);
-    for (const auto& stored : ZRCompletedDownloadsController::shared().fetchAllCompletedDownloads()) {
-        stored.xmlRepresentation(document->document_element(), false);
-    }
+    // As an export writes an entry.
+    const auto stored = ZRCompletedDownloadsController::shared().addCompletedDownload(values);
+    ASSERT_TRUE(stored);
+    stored->xmlRepresentation(document->document_element(), false);
+    ZRCompletedDownloadsController::shared().removeCompletedDownload(*stored);
     const auto entries = Parser::importsInXML(ZRHistoryDocument::prettyPrintedXMLData(*document));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].title, "From the history");
@@ -307,11 +307,15 @@ TEST_F(ImportWindowUI, TheWindowDrawsItsListInTheLightAndTheDarkTheme) {
                  "http://127.0.0.1:9/episode-2.mp4,Episode 2,\r\n"
                  "http://127.0.0.1:9/trailer.html,Trailer (a page),\r\n"
                  "http://127.0.0.1:9/poster.jpg,Poster,\r\n"));
-    const auto light = apptest::savePicture(window, "import-window-light");
+    std::optional<apptest::WidgetPicture> light;
+    {
+        apptest::ThemeVariant theme(false);
+        light = apptest::savePicture(window, "import-window-light");
+    }
     ASSERT_TRUE(light);
     std::optional<apptest::WidgetPicture> dark;
     {
-        apptest::DarkTheme theme;
+        apptest::ThemeVariant theme(true);
         dark = apptest::savePicture(window, "import-window-dark");
     }
     ASSERT_TRUE(dark);

@@ -209,11 +209,15 @@ TEST_F(QuickLookUI, ThePlayerIsDarkInEitherTheme) {
     auto& controller = quickLook(queue("A Clip With A Title", clip));
     ASSERT_TRUE(
         testkit::runMainLoopUntil([&] { return isPlayingAhead(controller); }, std::chrono::seconds(20)));
-    const auto light = apptest::savePicture(controller.window(), "quick-look-light");
+    std::optional<apptest::WidgetPicture> light;
+    {
+        apptest::ThemeVariant theme(false);
+        light = apptest::savePicture(controller.window(), "quick-look-light");
+    }
     ASSERT_TRUE(light);
     std::optional<apptest::WidgetPicture> dark;
     {
-        apptest::DarkTheme theme;
+        apptest::ThemeVariant theme(true);
         dark = apptest::savePicture(controller.window(), "quick-look-dark");
     }
     ASSERT_TRUE(dark);

@@ -606,11 +606,15 @@ TEST_F(SearchPopoverUI, ThePopoverDrawsItsResultsInTheLightAndTheDarkTheme) {
     type("relaxing");
     ASSERT_TRUE(waitForResults([](const auto& results) { return results.size() == 3; }));
     popover->selectRow(1);
-    const auto light = apptest::savePicture(*window, "search-popover-light");
+    std::optional<apptest::WidgetPicture> light;
+    {
+        apptest::ThemeVariant theme(false);
+        light = apptest::savePicture(*window, "search-popover-light");
+    }
     ASSERT_TRUE(light);
     std::optional<apptest::WidgetPicture> dark;
     {
-        apptest::DarkTheme theme;
+        apptest::ThemeVariant theme(true);
         dark = apptest::savePicture(*window, "search-popover-dark");
     }
     ASSERT_TRUE(dark);
