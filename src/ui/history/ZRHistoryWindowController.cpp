@@ -24,9 +24,9 @@
 #include "ZRCore/ZRLog.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZROperationProgressWindowController.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 #include "ui/history/ZRHistoryCollectionViewItem.h"
 #include "ui/main_window/ZRProgressManager.h"
-#include "ui/util/ZRStyleSheet.h"
 
 namespace {
 

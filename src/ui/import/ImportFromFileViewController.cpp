@@ -1,7 +1,11 @@
 #include "ui/import/ImportFromFileViewController.h"
 
 #include <glib.h>
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
 #include <gtkmm/filefilter.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/noselection.h>
 #include <gtkmm/window.h>
 
 #include <pugixml.hpp>
@@ -13,6 +17,7 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDownloadsController.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/HelpBookManager.h"
 #include "ZRCore/Localization.h"
@@ -267,19 +272,28 @@ std::optional<fs::path> ImportFromFileViewController::URLToImport::acceptableDes
     return folder;
 }
 
-std::shared_ptr<ZRDownloader> ImportFromFileViewController::URLToImport::createDownloader() const {
+const ZRDownloaderClass* ImportFromFileViewController::URLToImport::_downloaderClass() const {
     if (!ZRPathUtilities::isDownloadableScheme(url)) {
         return nullptr;
     }
-    const ZRDownloaderClass* type = ZRDownloader::downloaderClass(url);
-    if (!type) {
-        const std::string extension = ZRString::lowercasedASCII(url.pathExtension());
-        const bool isPicture = std::find(kPictureExtensions.begin(), kPictureExtensions.end(), extension) !=
-                               kPictureExtensions.end();
-        if (ZRPathUtilities::isDirectFile(url) || isPicture) {
-            type = &HTTPDirectDownloader::classDescriptor();
-        }
+    if (const ZRDownloaderClass* type = ZRDownloader::downloaderClass(url)) {
+        return type;
     }
+    const std::string extension = ZRString::lowercasedASCII(url.pathExtension());
+    const bool isPicture = std::find(kPictureExtensions.begin(), kPictureExtensions.end(), extension) !=
+                           kPictureExtensions.end();
+    if (ZRPathUtilities::isDirectFile(url) || isPicture) {
+        return &HTTPDirectDownloader::classDescriptor();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ZRDownloader> ImportFromFileViewController::URLToImport::createDownloader() const {
+    return createDownloader(_downloaderClass());
+}
+
+std::shared_ptr<ZRDownloader> ImportFromFileViewController::URLToImport::createDownloader(
+    const ZRDownloaderClass* type) const {
     if (!type) {
         return nullptr;
     }
@@ -303,7 +317,88 @@ std::shared_ptr<ZRDownloader> ImportFromFileViewController::URLToImport::createD
     return downloader;
 }
 
+// ---- Reading on a worker ----
+
+std::size_t ImportFromFileViewController::Contents::unsupportedCount() const {
+    return static_cast<std::size_t>(std::count(classes.begin(), classes.end(), nullptr));
+}
+
+ImportFromFileViewController::Contents ImportFromFileViewController::read(const URL& file) {
+    Contents contents;
+    try {
+        contents.entries = Parser{file}.imports();
+    } catch (const Error& error) {
+        contents.error = error.what();
+        return contents;
+    }
+    contents.classes.reserve(contents.entries.size());
+    for (const auto& entry : contents.entries) {
+        contents.classes.push_back(entry._downloaderClass());
+    }
+    return contents;
+}
+
 // ---- The view ----
+
+namespace {
+
+// One row of the list: an entry's texts.
+class ImportEntryObject : public Glib::Object {
+public:
+    static Glib::RefPtr<ImportEntryObject> create(const ImportFromFileViewController::URLToImport& entry,
+                                                  bool supported) {
+        return Glib::make_refptr_for_instance(new ImportEntryObject(entry, supported));
+    }
+    std::string title;
+    std::string link;
+    std::string folder;
+    bool supported;
+
+private:
+    ImportEntryObject(const ImportFromFileViewController::URLToImport& entry, bool supported)
+        : title(entry.title),
+          link(ZRRedactedURLForLog(entry.url.absoluteString())),
+          folder(entry.customPath.value_or("")),
+          supported(supported) {}
+};
+
+class ImportEntryRow : public Gtk::Box {
+public:
+    ImportEntryRow() : Gtk::Box(Gtk::Orientation::VERTICAL, 2) {
+        add_css_class("import-entry");
+        set_margin_top(4);
+        set_margin_bottom(4);
+        set_margin_start(8);
+        set_margin_end(8);
+        auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        for (auto* label : {&title, &status, &link}) {
+            label->set_xalign(0);
+            label->set_ellipsize(Pango::EllipsizeMode::END);
+        }
+        title.set_hexpand(true);
+        title.add_css_class("heading");
+        status.add_css_class("error");
+        status.add_css_class("caption");
+        link.add_css_class("dim-label");
+        link.add_css_class("caption");
+        link.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        top->append(title);
+        top->append(status);
+        append(*top);
+        append(link);
+    }
+    void show(const ImportEntryObject& entry) {
+        title.set_text(entry.title);
+        link.set_text(entry.folder.empty() ? entry.link : entry.link + "  \u2192  " + entry.folder);
+        status.set_text(Localized("Not supported"));
+        status.set_visible(!entry.supported);
+    }
+    Gtk::Label title;
+    Gtk::Label status;
+    Gtk::Label link;
+};
+
+}  // namespace
 
 ImportFromFileViewController::ImportFromFileViewController() : ZRNibController(kNibName) {
     importButton().set_sensitive(false);
@@ -311,14 +406,102 @@ ImportFromFileViewController::ImportFromFileViewController() : ZRNibController(k
     importButton().signal_clicked().connect([this] { importFile(); });
     cancelButton().signal_clicked().connect([this] { cancel(); });
     outlet<Gtk::Button>("helpButton").signal_clicked().connect([this] { showHelp(); });
+
+    model_ = Gio::ListStore<Glib::Object>::create();
+    factory_ = Gtk::SignalListItemFactory::create();
+    factory_->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        item->set_child(*Gtk::make_managed<ImportEntryRow>());
+    });
+    factory_->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* row = dynamic_cast<ImportEntryRow*>(item->get_child());
+        auto entry = std::dynamic_pointer_cast<ImportEntryObject>(item->get_item());
+        if (row && entry) {
+            row->show(*entry);
+        }
+    });
+    entriesView().set_factory(factory_);
+    entriesView().set_model(Gtk::NoSelection::create(model_));
+    view().signal_map().connect([this] {
+        if (opensPanelOnAppear_ && !panel_ && !chosenFile_) {
+            opensPanelOnAppear_ = false;
+            open();
+        }
+    });
+    const std::string label = Localized("Links in the file");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(entriesView().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
-ImportFromFileViewController::~ImportFromFileViewController() = default;
+ImportFromFileViewController::~ImportFromFileViewController() {
+    *alive_ = false;
+    pulse_.disconnect();
+    entriesView().set_model({});
+    entriesView().set_factory({});
+}
+
+void ImportFromFileViewController::setBusy(bool busy, const std::string& what) {
+    busy_ = busy;
+    pulse_.disconnect();
+    auto& bar = progressBar();
+    bar.set_visible(busy);
+    bar.set_text(what);
+    bar.set_show_text(!what.empty());
+    bar.set_fraction(0);
+    if (busy) {
+        pulse_ = Glib::signal_timeout().connect(
+            [&bar] {
+                bar.pulse();
+                return true;
+            },
+            100);
+    }
+    outlet<Gtk::Button>("chooseButton").set_sensitive(!busy);
+    importButton().set_sensitive(!busy && chosenFile_.has_value());
+}
 
 void ImportFromFileViewController::setChosenFile(std::optional<URL> file) {
     chosenFile_ = std::move(file);
-    importButton().set_sensitive(chosenFile_.has_value());
+    contents_.reset();
+    model_->remove_all();
+    ++generation_;
     pathLabel().set_text(chosenFile_ ? chosenFile_->fileSystemPath().string() : Localized("No file chosen"));
+    summaryLabel().set_text("");
+    if (!chosenFile_) {
+        setBusy(false);
+        return;
+    }
+    setBusy(true, Localized("Reading the file…"));
+    DispatchQueue::global().async([file = *chosenFile_, generation = generation_, alive = alive_, this] {
+        auto contents = read(file);
+        DispatchQueue::main().async([contents = std::move(contents), generation, alive, this]() mutable {
+            if (*alive && generation == generation_) {
+                didRead(std::move(contents));
+            }
+        });
+    });
+}
+
+void ImportFromFileViewController::didRead(Contents contents) {
+    setBusy(false);
+    if (contents.error) {
+        summaryLabel().set_text(*contents.error);
+    } else {
+        std::vector<Glib::RefPtr<Glib::Object>> rows;
+        rows.reserve(contents.entries.size());
+        for (std::size_t i = 0; i < contents.entries.size(); ++i) {
+            rows.push_back(ImportEntryObject::create(contents.entries[i], contents.classes[i] != nullptr));
+        }
+        model_->splice(0, model_->get_n_items(), rows);
+        const std::size_t unsupported = contents.unsupportedCount();
+        std::string summary = LocalizedFormat("%lu links", {std::to_string(contents.entries.size())});
+        if (unsupported) {
+            summary = LocalizedFormat("%lu links, %lu not supported",
+                                      {std::to_string(contents.entries.size()), std::to_string(unsupported)});
+        }
+        summaryLabel().set_text(contents.entries.empty() ? Localized("No links found in the file.")
+                                                         : summary);
+    }
+    contents_ = std::move(contents);
 }
 
 void ImportFromFileViewController::open() {
@@ -346,29 +529,26 @@ void ImportFromFileViewController::open() {
 }
 
 void ImportFromFileViewController::importFile() {
-    if (!chosenFile_) {
+    if (!chosenFile_ || busy_ || !contents_) {
         return;
     }
     const std::string extension = ZRString::lowercasedASCII(chosenFile_->pathExtension());
     if (extension != "csv" && extension != "xml") {
         return;
     }
-    std::vector<URLToImport> entries;
-    try {
-        entries = Parser{*chosenFile_}.imports();
-    } catch (const Error& error) {
+    if (contents_->error) {
         ZRAlert alert;
         alert.setMessageText(Localized("The file could not be read."));
-        alert.setInformativeText(error.what());
+        alert.setInformativeText(*contents_->error);
         alert.addOKButton();
         alert.runModal();
         return;
     }
-    import(entries);
+    import(*contents_);
 }
 
-void ImportFromFileViewController::import(const std::vector<URLToImport>& entries) {
-    if (entries.empty()) {
+void ImportFromFileViewController::import(const Contents& contents) {
+    if (contents.entries.empty()) {
         ZRAlert alert;
         alert.setMessageText(Localized("No content found in the selected file."));
         alert.setInformativeText(Localized("Please verify the file format and try again."));
@@ -376,15 +556,40 @@ void ImportFromFileViewController::import(const std::vector<URLToImport>& entrie
         alert.runModal();
         return;
     }
-    std::vector<std::shared_ptr<ZRDownloader>> downloaders;
-    std::vector<std::string> skipped;
-    for (const auto& entry : entries) {
-        if (auto downloader = entry.createDownloader()) {
-            downloaders.push_back(std::move(downloader));
+    // The downloads are made on the main thread, a slice per turn, so the window keeps drawing.
+    setBusy(true, Localized("Adding the links…"));
+    pulse_.disconnect();
+    importSlice(std::make_shared<ImportWork>());
+}
+
+void ImportFromFileViewController::importSlice(std::shared_ptr<ImportWork> work) {
+    const auto& entries = contents_->entries;
+    const std::size_t end = std::min(entries.size(), work->next + kDownloadersPerTurn);
+    for (; work->next < end; ++work->next) {
+        const auto& entry = entries[work->next];
+        if (auto downloader = entry.createDownloader(contents_->classes[work->next])) {
+            work->downloaders.push_back(std::move(downloader));
         } else {
-            skipped.push_back(entry.title + " [" + ZRRedactedURLForLog(entry.url.absoluteString()) + "]");
+            work->skipped.push_back(entry.title + " [" + ZRRedactedURLForLog(entry.url.absoluteString()) +
+                                    "]");
         }
     }
+    progressBar().set_fraction(static_cast<double>(work->next) / static_cast<double>(entries.size()));
+    if (work->next < entries.size()) {
+        // At idle priority: input and drawing go first.
+        Glib::signal_idle().connect_once([this, work, alive = alive_, generation = generation_] {
+            if (*alive && generation == generation_ && contents_) {
+                importSlice(work);
+            }
+        });
+        return;
+    }
+    setBusy(false);
+    finishImport(std::move(work->downloaders), std::move(work->skipped));
+}
+
+void ImportFromFileViewController::finishImport(std::vector<std::shared_ptr<ZRDownloader>> downloaders,
+                                                std::vector<std::string> skipped) {
     if (!skipped.empty()) {
         std::string list = "• ";
         for (std::size_t i = 0; i < skipped.size(); ++i) {
@@ -402,6 +607,7 @@ void ImportFromFileViewController::import(const std::vector<URLToImport>& entrie
 }
 
 void ImportFromFileViewController::cancel() {
+    ++generation_;
     closeWindow();
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <giomm/liststore.h>
 #include <gtkmm/button.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/widget.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +49,10 @@ public:
         // folder with no hidden component; otherwise the download goes to the
         // download folder and the log says why.
         std::shared_ptr<ZRDownloader> createDownloader() const;
+        // The same with the class already chosen (none: no download). Main thread.
+        std::shared_ptr<ZRDownloader> createDownloader(const ZRDownloaderClass* type) const;
+        // The class for the entry's link, or none; any thread.
+        const ZRDownloaderClass* _downloaderClass() const;
 
         // The folder a custom path stands for, resolved, when it may be used;
         // else nothing, with the reason.
@@ -71,6 +80,20 @@ public:
     // Lists are small; a larger file is refused.
     static constexpr std::uintmax_t kMaximumFileSize = 64 * 1024 * 1024;
 
+    // What a worker made of a file: its entries and the class of each, or
+    // the reason it could not be read.
+    struct Contents {
+        std::vector<URLToImport> entries;
+        std::vector<const ZRDownloaderClass*> classes;  // one per entry
+        std::optional<std::string> error;
+        std::size_t unsupportedCount() const;
+    };
+    // Reads and sorts out a file; on a worker, never the main thread's work.
+    static Contents read(const URL& file);
+
+    // Downloads made per main-loop turn when the list is queued.
+    static constexpr std::size_t kDownloadersPerTurn = 500;
+
     ImportFromFileViewController();
     ~ImportFromFileViewController() override;
 
@@ -78,22 +101,51 @@ public:
     Gtk::Button& importButton() const { return outlet<Gtk::Button>("importButton"); }
     Gtk::Button& cancelButton() const { return outlet<Gtk::Button>("cancelButton"); }
     Gtk::Label& pathLabel() const { return outlet<Gtk::Label>("pathLabel"); }
+    Gtk::ProgressBar& progressBar() const { return outlet<Gtk::ProgressBar>("progressBar"); }
+    Gtk::Label& summaryLabel() const { return outlet<Gtk::Label>("summaryLabel"); }
+    Gtk::ListView& entriesView() const { return outlet<Gtk::ListView>("entriesView"); }
 
     const std::optional<URL>& chosenFile() const { return chosenFile_; }
+    // Reads the file on a worker and lists its entries; Import waits for it.
     void setChosenFile(std::optional<URL> file);
+    // Whether a file is being read or queued.
+    bool isBusy() const { return busy_; }
+    // What the list shows, once read.
+    const std::optional<Contents>& contents() const { return contents_; }
 
-    // The file panel, limited to CSV and XML files.
+    // The file panel, limited to CSV and XML files; it opens by itself
+    // when the view first shows, unless told otherwise.
     void open();
-    // Reads the chosen file and queues its entries; a file that cannot be
-    // read, or holds nothing, is told in an alert and the window stays.
+    void setOpensPanelOnAppear(bool opens) { opensPanelOnAppear_ = opens; }
+    // Queues the entries of the file read; a file that cannot be read, or
+    // holds nothing, is told in an alert and the window stays.
     void importFile();
     void cancel();
     void showHelp();
 
 private:
-    void import(const std::vector<URLToImport>& entries);
+    struct ImportWork {
+        std::size_t next = 0;
+        std::vector<std::shared_ptr<ZRDownloader>> downloaders;
+        std::vector<std::string> skipped;
+    };
+    void import(const Contents& contents);
+    void importSlice(std::shared_ptr<ImportWork> work);
+    void finishImport(std::vector<std::shared_ptr<ZRDownloader>> downloaders,
+                      std::vector<std::string> skipped);
+    void didRead(Contents contents);
+    void setBusy(bool busy, const std::string& what = {});
     void closeWindow();
 
     std::optional<URL> chosenFile_;
+    std::optional<Contents> contents_;
+    // Tells a late worker's answer from the one for the file shown.
+    std::uint64_t generation_ = 0;
+    bool busy_ = false;
+    bool opensPanelOnAppear_ = true;
+    sigc::connection pulse_;
+    Glib::RefPtr<Gio::ListStore<Glib::Object>> model_;
+    Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Glib::RefPtr<Gtk::FileChooserNative> panel_;
 };

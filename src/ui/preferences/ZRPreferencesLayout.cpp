@@ -2,7 +2,7 @@
 
 #include <gtkmm/label.h>
 
-#include "ui/util/ZRStyleSheet.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 
 namespace ZRPreferencesLayout {
 

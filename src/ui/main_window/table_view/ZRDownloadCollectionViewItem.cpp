@@ -22,13 +22,13 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCore/ZRTime.h"
 #include "ZRCoreUI/ZRNib.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 #include "ZRPreferences+UI.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItemViews.h"
 #include "ui/preferences/ZRFilePreferencesViewController.h"
 #include "ui/util/ZRDownloadProgressView.h"
 #include "ui/util/ZRDownloadTitleTextField.h"
-#include "ui/util/ZRStyleSheet.h"
 #include "ui/util/ZRThumbnailImageView.h"
 
 using State = ZRDownloader::State;

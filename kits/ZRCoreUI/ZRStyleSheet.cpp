@@ -1,4 +1,4 @@
-#include "ui/util/ZRStyleSheet.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
@@ -7,9 +7,9 @@
 #include <set>
 
 void ZRInstallStyleSheet(const std::string& resourcePath) {
-    static std::set<std::string> installed;
+    static auto* installed = new std::set<std::string>;
     auto display = Gdk::Display::get_default();
-    if (!display || !installed.insert(resourcePath).second) {
+    if (!display || !installed->insert(resourcePath).second) {
         return;
     }
     auto provider = Gtk::CssProvider::create();
