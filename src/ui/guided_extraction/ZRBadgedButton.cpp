@@ -50,7 +50,9 @@ public:
     }
 
 protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SizeRequestMode::CONSTANT_SIZE;
+    }
 
     void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override {
@@ -81,7 +83,8 @@ protected:
             return;
         }
         const Rect badgeArea = badgeRect(width, height, badge, textWidth, textHeight);
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
         auto cairo = snapshot->append_cairo(&bounds);
         const double radius = badgeArea.height / 2;
         cairo->begin_new_sub_path();
@@ -105,9 +108,9 @@ private:
             return;
         }
         GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(Gtk::Widget::gobj()));
-        GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, iconName_.c_str(), nullptr, kIconSize,
-                                                            get_scale_factor(), GTK_TEXT_DIR_NONE,
-                                                            static_cast<GtkIconLookupFlags>(0));
+        GtkIconPaintable* icon =
+            gtk_icon_theme_lookup_icon(theme, iconName_.c_str(), nullptr, kIconSize, get_scale_factor(),
+                                       GTK_TEXT_DIR_NONE, static_cast<GtkIconLookupFlags>(0));
         if (!icon) {
             return;
         }
@@ -115,11 +118,19 @@ private:
         if (!get_style_context()->lookup_color("theme_selected_bg_color", accent)) {
             accent = get_style_context()->get_color();
         }
+        // On a dark header bar the accent is lightened to stay readable.
+        const Gdk::RGBA foreground = get_style_context()->get_color();
+        if (foreground.get_red() + foreground.get_green() + foreground.get_blue() > 1.5) {
+            const auto lighter = [](double channel) { return channel + (1 - channel) * 0.45; };
+            accent.set_rgba(lighter(accent.get_red()), lighter(accent.get_green()),
+                            lighter(accent.get_blue()), accent.get_alpha());
+        }
         if (!button_.is_sensitive()) {
             accent.set_alpha(accent.get_alpha() * 0.5);
         }
         const GdkRGBA colors[] = {*accent.gobj(), *accent.gobj(), *accent.gobj(), *accent.gobj()};
-        graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(place.x), static_cast<float>(place.y));
+        graphene_point_t origin =
+            GRAPHENE_POINT_INIT(static_cast<float>(place.x), static_cast<float>(place.y));
         gtk_snapshot_save(snapshot->gobj());
         gtk_snapshot_translate(snapshot->gobj(), &origin);
         gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(icon), GDK_SNAPSHOT(snapshot->gobj()),
@@ -145,7 +156,8 @@ ZRBadgedButton::Rect ZRBadgedButton::imageRect(double width, double height, long
     }
     const auto [w, h] = grownBadgeSize(badge, textWidth, textHeight);
     const double cellBadgeX = width - w - 8;
-    return {std::max(cellBadgeX - imageWidth - 3, 8.0), (height - imageHeight) / 2 - 1, imageWidth, imageHeight};
+    return {std::max(cellBadgeX - imageWidth - 3, 8.0), (height - imageHeight) / 2 - 1, imageWidth,
+            imageHeight};
 }
 
 std::pair<double, double> ZRBadgedButton::badgeTextSize(Gtk::Widget& widget, long badge) {
@@ -173,7 +185,8 @@ ZRBadgedButton::ZRBadgedButton() {
     setUp();
 }
 
-ZRBadgedButton::ZRBadgedButton(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&) : Gtk::Button(object) {
+ZRBadgedButton::ZRBadgedButton(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&)
+    : Gtk::Button(object) {
     setUp();
 }
 

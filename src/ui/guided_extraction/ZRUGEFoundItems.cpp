@@ -25,7 +25,9 @@ bool hasDuplicate(const std::vector<std::shared_ptr<T>>& list, const URL& url) {
 
 // A URL a listed playlist carries: its subtitle tracks, its variants and their audio.
 bool playlistCarries(const ZRUGEResourceProcessor::HLSDownloadItem& playlist, const URL& url) {
-    const auto carried = [&](const URL& candidate) { return URLComparison::equals(candidate, url, true, true); };
+    const auto carried = [&](const URL& candidate) {
+        return URLComparison::equals(candidate, url, true, true);
+    };
     const auto& qualities = playlist.qualities();
     for (const auto& subtitle : qualities.subtitleQualities) {
         if (carried(subtitle.url)) {
@@ -103,7 +105,9 @@ void ZRUGEFoundItems::setSearchText(const std::string& text) {
 
 bool ZRUGEFoundItems::matches(const DownloaderItem& item, const std::string& query) {
     const std::string needle = folded(query);
-    const auto contains = [&](const std::string& text) { return folded(text).find(needle) != std::string::npos; };
+    const auto contains = [&](const std::string& text) {
+        return folded(text).find(needle) != std::string::npos;
+    };
     const auto& downloader = item.downloader();
     return contains(item.effectiveTitle()) ||
            (downloader && contains(downloader->metadata().title.value_or(""))) ||

@@ -53,7 +53,8 @@ std::optional<std::string> ZRUGELinkTexts::registrableName(const std::optional<s
     if (!host) {
         return std::nullopt;
     }
-    static const ZRRegex* pattern = new ZRRegex(R"((?P<HOST>\w+)(\.co)?\.(\w{2,})$)", ZRRegex::caseInsensitive);
+    static const ZRRegex* pattern =
+        new ZRRegex(R"((?P<HOST>\w+)(\.co)?\.(\w{2,})$)", ZRRegex::caseInsensitive);
     return pattern->value("HOST", *host);
 }
 
@@ -236,7 +237,8 @@ ZRUGEDownloadActionsCellView::~ZRUGEDownloadActionsCellView() {
     }
 }
 
-void ZRUGEDownloadActionsCellView::setObjectValue(std::shared_ptr<ZRUGEResourceProcessor::DownloaderItem> item) {
+void ZRUGEDownloadActionsCellView::setObjectValue(
+    std::shared_ptr<ZRUGEResourceProcessor::DownloaderItem> item) {
     item_ = std::move(item);
     if (_popover) {
         _popover->popdown();

@@ -31,8 +31,9 @@ const std::vector<NamedAgent>& namedAgents() {
                             "Gecko) Chrome/79.0.3945.88 Safari/537.36")},
         {"Chrome 89", agent("Mozilla/5.0 (Macintosh; Intel Mac OS X 11_2_3) AppleWebKit/537.36 (KHTML, like "
                             "Gecko) Chrome/89.0.4389.90 Safari/537.36")},
-        {"Chrome 113", agent("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
-                             "Gecko) Chrome/113.0.0.0 Safari/537.36")},
+        {"Chrome 113",
+         agent("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
+               "Gecko) Chrome/113.0.0.0 Safari/537.36")},
         {"Firefox 54", agent("Mozilla/5.0 (Macintosh; Intel Mac OS X 10.12; rv:54.0) Gecko/20100101 "
                              "Firefox/54.0")},
         {"Firefox 62", agent("Mozilla/5.0 (Macintosh; Intel Mac OS X 10.13; rv:62.0) Gecko/20100101 "
@@ -47,10 +48,12 @@ const std::vector<NamedAgent>& namedAgents() {
                                     "(KHTML, like Gecko) Version/16.1 Safari/605.1.15")},
         {"Safari 8 (iOS)", UserAgent::iOS::Safari8()},
         {"Safari 11 (iOS)", UserAgent::iOS::Safari11()},
-        {"Safari 14 (iOS)", agent("Mozilla/5.0 (iPhone; CPU iPhone OS 14_0 like Mac OS X) AppleWebKit/605.1.15 "
-                                  "(KHTML, like Gecko) Version/14.0 Mobile/15E148 Safari/604.1")},
-        {"Safari 16 (iOS)", agent("Mozilla/5.0 (iPhone; CPU iPhone OS 16_1 like Mac OS X) AppleWebKit/605.1.15 "
-                                  "(KHTML, like Gecko) Version/16.1 Mobile/15E148 Safari/604.1")},
+        {"Safari 14 (iOS)",
+         agent("Mozilla/5.0 (iPhone; CPU iPhone OS 14_0 like Mac OS X) AppleWebKit/605.1.15 "
+               "(KHTML, like Gecko) Version/14.0 Mobile/15E148 Safari/604.1")},
+        {"Safari 16 (iOS)",
+         agent("Mozilla/5.0 (iPhone; CPU iPhone OS 16_1 like Mac OS X) AppleWebKit/605.1.15 "
+               "(KHTML, like Gecko) Version/16.1 Mobile/15E148 Safari/604.1")},
     };
     return *list;
 }

@@ -2,8 +2,16 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/messagedialog.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,8 +39,8 @@ namespace {
 const Processor::BrowserContext kPage{url("http://127.0.0.1:9/page"), "The Page"};
 
 std::shared_ptr<DirectDownloadItem> direct(const std::string& path, std::optional<std::string> title = {}) {
-    return std::make_shared<DirectDownloadItem>(url("http://127.0.0.1:9" + path), kPage, 100, std::move(title),
-                                                HTTPDirectDownloader::classDescriptor(),
+    return std::make_shared<DirectDownloadItem>(url("http://127.0.0.1:9" + path), kPage, 100,
+                                                std::move(title), HTTPDirectDownloader::classDescriptor(),
                                                 ZRDownloadQualities::empty());
 }
 
@@ -98,7 +106,8 @@ protected:
     static void closeWindow() {
         if (auto* window = Window::existingShared()) {
             window->close();
-            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; }, std::chrono::seconds(10));
+            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; },
+                                      std::chrono::seconds(10));
         }
     }
 
@@ -113,7 +122,8 @@ protected:
         friend bool operator==(const Badges&, const Badges&) = default;
     };
     static Badges badges() {
-        return {window().extractedLinksToolbarButton().badge(), window().extractedSubtitleItemsToolbarButton().badge(),
+        return {window().extractedLinksToolbarButton().badge(),
+                window().extractedSubtitleItemsToolbarButton().badge(),
                 window().extractedImageItemsToolbarButton().badge()};
     }
 
@@ -151,7 +161,7 @@ TEST_F(ExtractionWindowUI, FoundItemsAreListedOnceAndBadged) {
     EXPECT_EQ(rows(window().extractedLinksPopoverTableView()), 1u);
     EXPECT_EQ(badges().links, 2);
     EXPECT_FALSE(window().resourceProcessorShouldProcessItemAtURL(window().resourceProcessor(),
-                                                                   url("http://127.0.0.1:9/a.mp4?x=1&y=2")))
+                                                                  url("http://127.0.0.1:9/a.mp4?x=1&y=2")))
         << "a hidden link is still listed";
 
     window().clear();
@@ -294,7 +304,8 @@ TEST_F(ExtractionWindowUI, RetiredAgentsOpenAsTheAgentTheyStandFor) {
         window().showWindow();
         EXPECT_EQ(window().userAgentSegment(), c.segment);
         EXPECT_EQ(window().customUserAgentContainer().get_visible(), c.segment == 2);
-        EXPECT_EQ(window().webViewProvider().userAgent().empty() ? c.restored.text : window().webViewProvider().userAgent(),
+        EXPECT_EQ(window().webViewProvider().userAgent().empty() ? c.restored.text
+                                                                 : window().webViewProvider().userAgent(),
                   c.restored.text);
         if (c.segment == 2) {
             EXPECT_EQ(std::string(window().customUserAgentTextField().get_text()), c.restored.text);
@@ -309,10 +320,12 @@ TEST_F(ExtractionWindowUI, RetiredAgentsOpenAsTheAgentTheyStandFor) {
     window().changeCustomUserAgent(0);
     EXPECT_EQ(std::string(window().customUserAgentTextField().get_text()),
               ZRUGEUserAgents::namedAgents().at(0).agent.text);
-    EXPECT_EQ(ZRPreferencesUI::userGuidedExtractionOptions().userAgent, ZRUGEUserAgents::namedAgents().at(0).agent);
+    EXPECT_EQ(ZRPreferencesUI::userGuidedExtractionOptions().userAgent,
+              ZRUGEUserAgents::namedAgents().at(0).agent);
     EXPECT_EQ(window().userAgentSegment(), 1);
     window().changeCustomUserAgent(99);  // no such entry: nothing
-    EXPECT_EQ(ZRPreferencesUI::userGuidedExtractionOptions().userAgent, ZRUGEUserAgents::namedAgents().at(0).agent);
+    EXPECT_EQ(ZRPreferencesUI::userGuidedExtractionOptions().userAgent,
+              ZRUGEUserAgents::namedAgents().at(0).agent);
 }
 
 TEST_F(ExtractionWindowUI, TypedAddressesAreMendedBeforeTheyLoad) {
@@ -392,14 +405,15 @@ protected:
 };
 
 TEST_F(ExtractionWindowPageUI, APageListsItsMediaAndAClickQueuesIt) {
-    server.serve("/page",
-                 "<!DOCTYPE html><html><head><title>Media Page</title></head><body>"
-                 "<video src=\"/media/clip.mp4\" preload=\"auto\"><track kind=\"subtitles\" src=\"/media/en.vtt\" "
-                 "default></video>"
-                 "<img src=\"/media/picture.png\">"
-                 "<script>fetch('/media/master.m3u8');</script>"
-                 "</body></html>",
-                 "text/html");
+    server.serve(
+        "/page",
+        "<!DOCTYPE html><html><head><title>Media Page</title></head><body>"
+        "<video src=\"/media/clip.mp4\" preload=\"auto\"><track kind=\"subtitles\" src=\"/media/en.vtt\" "
+        "default></video>"
+        "<img src=\"/media/picture.png\">"
+        "<script>fetch('/media/master.m3u8');</script>"
+        "</body></html>",
+        "text/html");
     testkit::TestServer::Response clip;
     clip.patternLength = 2'000'000;
     clip.contentType = "video/mp4";
@@ -427,8 +441,8 @@ TEST_F(ExtractionWindowPageUI, APageListsItsMediaAndAClickQueuesIt) {
     EXPECT_EQ(badges().links, static_cast<long>(links.size()));
     EXPECT_FALSE(window().progressBar().get_visible()) << "the page finished";
 
-    const auto clipItem = *std::find_if(links.begin(), links.end(),
-                                        [](const auto& link) { return link->url().path() == "/media/clip.mp4"; });
+    const auto clipItem = *std::find_if(
+        links.begin(), links.end(), [](const auto& link) { return link->url().path() == "/media/clip.mp4"; });
     window().addLinkToDownloadQueue(clipItem, true, true);
     EXPECT_EQ(queuedPaths(), std::vector<std::string>{"/media/clip.mp4"});
     EXPECT_EQ(ZRDownloadsController::shared().downloaders().at(0)->metadata().title, "Media Page");
@@ -450,8 +464,8 @@ TEST_F(ExtractionWindowPageUI, OnlyTheWindowItselfRunsScriptsOrLeavesTheWeb) {
     ASSERT_TRUE(loadAndWait(url(server.url("/start"))));
     const auto start = url(server.url("/start"));
     ASSERT_EQ(Window::currentURL(), start);
-    for (const char* outside : {"javascript:document.title='outside'", "file:///etc/passwd", "about:blank",
-                                "data:text/html,hi"}) {
+    for (const char* outside :
+         {"javascript:document.title='outside'", "file:///etc/passwd", "about:blank", "data:text/html,hi"}) {
         const auto address = URL::fromString(outside);
         ASSERT_TRUE(address) << outside;
         window().loadURL(*address);
@@ -471,4 +485,83 @@ TEST_F(ExtractionWindowPageUI, OnlyTheWindowItselfRunsScriptsOrLeavesTheWeb) {
     const std::string upper = "HTTP" + server.url("/upper").substr(4);
     ASSERT_TRUE(loadAndWait(url(upper)));
     EXPECT_EQ(Window::currentURL()->path(), "/upper") << "the scheme in capitals is still the web";
+}
+
+namespace {
+
+// The web-content processes that WebKitGTK started for this process: its
+// descendants (the sandbox stands between) named after the web process.
+std::vector<int> webProcesses() {
+    struct Process {
+        int parent = 0;
+        std::string command;
+    };
+    std::map<int, Process> processes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c); })) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    const int self = getpid();
+    std::vector<int> found;
+    for (const auto& [pid, process] : processes) {
+        if (process.command.find("WebProces") == std::string::npos) {
+            continue;
+        }
+        for (int ancestor = process.parent; ancestor > 1 && processes.count(ancestor) != 0;
+             ancestor = processes[ancestor].parent) {
+            if (ancestor == self) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_F(ExtractionWindowPageUI, ClosingTheWindowEndsItsWebProcess) {
+    server.serve("/page", "<!DOCTYPE html><title>Page</title><p>page</p>", "text/html");
+    const auto before = webProcesses();
+    Window::openURLInUserGuidedExtraction(url(server.url("/page")));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [] { return !window().progressBar().get_visible() && window().webViewProvider().mainFrameTitle(); },
+        std::chrono::seconds(30)));
+    std::vector<int> started;
+    for (int pid : webProcesses()) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) {
+            started.push_back(pid);
+        }
+    }
+    ASSERT_FALSE(started.empty()) << "the page runs in a web process of its own";
+
+    window().window().close();
+    const bool ended = testkit::runMainLoopUntil(
+        [&] {
+            const auto now = webProcesses();
+            return std::none_of(started.begin(), started.end(),
+                                [&](int pid) { return std::find(now.begin(), now.end(), pid) != now.end(); });
+        },
+        std::chrono::seconds(15));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; },
+                                          std::chrono::seconds(10)));
 }

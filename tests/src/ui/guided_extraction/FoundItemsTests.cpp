@@ -47,8 +47,8 @@ protected:
 
 TEST_F(FoundItemsTest, AListedURLIsRefusedWhateverTheOrderOfItsQuery) {
     found.file(direct("https://cdn.example.com/a.mp4?x=1&y=2"));
-    found.file(std::make_shared<SubtitleItem>(url("https://cdn.example.com/en.vtt"), ZRSubtitleFormat::webVTT, kPage,
-                                              std::nullopt));
+    found.file(std::make_shared<SubtitleItem>(url("https://cdn.example.com/en.vtt"), ZRSubtitleFormat::webVTT,
+                                              kPage, std::nullopt));
     found.file(std::make_shared<ImageItem>(url("https://cdn.example.com/p.png"), kPage, "p.png"));
     struct Case {
         const char* address;
@@ -73,7 +73,8 @@ TEST_F(FoundItemsTest, ALinkHiddenByTheFilterIsStillListedOnce) {
     found.file(direct("https://cdn.example.com/clip.mp4", "holiday"));
     found.file(direct("https://cdn.example.com/other.mp4", "work"));
     found.setSearchText("work");
-    ASSERT_EQ(addresses(found.shownLinkItems()), std::vector<std::string>{"https://cdn.example.com/other.mp4"});
+    ASSERT_EQ(addresses(found.shownLinkItems()),
+              std::vector<std::string>{"https://cdn.example.com/other.mp4"});
 
     // Neither the veto nor the filing looks only at the rows shown.
     EXPECT_TRUE(found.isListed(url("https://cdn.example.com/clip.mp4")));
@@ -81,8 +82,9 @@ TEST_F(FoundItemsTest, ALinkHiddenByTheFilterIsStillListedOnce) {
     EXPECT_EQ(found.links()->get_n_items(), 2u);
 
     found.setSearchText("  ");
-    EXPECT_EQ(addresses(found.shownLinkItems()),
-              (std::vector<std::string>{"https://cdn.example.com/clip.mp4", "https://cdn.example.com/other.mp4"}));
+    EXPECT_EQ(
+        addresses(found.shownLinkItems()),
+        (std::vector<std::string>{"https://cdn.example.com/clip.mp4", "https://cdn.example.com/other.mp4"}));
 }
 
 TEST_F(FoundItemsTest, EachListKeepsItsOwnURLsOnce) {
@@ -165,15 +167,16 @@ protected:
 };
 
 TEST_F(FoundItemsNet, APlaylistVetoesItsVariantsAndTheirTracks) {
-    server.serve("/hls/master.m3u8",
-                 "#EXTM3U\n"
-                 "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,URI=\"audio.m3u8?a=1&b=2\"\n"
-                 "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",URI=\"subs.m3u8?a=1&b=2\"\n"
-                 "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
-                 "v1.m3u8?a=1&b=2\n"
-                 "#EXT-X-STREAM-INF:BANDWIDTH=1600000,RESOLUTION=1280x720,AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
-                 "v2.m3u8?a=1&b=2\n",
-                 kPlaylistType);
+    server.serve(
+        "/hls/master.m3u8",
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,URI=\"audio.m3u8?a=1&b=2\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",URI=\"subs.m3u8?a=1&b=2\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
+        "v1.m3u8?a=1&b=2\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1600000,RESOLUTION=1280x720,AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
+        "v2.m3u8?a=1&b=2\n",
+        kPlaylistType);
     for (const char* name : {"/hls/v1.m3u8", "/hls/v2.m3u8", "/hls/audio.m3u8", "/hls/subs.m3u8"}) {
         server.serve(name, mediaPlaylist(), kPlaylistType);
     }
@@ -189,12 +192,10 @@ TEST_F(FoundItemsNet, APlaylistVetoesItsVariantsAndTheirTracks) {
         bool listed;
     };
     const Case cases[] = {
-        {"/hls/master.m3u8", true},
-        {"/hls/v1.m3u8?a=1&b=2", true},
+        {"/hls/master.m3u8", true},         {"/hls/v1.m3u8?a=1&b=2", true},
         {"/hls/v2.m3u8?b=2&a=1&c=3", true},  // a minor difference of its query
         {"/hls/v2.m3u8?a=9&b=9", false},     // a major one
-        {"/hls/audio.m3u8?a=1&b=2", true},
-        {"/hls/v3.m3u8?a=1&b=2", false},
+        {"/hls/audio.m3u8?a=1&b=2", true},  {"/hls/v3.m3u8?a=1&b=2", false},
         {"/other/v1.m3u8?a=1&b=2", false},
     };
     for (const auto& c : cases) {
@@ -215,12 +216,13 @@ TEST(LinkTextsTest, NamesHostsAndDetails) {
         return std::make_shared<DownloaderItem>(downloader, Processor::BrowserContext{url(page), "Site Page"},
                                                 std::nullopt);
     };
-    const std::string siteName = ZRDownloader::downloaderClass(url("http://127.0.0.1:9/site/w?v=1"))->downloaderName.data();
+    const std::string siteName =
+        ZRDownloader::downloaderClass(url("http://127.0.0.1:9/site/w?v=1"))->downloaderName.data();
     const Case cases[] = {
         {direct("https://cdn.example.com/clip.mp4", std::nullopt, kPage, 10), "clip.mp4", "cdn.example.com",
          "Direct Downloader \u2022 MP4", true},
-        {direct("https://cdn.example.com/clip.webm?x=1", "Named", kPage, 2'000'000), "Named", "cdn.example.com",
-         "Direct Downloader \u2022 2.0\u00a0MB \u2022 WebM", true},
+        {direct("https://cdn.example.com/clip.webm?x=1", "Named", kPage, 2'000'000), "Named",
+         "cdn.example.com", "Direct Downloader \u2022 2.0\u00a0MB \u2022 WebM", true},
         {direct("https://cdn.example.com/clip", std::nullopt, kPage, 0), "clip", "cdn.example.com",
          "Direct Downloader", true},
         {site("http://127.0.0.1:9/site/w?v=1", "http://127.0.0.1:9/page"), "Site Page", "127.0.0.1", siteName,
@@ -239,7 +241,8 @@ TEST(LinkTextsTest, NamesHostsAndDetails) {
     EXPECT_EQ(details.size, "10 bytes");
     EXPECT_EQ(details.format, "MP4");
     EXPECT_EQ(details.referer, "https://www.example.com/watch?v=1");
-    const auto unknown = ZRUGELinkTexts::detailsForItem(*direct("https://cdn.example.com/a.xyz", {}, kPage, 5));
+    const auto unknown =
+        ZRUGELinkTexts::detailsForItem(*direct("https://cdn.example.com/a.xyz", {}, kPage, 5));
     EXPECT_EQ(unknown.format, "Unknown Format");
     const auto siteDetails = ZRUGELinkTexts::detailsForItem(*cases[3].item);
     EXPECT_EQ(siteDetails.size, "n/a");
@@ -252,11 +255,9 @@ TEST(LinkTextsTest, ALinkStandsOutWhenItsSiteIsNotThePages) {
         bool same;
     };
     const Case cases[] = {
-        {"video.example.com", "www.example.com", true},
-        {"cdn.example.co.uk", "example.co.uk", true},
+        {"video.example.com", "www.example.com", true}, {"cdn.example.co.uk", "example.co.uk", true},
         {"example.co.uk", "example.com", true},  // the site's name is what counts
-        {"videos.host.net", "www.example.com", false},
-        {std::nullopt, std::nullopt, true},
+        {"videos.host.net", "www.example.com", false},  {std::nullopt, std::nullopt, true},
         {"localhost", "www.example.com", false},
     };
     for (const auto& c : cases) {
