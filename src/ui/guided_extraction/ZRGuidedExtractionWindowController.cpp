@@ -14,6 +14,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include <memory>
+#include <utility>
 
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDownloadsController.h"
@@ -190,6 +191,11 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
         }
     });
     window().signal_hide().connect([this] { windowWillClose(); });
+    window().property_is_active().signal_changed().connect([this] {
+        if (window().is_active() && !_closed) {
+            _updateNavigationState();
+        }
+    });
 }
 
 void ZRGuidedExtractionWindowController::setUpLinkTable(Gtk::ListView& table) {
@@ -286,6 +292,11 @@ void ZRGuidedExtractionWindowController::connectActions() {
         optionsPopover().popdown();
         exportToPDF();
     });
+    outlet<Gtk::Button>("quickHelpShowHelpButton").signal_clicked().connect([this] {
+        quickHelpBar().set_revealed(false);
+        showHelp();
+    });
+    quickHelpBar().signal_response().connect([this](int) { quickHelpBar().set_revealed(false); });
     outlet<Gtk::Button>("helpButton").signal_clicked().connect([this] {
         optionsPopover().popdown();
         showHelp();
@@ -587,8 +598,10 @@ void ZRGuidedExtractionWindowController::_updateNavigationState() {
 
 void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(const std::optional<URL>& url,
                                                                        const std::optional<URL>&) {
-    // Images are cleared with every navigation once their list exists; links
-    // and subtitle tracks stay.
+    // Found images belong to the page they were seen on; links and subtitle
+    // tracks stay.
+    _foundItems.clearImages();
+    _updateExtractedLinksButtonBadges();
     addressField().set_text(url ? url->absoluteString() : std::string());
     _setLoading(true);
     lastURL() = url;
@@ -684,7 +697,7 @@ std::shared_ptr<ZRDownloader> ZRGuidedExtractionWindowController::_downloader(co
     return downloader;
 }
 
-void ZRGuidedExtractionWindowController::addLinkToDownloadQueue(const std::shared_ptr<DownloaderItem>& item,
+void ZRGuidedExtractionWindowController::addLinkToDownloadQueue(std::shared_ptr<DownloaderItem> item,
                                                                 bool displayNotification,
                                                                 bool removeFromTableView) {
     if (!item) {
@@ -753,8 +766,12 @@ void ZRGuidedExtractionWindowController::addAll() {
     suppress->set_name("suppressionButton");
     alert.window().get_message_area()->append(*suppress);
     ZRWeakReference<ZRObject> alive(this);
+    _addAllPrompt = alert;
     alert.beginSheetModal(&window(), [this, alive, links, suppress](int response) {
-        if (!alive || response == ZRAlert::kThirdButtonReturn) {
+        if (alive) {
+            _addAllPrompt.reset();
+        }
+        if (!alive || _closed || response == ZRAlert::kThirdButtonReturn) {
             return;
         }
         if (suppress->get_active()) {
@@ -788,21 +805,9 @@ void ZRGuidedExtractionWindowController::showHelp() {
 }
 
 void ZRGuidedExtractionWindowController::_showQuickHelp() {
-    ZRAlert alert;
-    alert.setMessageText(Localized(
-        "Welcome to the User-Guided Extraction! The User-Guided Extraction is a powerful feature that can "
-        "extract videos that Lumora is unable to extract on its own."));
-    alert.setInformativeText(
-        Localized("Please see the help for description of all features of the User-Guided Extraction and for "
-                  "tips on how "
-                  "to use it."));
-    alert.addOKButton();
-    alert.addButton(Localized("Show Help"));
-    alert.beginSheetModal(&window(), [](int response) {
-        if (response == ZRAlert::kSecondButtonReturn) {
-            HelpBookManager::shared().openPage("uge", "html");
-        }
-    });
+    // A banner over the page rather than a sheet: the first look at the
+    // window asks nothing, and no road into the window waits for an answer.
+    quickHelpBar().set_revealed(true);
 }
 
 void ZRGuidedExtractionWindowController::exportToPDF() {
@@ -838,6 +843,10 @@ void ZRGuidedExtractionWindowController::windowWillClose() {
         return;
     }
     _closed = true;
+    // A question still open goes with its window, as if cancelled.
+    if (auto prompt = std::exchange(_addAllPrompt, std::nullopt); prompt && prompt->isShown()) {
+        prompt->window().response(ZRAlert::kThirdButtonReturn);
+    }
     _foundItems.clear();
     tearDownBrowser();
     lastURL().reset();

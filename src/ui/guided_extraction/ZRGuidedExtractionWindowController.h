@@ -3,6 +3,7 @@
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/infobar.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/menubutton.h>
@@ -23,6 +24,7 @@
 #include "ZRCore/PropertyList.h"
 #include "ZRCore/URL.h"
 #include "ZRCore/URLRequest.h"
+#include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRNib.h"
 #include "ui/guided_extraction/WebViewProvider.h"
 #include "ui/guided_extraction/ZRUGEFoundItems.h"
@@ -92,7 +94,8 @@ public:
     void loadURLFromWindow(const URL& url);
 
     // ---- Found links ----
-    void addLinkToDownloadQueue(const std::shared_ptr<DownloaderItem>& item, bool displayNotification,
+    // The item is held here: the row that asks may be rebound meanwhile.
+    void addLinkToDownloadQueue(std::shared_ptr<DownloaderItem> item, bool displayNotification,
                                 bool removeFromTableView);
     // The item's downloader, titled and formatted for the queue.
     static std::shared_ptr<ZRDownloader> _downloader(const DownloaderItem& item);
@@ -127,6 +130,8 @@ public:
     Gtk::Button& backButton() const { return outlet<Gtk::Button>("backButton"); }
     Gtk::Button& forwardButton() const { return outlet<Gtk::Button>("forwardButton"); }
     Gtk::Button& reloadButton() const { return outlet<Gtk::Button>("reloadButton"); }
+    // The first open's welcome, over the page.
+    Gtk::InfoBar& quickHelpBar() const { return outlet<Gtk::InfoBar>("quickHelpBar"); }
     Gtk::ProgressBar& progressBar() const { return outlet<Gtk::ProgressBar>("progressBar"); }
     Gtk::Spinner& spinningProgressIndicator() const {
         return outlet<Gtk::Spinner>("spinningProgressIndicator");
@@ -217,6 +222,8 @@ private:
     ZRBadgedButton* _extractedImageItemsToolbarButton = nullptr;
     ZRBadgedButton* _muteButton = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> _actions;
+    // Add All's question while it is open; the window's close cancels it.
+    std::optional<ZRAlert> _addAllPrompt;
     bool _loading = false;
     bool _closed = false;
     bool _syncingSearch = false;

@@ -43,6 +43,16 @@ void beep(Gtk::Widget& widget) {
     widget.get_display()->beep();
 }
 
+// A cell's Add: the link goes to the queue with a banner and leaves the list.
+void addToQueue(Gtk::Widget& cell, std::shared_ptr<Processor::DownloaderItem> item) {
+    auto* window = ZRGuidedExtractionWindowController::existingShared();
+    if (!item || !window) {
+        beep(cell);
+        return;
+    }
+    window->addLinkToDownloadQueue(item, true, true);
+}
+
 Gtk::Window* windowOf(Gtk::Widget& widget) {
     return dynamic_cast<Gtk::Window*>(widget.get_root());
 }
@@ -173,12 +183,7 @@ void ZRUGEDownloadInfoCellView::setObjectValue(std::shared_ptr<ZRUGEResourceProc
 }
 
 void ZRUGEDownloadInfoCellView::_addToQueue() {
-    auto* window = ZRGuidedExtractionWindowController::existingShared();
-    if (!item_ || !window) {
-        beep(*this);
-        return;
-    }
-    window->addLinkToDownloadQueue(item_, true, true);
+    addToQueue(*this, item_);
 }
 
 void ZRUGEDownloadInfoCellView::_remove() {
@@ -246,12 +251,7 @@ void ZRUGEDownloadActionsCellView::setObjectValue(
 }
 
 void ZRUGEDownloadActionsCellView::addLink() {
-    auto* window = ZRGuidedExtractionWindowController::existingShared();
-    if (!item_ || !window) {
-        beep(*this);
-        return;
-    }
-    window->addLinkToDownloadQueue(item_, true, true);
+    addToQueue(*this, item_);
 }
 
 void ZRUGEDownloadActionsCellView::showDetails() {

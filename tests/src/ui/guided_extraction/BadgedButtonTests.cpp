@@ -16,9 +16,9 @@ TEST(BadgedButtonTest, TheBadgeSitsAtTheRightEdgeAndTheIconKeepsClear) {
     // A 38 by 28 button with a 16-point icon.
     const Case cases[] = {
         {0, 0, 0, {30, 13, 2, 2}, {11, 6, 16, 16}},
-        {7, 6, 11, {21, 7.5, 13, 13}, {8, 5, 16, 16}},      // a circle: the larger side plus 2
-        {10, 12, 11, {16, 7.5, 18, 13}, {8, 5, 16, 16}},    // a capsule: 6 wider, 2 taller
-        {1234, 24, 11, {4, 7.5, 30, 13}, {8, 5, 16, 16}},   // never nearer than 8 to the left
+        {7, 6, 11, {21, 7.5, 13, 13}, {8, 5, 16, 16}},     // a circle: the larger side plus 2
+        {10, 12, 11, {16, 7.5, 18, 13}, {8, 5, 16, 16}},   // a capsule: 6 wider, 2 taller
+        {1234, 24, 11, {4, 7.5, 30, 13}, {8, 5, 16, 16}},  // never nearer than 8 to the left
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.badge);

@@ -28,6 +28,7 @@
 #include "testkit/TestServer.h"
 #include "ui/guided_extraction/ZRBadgedButton.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/guided_extraction/ZRUGELinkCells.h"
 #include "ui/guided_extraction/ZRUGEUserAgents.h"
 
 using apptest::url;
@@ -91,11 +92,19 @@ protected:
     }
 
     void TearDown() override {
-        closeWindow();
-        while (Gtk::MessageDialog* alert = visibleAlert()) {
-            alert->response(ZRAlert::kThirdButtonReturn);
-            testkit::runMainLoopUntilIdle();
+        // A question of this window that a failed test left open goes first.
+        if (auto* shown = Window::existingShared()) {
+            for (int answer :
+                 {ZRAlert::kThirdButtonReturn, ZRAlert::kSecondButtonReturn, ZRAlert::kFirstButtonReturn}) {
+                Gtk::MessageDialog* alert = visibleAlert();
+                if (!alert || alert->get_transient_for() != &shown->window()) {
+                    break;
+                }
+                alert->response(answer);
+                testkit::runMainLoopUntilIdle();
+            }
         }
+        closeWindow();
         auto& queue = ZRDownloadsController::shared();
         queue.removeDownloaders(queue.downloaders());
         testkit::runMainLoopUntilIdle();
@@ -183,6 +192,80 @@ TEST_F(ExtractionWindowUI, AHandedOverLinkIsQueuedAndLeavesTheList) {
     EXPECT_EQ(banner->subtitle, "127.0.0.1");
 }
 
+TEST_F(ExtractionWindowUI, TheRowsRenameRemoveAddAndShowDetails) {
+    window().showWindow();
+    auto renamed = direct("/renamed.mp4", "Old Name");
+    auto removed = direct("/removed.mp4");
+    auto added = direct("/added.mp4");
+    for (const auto& item : {renamed, removed, added}) {
+        deliver(item);
+    }
+    testkit::runMainLoopUntilIdle();
+    const auto rowFor = [](const std::shared_ptr<DirectDownloadItem>& item) -> ZRUGELinkRow* {
+        std::vector<Gtk::Widget*> pending{&window().extractedLinksTableView()};
+        while (!pending.empty()) {
+            Gtk::Widget* widget = pending.back();
+            pending.pop_back();
+            if (auto* row = dynamic_cast<ZRUGELinkRow*>(widget);
+                row && row->infoCell().objectValue() == item) {
+                return row;
+            }
+            for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
+                pending.push_back(child);
+            }
+        }
+        return nullptr;
+    };
+    ZRUGELinkRow* row = rowFor(renamed);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->infoCell().nameField().get_text(), "Old Name");
+
+    {
+        apptest::AlertAnswerer answers({{"Rename", std::string()},
+                                        {"Cancel", std::string("Ignored")},
+                                        {"Rename", std::string("New Name")}});
+        for (int i = 0; i < 3; ++i) {
+            row->infoCell()._rename();
+            ASSERT_TRUE(
+                apptest::waitFor([&] { return answers.answered() == static_cast<std::size_t>(i + 1); }));
+            testkit::runMainLoopUntilIdle();
+            EXPECT_EQ(renamed->customTitle(), i < 2 ? "Old Name" : "New Name") << "answer " << i;
+        }
+        EXPECT_EQ(answers.seen().at(0).message, "Enter new name:");
+    }
+    row = rowFor(renamed);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->infoCell().nameField().get_text(), "New Name");
+    window().searchField().set_text("new name");
+    window().search(window().searchField());
+    EXPECT_EQ(rows(window().extractedLinksTableView()), 1u) << "the filter finds the new name";
+    window().searchField().set_text("");
+    window().search(window().searchField());
+    testkit::runMainLoopUntilIdle();
+
+    row = rowFor(renamed);
+    ASSERT_NE(row, nullptr);
+    row->actionsCell().showDetails();
+    ASSERT_NE(row->actionsCell().popover(), nullptr);
+    EXPECT_TRUE(row->actionsCell().popover()->get_visible());
+    row->actionsCell().showDetails();
+    EXPECT_FALSE(row->actionsCell().popover()->get_visible()) << "a second click closes the details";
+
+    ZRUGELinkRow* removedRow = rowFor(removed);
+    ASSERT_NE(removedRow, nullptr);
+    removedRow->infoCell()._remove();
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(badges().links, 2);
+    EXPECT_TRUE(queuedPaths().empty());
+
+    ZRUGELinkRow* addedRow = rowFor(added);
+    ASSERT_NE(addedRow, nullptr);
+    g_signal_emit_by_name(addedRow->actionsCell().addButton().gobj(), "clicked");
+    testkit::runMainLoopUntilIdle();
+    EXPECT_EQ(queuedPaths(), std::vector<std::string>{"/added.mp4"});
+    EXPECT_EQ(badges().links, 1);
+}
+
 TEST_F(ExtractionWindowUI, AddAllAsksUntilToldToRememberTheAnswer) {
     window().showWindow();
     const auto fill = [] {
@@ -238,6 +321,17 @@ TEST_F(ExtractionWindowUI, AddAllAsksUntilToldToRememberTheAnswer) {
     EXPECT_FALSE(ZRPreferences::shared().boolean(Window::kAutomaticPlaylistKey, true));
     window().addAll();
     answerAddAll(ZRAlert::kThirdButtonReturn, false);
+}
+
+TEST_F(ExtractionWindowUI, ClosingWithAddAllsQuestionOpenCancelsIt) {
+    window().showWindow();
+    deliver(direct("/1.mp4"));
+    window().addAll();
+    ASSERT_TRUE(apptest::waitFor([] { return visibleAlert() != nullptr; }));
+    closeWindow();
+    EXPECT_EQ(visibleAlert(), nullptr);
+    EXPECT_TRUE(queuedPaths().empty());
+    EXPECT_FALSE(ZRPreferences::shared().boolean(Window::kSuppressPlaylistPromptKey));
 }
 
 TEST_F(ExtractionWindowUI, OptionsAreStoredAndRestoredOnTheNextOpen) {
@@ -381,15 +475,17 @@ TEST_F(ExtractionWindowUI, ClosingReleasesEverythingAndTheNextOpenStartsEmpty) {
 
 TEST_F(ExtractionWindowUI, TheQuickHelpGreetsTheFirstOpenOnly) {
     ZRPreferences::shared().set(Window::kFirstRunKey, PropertyList(false));
-    apptest::AlertAnswerer answers({{"OK"}});
     window().showWindow();
-    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
-    EXPECT_TRUE(answers.seen().at(0).message.starts_with("Welcome to the User-Guided Extraction!"));
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(window().quickHelpBar().get_revealed());
+    EXPECT_EQ(visibleAlert(), nullptr) << "a banner over the page, not a question";
     EXPECT_TRUE(ZRPreferences::shared().boolean(Window::kFirstRunKey));
+    window().quickHelpBar().response(GTK_RESPONSE_CLOSE);
+    EXPECT_FALSE(window().quickHelpBar().get_revealed());
     closeWindow();
     window().showWindow();
-    testkit::runMainLoopFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(visibleAlert(), nullptr);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(window().quickHelpBar().get_revealed());
 }
 
 // Pages served on loopback, in the real browser.
@@ -447,6 +543,15 @@ TEST_F(ExtractionWindowPageUI, APageListsItsMediaAndAClickQueuesIt) {
     EXPECT_EQ(queuedPaths(), std::vector<std::string>{"/media/clip.mp4"});
     EXPECT_EQ(ZRDownloadsController::shared().downloaders().at(0)->metadata().title, "Media Page");
     EXPECT_EQ(badges().links, static_cast<long>(links.size()) - 1);
+
+    // The next page keeps the links and the subtitle tracks, not the images.
+    server.serve("/next", "<!DOCTYPE html><title>Next</title><p>next</p>", "text/html");
+    const long subtitles = badges().subtitles;
+    window().loadURL(url(server.url("/next")));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [] { return window().webViewProvider().mainFrameTitle() == std::optional<std::string>("Next"); },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(badges(), (Badges{static_cast<long>(links.size()) - 1, subtitles, 0}));
 }
 
 TEST_F(ExtractionWindowPageUI, OnlyTheWindowItselfRunsScriptsOrLeavesTheWeb) {
