@@ -104,8 +104,8 @@ int main() {
         }
     }
     server.serve("/page",
-                 "<!DOCTYPE html><html><head><title>Five hundred</title></head><body><p>page</p><script>" + script +
-                     "</script></body></html>",
+                 "<!DOCTYPE html><html><head><title>Five hundred</title></head><body><p>page</p><script>" +
+                     script + "</script></body></html>",
                  "text/html");
 
     iterateUntil([] { return false; }, std::chrono::seconds(1));
