@@ -85,6 +85,10 @@ ZRUGELinkTexts ZRUGELinkTexts::forItem(const DownloaderItem& item) {
             texts.details += " \u2022 " + ZRVideoQuality::stringValue(*format);
         }
     }
+    if (texts.name.empty()) {
+        // Found before its page had a title: the file's name says more than nothing.
+        texts.name = item.url().lastPathComponent();
+    }
     const auto linkHost = item.url().host();
     const auto pageHost = item.browserContext().refererURL.host();
     texts.host = linkHost ? *linkHost : pageHost.value_or("");

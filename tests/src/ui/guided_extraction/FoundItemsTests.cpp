@@ -227,6 +227,11 @@ TEST(LinkTextsTest, NamesHostsAndDetails) {
          "Direct Downloader", true},
         {site("http://127.0.0.1:9/site/w?v=1", "http://127.0.0.1:9/page"), "Site Page", "127.0.0.1", siteName,
          false},
+        {std::make_shared<DownloaderItem>(ZRDownloader::downloaderClass(url("http://127.0.0.1:9/site/x?v=2"))
+                                              ->make(url("http://127.0.0.1:9/site/x?v=2")),
+                                          Processor::BrowserContext{url("http://127.0.0.1:9/untitled"), ""},
+                                          std::nullopt),
+         "x", "127.0.0.1", siteName, false},  // a page without a title yet
     };
     for (const auto& c : cases) {
         const auto texts = ZRUGELinkTexts::forItem(*c.item);
