@@ -120,7 +120,10 @@ struct ExtractionPage::Link {
 
 ExtractionPage::ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies,
                                WebKitModule::PageClient* client, ExtractionPage* related)
-    : client_(client), cookies_(cookies), link_(std::make_shared<Link>(Link{this})) {
+    : client_(client),
+      cookies_(cookies),
+      link_(std::make_shared<Link>(Link{this})),
+      related_(related != nullptr) {
     WebKitSettings* settings = webkit_settings_new();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (related) {
@@ -149,6 +152,11 @@ ExtractionPage::~ExtractionPage() {
     cancelFinish();
     observeCookies(false);
     g_signal_handlers_disconnect_by_data(view_, this);
+    if (!related_) {
+        // WebKit would keep the web process for pages to come; a page of
+        // its own takes it along (its pop-ups, which share it, went first).
+        webkit_web_view_terminate_web_process(view_);
+    }
     g_object_unref(view_);
 }
 

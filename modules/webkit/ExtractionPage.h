@@ -64,6 +64,8 @@ private:
     WebKitModule::PageClient* client_ = nullptr;
     WebKitCookieManager* cookies_ = nullptr;
     std::shared_ptr<Link> link_;
+    // A pop-up's page shares the web process of the page that opened it.
+    bool related_ = false;
     std::string customUserAgent_;
     std::size_t userScripts_ = 0;
     bool observingCookies_ = false;

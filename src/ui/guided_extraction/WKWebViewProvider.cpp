@@ -225,6 +225,12 @@ void WKWebViewProvider::reload() {
     }
 }
 
+void WKWebViewProvider::stopLoading() {
+    if (_webView) {
+        _webView->stopLoading();
+    }
+}
+
 void WKWebViewProvider::setMuted(bool muted) {
     std::vector<WKWebView*> views;
     if (WKWebView* view = wkWebView()) {

@@ -55,6 +55,7 @@ public:
     void goForward() override;
     void prepareForDestruction() override;
     void reload() override;
+    void stopLoading() override;
     void search(Gtk::Widget*) override {}
     void setMuted(bool muted) override;
     void evaluateJavaScript(const std::string& script,

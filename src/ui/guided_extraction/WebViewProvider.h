@@ -78,6 +78,8 @@ public:
     // Called by the window before it drops the provider.
     virtual void prepareForDestruction() = 0;
     virtual void reload() = 0;
+    // Ends the main web view's load under way.
+    virtual void stopLoading() {}
     virtual void search(Gtk::Widget* sender) = 0;
     // All audio of every web view of the provider.
     virtual void setMuted(bool muted) = 0;
