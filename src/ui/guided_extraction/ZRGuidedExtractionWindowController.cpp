@@ -25,6 +25,7 @@
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRApplicationActions.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/WKWebViewProvider.h"
@@ -56,15 +57,7 @@ void storeOptions(const std::function<void(Options&)>& change) {
 }
 
 void installStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_resource("/com/quenbright/Lumora/css/ZRGuidedExtractionWindowController.css");
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/ZRGuidedExtractionWindowController.css");
 }
 
 bool isWebAddress(const URL& url) {
