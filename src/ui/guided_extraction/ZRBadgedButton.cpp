@@ -118,8 +118,9 @@ private:
         if (!get_style_context()->lookup_color("theme_selected_bg_color", accent)) {
             accent = get_style_context()->get_color();
         }
-        // On a dark header bar the accent is lightened to stay readable.
-        const Gdk::RGBA foreground = get_style_context()->get_color();
+        // On a dark header bar the accent is lightened to stay readable. The
+        // button's text colour tells which: this widget's own is the accent.
+        const Gdk::RGBA foreground = button_.get_style_context()->get_color();
         if (foreground.get_red() + foreground.get_green() + foreground.get_blue() > 1.5) {
             const auto lighter = [](double channel) { return channel + (1 - channel) * 0.45; };
             accent.set_rgba(lighter(accent.get_red()), lighter(accent.get_green()),

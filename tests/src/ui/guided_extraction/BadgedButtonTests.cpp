@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/window.h>
 
+#include "ZRCoreUI/ZRStyleSheet.h"
+#include "src/support/WidgetPicture.h"
+#include "src/ui/util/RenderSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/guided_extraction/ZRBadgedButton.h"
 
@@ -65,4 +69,33 @@ TEST_F(BadgedButtonUI, CountsWidenTheButtonAndTheTitleIsItsTooltip) {
     button->set_opacity(1);
     EXPECT_EQ(button->get_tooltip_text(), "Show Extracted Links");
     window.destroy();
+}
+
+TEST_F(BadgedButtonUI, TheIconReadsOnLightAndDarkHeaderBars) {
+    // With the extraction window's styles, which give the icon the accent colour.
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/ZRGuidedExtractionWindowController.css");
+    for (const bool dark : {false, true}) {
+        apptest::ThemeVariant theme(dark);
+        Gtk::Window window;
+        Gtk::HeaderBar bar;
+        auto* button = Gtk::make_managed<ZRBadgedButton>();
+        button->setSymbolName("link");
+        bar.pack_start(*button);
+        window.set_titlebar(bar);
+        window.set_default_size(320, 120);
+        window.present();
+        const auto picture =
+            apptest::savePicture(window, dark ? "badged-button-dark" : "badged-button-light");
+        ASSERT_TRUE(picture) << dark;
+        graphene_rect_t bounds;
+        ASSERT_TRUE(
+            gtk_widget_compute_bounds(GTK_WIDGET(button->gobj()), GTK_WIDGET(window.gobj()), &bounds));
+        const auto surface = Cairo::ImageSurface::create_from_png(picture->file.string());
+        EXPECT_GE(rendertest::contrastInRegion(
+                      surface, static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                      static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)),
+                  3.0)
+            << (dark ? "dark" : "light") << " header bar, see " << picture->file;
+        window.destroy();
+    }
 }
