@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZRCore/PropertyList.h"
+#include "ZRCore/ZRPreferences.h"
+#include "testkit/TestEnvironment.h"
+#include "testkit/TestServer.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
+
+namespace {
+
+using Registry = CustomIntegrationsOnlineRegistry;
+using Entry = Registry::Entry;
+
+Entry entry(const std::string& name, const std::string& pattern) {
+    return Entry{name,
+                 name + ".example",
+                 "https://" + name + ".example/watch/1",
+                 "Videos of " + name,
+                 name + ".lci",
+                 "UUID-" + name,
+                 "2024-03-15",
+                 pattern,
+                 "1.2.0"};
+}
+
+std::string registryFile(const std::vector<Entry>& entries) {
+    PropertyList::Array array;
+    for (const auto& item : entries) {
+        array.emplace_back(item.dictionaryRepresentation());
+    }
+    return PropertyList(std::move(array)).toXML();
+}
+
+URL link(const std::string& text) {
+    return *URL::fromString(text);
+}
+
+// ---- Reading a registry ----
+
+TEST(CustomIntegrationsOnlineRegistryFile, EntriesKeepTheFileOrderInEitherFormat) {
+    const std::vector<Entry> entries = {entry("first", "first\\.example"),
+                                        entry("second", "second\\.example")};
+    EXPECT_EQ(Registry::decodeRegistry(registryFile(entries)), entries);
+
+    PropertyList::Array array;
+    for (const auto& item : entries) {
+        auto dictionary = item.dictionaryRepresentation();
+        dictionary.set("unknownKey", PropertyList(std::int64_t{7}));  // other keys are ignored
+        array.emplace_back(std::move(dictionary));
+    }
+    const auto binary = PropertyList(std::move(array)).toBinary();
+    EXPECT_EQ(Registry::decodeRegistry(std::string(binary.begin(), binary.end())), entries);
+    EXPECT_TRUE(Registry::decodeRegistry(PropertyList(PropertyList::Array{}).toXML()).empty());
+}
+
+TEST(CustomIntegrationsOnlineRegistryFile, ABrokenRegistryIsRefusedWhole) {
+    auto withField = [](const char* key, std::optional<PropertyList> value) {
+        auto good = entry("good", "good").dictionaryRepresentation();
+        auto bad = entry("bad", "bad").dictionaryRepresentation();
+        if (value) {
+            bad.set(key, *value);
+        } else {
+            bad.remove(key);
+        }
+        return PropertyList(PropertyList::Array{good, bad}).toXML();
+    };
+    const auto manyBinary =
+        PropertyList(PropertyList::Array(Registry::kMaximumEntryCount + 1,
+                                         PropertyList(entry("a", "a").dictionaryRepresentation())))
+            .toBinary();
+    const std::string manyEntries(manyBinary.begin(), manyBinary.end());
+    ASSERT_LE(manyEntries.size(), Registry::kMaximumRegistrySize) << "refused for its count, not its size";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"no bytes", ""},
+        {"an error page", "<html><body>404: Not Found</body></html>"},
+        {"a dictionary at the root", PropertyList(entry("a", "a").dictionaryRepresentation()).toXML()},
+        {"an entry that is no dictionary", PropertyList(PropertyList::Array{PropertyList("text")}).toXML()},
+        {"a missing key", withField("version", std::nullopt)},
+        {"a number for text", withField("integrationUUID", PropertyList(std::int64_t{12}))},
+        {"a boolean for text", withField("supportedURLRegex", PropertyList(true))},
+        {"an overlong field", withField("comment", std::string(Registry::kMaximumFieldSize + 1, 'x'))},
+        {"too many entries", manyEntries},
+        {"too many bytes", std::string(Registry::kMaximumRegistrySize + 1, ' ')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(Registry::decodeRegistry(c.bytes), Registry::Error) << c.name;
+    }
+}
+
+TEST(CustomIntegrationsOnlineRegistryFile, TheUpdateDateIsLocalMidnightOrTheDistantPast) {
+    GDateTime* midnight = g_date_time_new_local(2024, 3, 15, 0, 0, 0);
+    const auto expected =
+        std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(midnight)));
+    g_date_time_unref(midnight);
+    auto dated = [](std::string text) {
+        auto item = entry("a", "a");
+        item.lastUpdateDateString = std::move(text);
+        return item.lastUpdateDate();
+    };
+    EXPECT_EQ(dated("2024-03-15"), expected);
+    for (const char* text : {"", "2024-3-15", "2024-02-30", "2024-13-01", "15.03.2024", "2024-03-15T00:00",
+                             "+024-03-15", "0001-01-01", "9999-12-31"}) {
+        EXPECT_EQ(dated(text), Registry::distantPast()) << text;
+    }
+}
+
+TEST(CustomIntegrationsOnlineRegistryFile, PatternsAreBoundedAndCaseInsensitive) {
+    const URL page = link("https://videos.example/watch?v=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!");
+    struct Case {
+        const char* name;
+        std::string pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"a plain pattern", "videos\\.example/watch", true},
+        {"letter case does not matter", "^HTTPS://VIDEOS\\.EXAMPLE/", true},
+        {"no match", "^https://other\\.example/", false},
+        {"a pattern that does not compile", "(unclosed", false},
+        {"an empty pattern", "", false},
+        {"start-of-pattern settings are refused", "(*LIMIT_MATCH=100000000)videos", false},
+        {"runaway backtracking gives up as no match", "v=(a+)+$", false},
+        {"an overlong pattern", "videos" + std::string(Registry::kMaximumFieldSize, '.'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry("a", c.pattern).canHandleURL(page), c.matches) << c.name;
+    }
+}
+
+// ---- Fetching it ----
+
+class CustomIntegrationsOnlineRegistryFetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZRPreferences::resetSharedForTesting();
+        Registry::resetSharedForTesting();
+        useBase(server.url("/main/"));
+    }
+    void TearDown() override {
+        testkit::runMainLoopUntilIdle();
+        Registry::resetSharedForTesting();
+        ZRPreferences::resetSharedForTesting();
+    }
+
+    static void useBase(const std::string& base) {
+        ZRPreferences::shared().set(Registry::kBaseAddressKey, base);
+    }
+
+    // The result of one reload, waited for.
+    static std::optional<Registry::Result> reload() {
+        std::optional<Registry::Result> result;
+        bool synchronous = true;
+        Registry::shared().reload([&](const Registry::Result& answer) {
+            EXPECT_FALSE(synchronous) << "the completion runs later than the call";
+            result = answer;
+        });
+        synchronous = false;
+        EXPECT_TRUE(testkit::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        return result;
+    }
+
+    testkit::TestServer server;
+};
+
+TEST_F(CustomIntegrationsOnlineRegistryFetch, ASuccessReplacesTheEntriesAndAFailureKeepsThem) {
+    const std::vector<Entry> first = {entry("one", "one"), entry("two", "two")};
+    server.serve("/main/registry.plist", registryFile(first), "text/plain");
+    auto result = reload();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<std::vector<Entry>>(*result)) << std::get<std::string>(*result);
+    EXPECT_EQ(std::get<std::vector<Entry>>(*result), first);
+    EXPECT_EQ(Registry::shared().entries(), first);
+    const auto requests = server.requests("/main/registry.plist");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().header("Cache-Control").value_or(""), "no-cache");
+
+    const std::vector<Entry> second = {entry("three", "three")};
+    server.serve("/main/registry.plist", registryFile(second), "text/plain");
+    result = reload();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Registry::shared().entries(), second) << "every reload asks the server again";
+
+    struct Failure {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Failure> failures = {
+        {"an error page", [&] { server.respond("/main/registry.plist", 404, "404: Not Found"); }},
+        {"an undecodable answer",
+         [&] { server.serve("/main/registry.plist", "<plist><dict>", "text/plain"); }},
+        {"an answer over the limit",
+         [&] { server.servePattern("/main/registry.plist", Registry::kMaximumRegistrySize + 1); }},
+        {"an address that is not secure", [&] { useBase("http://registry.example/main/"); }},
+        {"a server that is gone",
+         [&] {
+             useBase(server.url("/main/"));
+             server.stop();
+         }},
+    };
+    for (const auto& failure : failures) {
+        failure.arrange();
+        result = reload();
+        ASSERT_TRUE(result) << failure.name;
+        ASSERT_TRUE(std::holds_alternative<std::string>(*result)) << failure.name;
+        EXPECT_FALSE(std::get<std::string>(*result).empty()) << failure.name;
+        EXPECT_EQ(Registry::shared().entries(), second) << failure.name;
+    }
+}
+
+TEST_F(CustomIntegrationsOnlineRegistryFetch, TheLaunchLooksAtTheRegistryOnce) {
+    server.serve("/main/registry.plist", registryFile({entry("one", "one")}), "text/plain");
+    Registry::initialize();
+    ASSERT_TRUE(testkit::runMainLoopUntil([] { return !Registry::shared().entries().empty(); },
+                                          std::chrono::seconds(20)));
+    EXPECT_EQ(server.requests("/main/registry.plist").size(), 1u);
+}
+
+}  // namespace
