@@ -48,6 +48,56 @@ std::optional<int> number(std::string_view digits) {
     return value;
 }
 
+bool isAcceptableFileName(std::string_view name) {
+    if (name.empty() || name.size() > 1024 || name.front() == '/') {
+        return false;
+    }
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.' || c == '/';
+    });
+    if (!plain) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto end = std::min(name.find('/', start), name.size());
+        const auto segment = name.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// On a worker: the integration at the entry's address, marked as the
+// registry's; throws Error.
+CustomIntegration fetchIntegration(const Entry& entry, const std::string& address) {
+    if (address.empty()) {
+        throw Error("The integration “" + entry.name + "” has no acceptable address.");
+    }
+    auto request = ZRHTTPClient::Request::get(address);
+    request.timeout = CustomIntegrationsOnlineRegistry::kTimeout;
+    // A little over the largest integration file, so that decoding tells it is too large.
+    static constexpr std::size_t limit = CustomIntegration::kMaximumCodeSize + 128 * 1024;
+    std::string body;
+    request.bodySink = [&body](std::string_view bytes) {
+        body.append(bytes.substr(0, limit - std::min(limit, body.size())));
+        return body.size() < limit;
+    };
+    auto result = ZRHTTPClient::shared().performSynchronously(std::move(request));
+    if (result.error && body.size() < limit) {
+        throw Error("The integration “" + entry.name + "” could not be downloaded: " + result.error->text);
+    }
+    try {
+        CustomIntegration integration = CustomIntegration::decode(std::string_view(body));
+        integration.isFromOnlineRegistry = true;
+        return integration;
+    } catch (const CustomIntegration::Error& error) {
+        throw Error("The integration “" + entry.name + "” could not be read: " + error.what());
+    }
+}
+
 std::string printed(const CustomIntegrationsOnlineRegistry::Result& result) {
     if (const auto* failure = std::get_if<std::string>(&result)) {
         return "failure(" + *failure + ")";
@@ -175,8 +225,9 @@ void CustomIntegrationsOnlineRegistry::resetSharedForTesting() {
     shared().entries_.clear();
 }
 
-std::string CustomIntegrationsOnlineRegistry::registryAddress() {
-    const std::string address = ZRPreferences::shared().get(kBaseAddressKey) + std::string(kRegistryFileName);
+namespace {
+
+std::string acceptableAddress(const std::string& address) {
     const auto url = URL::fromString(address);
     if (!url || !url->host()) {
         return {};
@@ -185,6 +236,86 @@ std::string CustomIntegrationsOnlineRegistry::registryAddress() {
         return address;
     }
     return {};
+}
+
+}  // namespace
+
+std::string CustomIntegrationsOnlineRegistry::registryAddress() {
+    return acceptableAddress(ZRPreferences::shared().get(kBaseAddressKey) + std::string(kRegistryFileName));
+}
+
+std::string CustomIntegrationsOnlineRegistry::integrationAddress(const Entry& entry) {
+    if (!isAcceptableFileName(entry.integrationFileName)) {
+        return {};
+    }
+    return acceptableAddress(ZRPreferences::shared().get(kBaseAddressKey) + entry.integrationFileName);
+}
+
+void CustomIntegrationsOnlineRegistry::update(UpdateCompletion completion) {
+    auto entries = entries_;
+    auto installed = CustomIntegrationRegistry::shared().integrations();
+    // The addresses are read here: the preferences belong to the main thread.
+    std::vector<std::string> addresses;
+    for (const auto& entry : entries) {
+        addresses.push_back(integrationAddress(entry));
+    }
+    DispatchQueue::global().async([entries = std::move(entries), installed = std::move(installed),
+                                   addresses = std::move(addresses), completion = std::move(completion)] {
+        std::vector<std::string> errors;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            const auto it = std::find_if(installed.begin(), installed.end(), [&](const auto& integration) {
+                return integration->identifier == entry.integrationUUID;
+            });
+            if (it == installed.end()) {
+                continue;
+            }
+            const auto remote = CustomIntegration::Version::parse(entry.version);
+            const auto local = (*it)->version;
+            if (!remote || !(local < *remote)) {
+                continue;
+            }
+            ZRLog("Will be updating " + (*it)->name + " [" + (*it)->identifier + "] as local version " +
+                  local.text() + " is lower than remote " + entry.version + ".");
+            try {
+                auto integration = fetchIntegration(entry, addresses[i]);
+                if (integration.identifier != entry.integrationUUID) {
+                    throw Error("The integration “" + entry.name +
+                                "” is another one than the registry lists.");
+                }
+                DispatchQueue::main().async([integration = std::move(integration)] {
+                    CustomIntegrationRegistry::shared().replaceIntegration(integration);
+                });
+            } catch (const Error& error) {
+                errors.emplace_back(error.what());
+            }
+        }
+        if (completion) {
+            completion(errors);
+        }
+    });
+}
+
+void CustomIntegrationsOnlineRegistry::install(const Entry& entry, InstallCompletion completion) {
+    DispatchQueue::global().async(
+        [entry, address = integrationAddress(entry), completion = std::move(completion)] {
+            std::optional<CustomIntegration> integration;
+            std::optional<std::string> failure;
+            try {
+                integration = fetchIntegration(entry, address);
+            } catch (const Error& error) {
+                failure = error.what();
+            }
+            DispatchQueue::main().async([integration = std::move(integration), failure = std::move(failure),
+                                         completion = std::move(completion)]() mutable {
+                if (integration) {
+                    CustomIntegrationRegistry::shared().importIntegration(std::move(*integration));
+                }
+                if (completion) {
+                    completion(failure);
+                }
+            });
+        });
 }
 
 void CustomIntegrationsOnlineRegistry::reload(Completion completion) {
@@ -255,5 +386,12 @@ void CustomIntegrationsOnlineRegistry::initialize() {
             return;
         }
         ZRLog("Found " + std::to_string(installed.size()) + " installed custom integrations.");
+        shared().update([](const std::vector<std::string>& errors) {
+            std::string list;
+            for (const auto& error : errors) {
+                list += (list.empty() ? "" : ", ") + error;
+            }
+            ZRLog("Updated custom integrations with [" + list + "].");
+        });
     });
 }

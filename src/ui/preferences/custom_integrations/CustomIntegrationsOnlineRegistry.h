@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,7 +96,24 @@ public:
     void reload(Completion completion);
 
     // The launch's look at the registry; the launch does not wait for it.
+    // Installed integrations that the registry lists in a higher version
+    // are brought up to date.
     static void initialize();
+
+    // The address of an entry's integration file; empty when the base is not
+    // acceptable or the file name could lead elsewhere (a "..", a query, ...).
+    static std::string integrationAddress(const Entry& entry);
+
+    // Replaces every installed integration that the entries list in a
+    // strictly higher version; nothing is removed or downgraded. Called on
+    // the main thread; the completion runs on a worker with the errors met.
+    using UpdateCompletion = std::function<void(const std::vector<std::string>& errors)>;
+    void update(UpdateCompletion completion);
+
+    // Fetches the entry's integration and installs it; the completion runs
+    // on the main queue with nothing, or the error (nothing is installed).
+    using InstallCompletion = std::function<void(const std::optional<std::string>& error)>;
+    void install(const Entry& entry, InstallCompletion completion);
 
     CustomIntegrationsOnlineRegistry(const CustomIntegrationsOnlineRegistry&) = delete;
     CustomIntegrationsOnlineRegistry& operator=(const CustomIntegrationsOnlineRegistry&) = delete;

@@ -2,11 +2,14 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "LumoraCore/CustomIntegrationRegistry.h"
 #include "ZRCore/PropertyList.h"
 #include "ZRCore/ZRPreferences.h"
 #include "testkit/TestEnvironment.h"
@@ -223,6 +226,106 @@ TEST_F(CustomIntegrationsOnlineRegistryFetch, TheLaunchLooksAtTheRegistryOnce) {
     ASSERT_TRUE(testkit::runMainLoopUntil([] { return !Registry::shared().entries().empty(); },
                                           std::chrono::seconds(20)));
     EXPECT_EQ(server.requests("/main/registry.plist").size(), 1u);
+}
+
+// An integration file as the registry's repository holds it.
+std::string integrationFile(const std::string& identifier, const std::string& name,
+                            CustomIntegration::Version version) {
+    CustomIntegration integration;
+    integration.identifier = identifier;
+    integration.name = name;
+    integration.code = "done([]);";
+    integration.setUrlRegex("clips\\.example");
+    integration.version = version;
+    return PropertyList(integration.dictionaryRepresentation()).toXML();
+}
+
+TEST_F(CustomIntegrationsOnlineRegistryFetch,
+       AnInstalledEntryComesFromTheRegistryAndAFailedOneIsNotInstalled) {
+    struct Case {
+        const char* name;
+        std::string fileName;
+        bool installs;
+    };
+    server.serve("/main/clips.lci", integrationFile("UUID-clips", "Clips", {1, 2, 0}));
+    server.serve("/main/folder/page.lci", "<html>Not here</html>");
+    const std::vector<Case> cases = {
+        {"a missing file", "folder/page.lci", false},
+        {"a name that leaves the repository", "../clips.lci", false},
+        {"a name with a query", "clips.lci?x=1", false},
+        {"an absolute name", "/main/clips.lci", false},
+        {"the file", "clips.lci", true},
+    };
+    for (const auto& c : cases) {
+        auto item = entry("clips", "clips");
+        item.integrationFileName = c.fileName;
+        std::optional<std::optional<std::string>> result;
+        Registry::shared().install(item, [&](const std::optional<std::string>& error) { result = error; });
+        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20)))
+            << c.name;
+        EXPECT_EQ(!result->has_value(), c.installs) << c.name << ": " << result->value_or("");
+        const auto installed = CustomIntegrationRegistry::shared().integration("UUID-clips");
+        ASSERT_EQ(installed != nullptr, c.installs) << c.name;
+        if (installed) {
+            EXPECT_TRUE(installed->isFromOnlineRegistry);
+            EXPECT_EQ(installed->name, "Clips");
+        }
+    }
+    EXPECT_EQ(server.requests("/clips.lci").size(), 0u) << "nothing is asked outside the base";
+}
+
+TEST_F(CustomIntegrationsOnlineRegistryFetch, OnlyIntegrationsThatTheRegistryListsHigherAreUpdated) {
+    auto& installed = CustomIntegrationRegistry::shared();
+    auto add = [&](const std::string& identifier, CustomIntegration::Version version) {
+        CustomIntegration integration;
+        integration.identifier = identifier;
+        integration.name = "Old " + identifier;
+        integration.version = version;
+        installed.importIntegration(integration);
+    };
+    add("UUID-newer", {1, 0, 0});
+    add("UUID-older", {2, 0, 0});
+    add("UUID-equal", {1, 4, 0});
+    add("UUID-missing", {1, 0, 0});
+    std::vector<Entry> entries;
+    for (const auto& [identifier, version] :
+         std::vector<std::pair<std::string, std::string>>{{"UUID-newer", "1.0.1"},
+                                                          {"UUID-older", "1.9.9"},
+                                                          {"UUID-equal", "1.4"},
+                                                          {"UUID-missing", "3"},
+                                                          {"UUID-absent", "9.0.0"}}) {
+        auto item = entry(identifier, identifier);
+        item.integrationUUID = identifier;
+        item.version = version;
+        entries.push_back(item);
+        server.serve("/main/" + identifier + ".lci",
+                     integrationFile(identifier, "New " + identifier, {9, 0, 0}));
+    }
+    server.respond("/main/UUID-missing.lci", 404, "Not found");
+    server.serve("/main/registry.plist", registryFile(entries), "text/plain");
+    ASSERT_TRUE(reload());
+
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> errors;
+    Registry::shared().update([&](const std::vector<std::string>& met) {
+        std::lock_guard lock(mutex);
+        errors = met;
+    });
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return errors.has_value() && installed.integration("UUID-newer")->name == "New UUID-newer";
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(errors->size(), 1u) << "the file that is missing";
+    EXPECT_TRUE(installed.integration("UUID-newer")->isFromOnlineRegistry);
+    for (const char* kept : {"UUID-older", "UUID-equal", "UUID-missing"}) {
+        EXPECT_EQ(installed.integration(kept)->name, std::string("Old ") + kept) << kept;
+    }
+    EXPECT_EQ(installed.integration("UUID-absent"), nullptr) << "an update installs nothing new";
+    for (const char* untouched : {"/main/UUID-older.lci", "/main/UUID-equal.lci", "/main/UUID-absent.lci"}) {
+        EXPECT_TRUE(server.requests(untouched).empty()) << untouched;
+    }
 }
 
 }  // namespace
