@@ -118,26 +118,13 @@ TEST(CustomIntegrationsOnlineRegistryFile, TheUpdateDateIsLocalMidnightOrTheDist
     }
 }
 
-TEST(CustomIntegrationsOnlineRegistryFile, PatternsAreBoundedAndCaseInsensitive) {
+// The queue manager's tests cover the bounded matcher itself; an entry uses it.
+TEST(CustomIntegrationsOnlineRegistryFile, AnEntryMatchesLinksThroughTheBoundedMatcher) {
     const URL page = link("https://videos.example/watch?v=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!");
-    struct Case {
-        const char* name;
-        std::string pattern;
-        bool matches;
-    };
-    const std::vector<Case> cases = {
-        {"a plain pattern", "videos\\.example/watch", true},
-        {"letter case does not matter", "^HTTPS://VIDEOS\\.EXAMPLE/", true},
-        {"no match", "^https://other\\.example/", false},
-        {"a pattern that does not compile", "(unclosed", false},
-        {"an empty pattern", "", false},
-        {"start-of-pattern settings are refused", "(*LIMIT_MATCH=100000000)videos", false},
-        {"runaway backtracking gives up as no match", "v=(a+)+$", false},
-        {"an overlong pattern", "videos" + std::string(Registry::kMaximumFieldSize, '.'), false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(entry("a", c.pattern).canHandleURL(page), c.matches) << c.name;
-    }
+    EXPECT_TRUE(entry("a", "^HTTPS://VIDEOS\\.EXAMPLE/").canHandleURL(page));
+    EXPECT_FALSE(entry("a", "v=(a+)+$").canHandleURL(page)) << "runaway backtracking gives up";
+    EXPECT_FALSE(entry("a", "videos" + std::string(Registry::kMaximumFieldSize, '.')).canHandleURL(page))
+        << "an overlong pattern";
 }
 
 // ---- Fetching it ----
