@@ -525,21 +525,7 @@ void ZRMainWindowQueueManager::_showSupportButtonHelpPopover(const ZRDownloaderP
 // ---- Links the engine could not process ----
 
 bool ZRMainWindowQueueManager::registryPatternMatches(const std::string& pattern, const URL& url) {
-    // Verbs at the start of a pattern could lift the limit set here.
-    if (pattern.empty() || pattern.starts_with("(*")) {
-        return false;
-    }
-    bool matches = false;
-    const auto failure = ZRExceptionCatcher::performBlock([&] {
-        const ZRRegex regex("(*LIMIT_MATCH=" + std::to_string(kRegistryMatchLimit) + ")" + pattern,
-                            ZRRegex::caseInsensitive);
-        matches = regex.matches(url.absoluteString());
-    });
-    if (failure) {
-        ZRDebugLog("A registry pattern failed: " + *failure);
-        return false;
-    }
-    return matches;
+    return CustomIntegrationsOnlineRegistry::patternMatches(pattern, url);
 }
 
 ZRMainWindowQueueManager::FailedLinksDecision ZRMainWindowQueueManager::decisionForFailedLinks(
@@ -578,7 +564,7 @@ void ZRMainWindowQueueManager::_handleFailedLinks(const std::vector<ZRProcessedU
             return;
         }
         case Kind::offerIntegration:
-            _offerCustomIntegration(entries[decision.entry].identifier, failedLinks.front().url);
+            _offerCustomIntegration(entries[decision.entry].integrationUUID, failedLinks.front().url);
             return;
         case Kind::openInUserGuidedExtraction:
             openInUserGuidedExtraction(failedLinks.front().url);

@@ -86,7 +86,6 @@ public:
     // For a non-empty list, with the registry's patterns in registry order.
     static FailedLinksDecision decisionForFailedLinks(const std::vector<ZRProcessedURL>& failedLinks,
                                                       const std::vector<std::string>& registryPatterns);
-    static constexpr unsigned kRegistryMatchLimit = 100000;
 
     void _addFileToiTunes(const ZRDownloaderPointer& downloader);
     void _handleLinkProcessingFailUserResponse(int response, const std::vector<ZRProcessedURL>& failedLinks);

@@ -18,6 +18,7 @@
 #include "ui/intro/ZRIntroWindowController.h"
 #include "ui/main_window/ZRLumoraDockProgress.h"
 #include "ui/main_window/ZRProgressManager.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 
 namespace apptest {
 
@@ -48,6 +49,10 @@ const bool g_isolationRegistered = [] {
         // a port where nothing answers, never the maker's server.
         ZRPreferences::shared().set(PLUpdateProvider::kFeedAddressKey,
                                     std::string("http://127.0.0.1:9/release.json"));
+        // The launch's look at the integration registry asks nowhere real either.
+        CustomIntegrationsOnlineRegistry::resetSharedForTesting();
+        ZRPreferences::shared().set(CustomIntegrationsOnlineRegistry::kBaseAddressKey,
+                                    std::string("http://127.0.0.1:9/"));
     });
     testkit::PrivateBus::useProcessBus();
     return true;

@@ -28,6 +28,7 @@
 #include "ZRTouchBarController.h"
 #include "src/support/AppDelegateFixture.h"
 #include "testkit/PrivateBus.h"
+#include "testkit/TestServer.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/AlertAudio.h"
 #include "ui/main_window/ZRCollectionView.h"
@@ -38,6 +39,7 @@
 #include "ui/main_window/ZRMainWindowQueueManager.h"
 #include "ui/main_window/ZROpenURLsController.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/support/ZRURLReportingController.h"
 
 using apptest::ScriptedDownloader;
@@ -641,6 +643,39 @@ TEST_F(MainWindowQueueManagerUI, AnEnvelopedLinkOpensInTheExtractionBrowserAsThe
     EXPECT_EQ(ZRGuidedExtractionWindowController::shared().addressField().get_text(),
               "https://127.0.0.1:9/vid%C3%A9o");
     ZRGuidedExtractionWindowController::shared().close();
+}
+
+TEST_F(MainWindowQueueManagerUI, AnUnsupportedLinkThatTheFetchedRegistryServesIsOfferedItsIntegration) {
+    launch();
+    ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
+    testkit::TestServer server;
+    PropertyList::Array registry;
+    for (const auto& [name, pattern] : std::vector<std::pair<std::string, std::string>>{
+             {"Elsewhere", "^https://elsewhere\\.example/"}, {"Clips", "127\\.0\\.0\\.1:9/clips/"}}) {
+        registry.emplace_back(CustomIntegrationsOnlineRegistry::Entry{
+            name, "example", "", "", name + ".lci", "UUID-" + name, "2024-01-01", pattern, "1.0.0"}
+                                  .dictionaryRepresentation());
+    }
+    server.serve("/main/registry.plist", PropertyList(std::move(registry)).toXML());
+    ZRPreferences::shared().set(CustomIntegrationsOnlineRegistry::kBaseAddressKey, server.url("/main/"));
+    bool reloaded = false;
+    CustomIntegrationsOnlineRegistry::shared().reload([&](const auto&) { reloaded = true; });
+    ASSERT_TRUE(apptest::waitFor([&] { return reloaded; }));
+    ASSERT_EQ(CustomIntegrationsOnlineRegistry::shared().entries().size(), 2u);
+
+    apptest::AlertAnswerer answers({{"Ignore"}, {"Ignore"}});
+    manager().linkProcessingDidEnd(failed({"https://127.0.0.1:9/clips/7"}));
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
+    EXPECT_EQ(
+        answers.seen().front().buttons,
+        (std::vector<std::string>{"Ignore", "Try User-Guided Extraction", "Install Custom Integration..."}));
+    EXPECT_NE(answers.seen().front().informative.find("community-provided custom integration"),
+              std::string::npos);
+
+    // A link that no entry serves gets the usual alert.
+    manager().linkProcessingDidEnd(failed({"https://127.0.0.1:9/other/7"}));
+    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 2; }));
+    EXPECT_EQ(answers.seen().back().informative.find("community-provided"), std::string::npos);
 }
 
 // ---- The decision, without windows ----
