@@ -79,7 +79,8 @@ void writeNext() {
         secret_password_clear(
             schema(), nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::vector<StoreCompletion>> owned(static_cast<std::vector<StoreCompletion>*>(data));
+                std::unique_ptr<std::vector<StoreCompletion>> owned(
+                    static_cast<std::vector<StoreCompletion>*>(data));
                 GError* error = nullptr;
                 secret_password_clear_finish(result, &error);
                 const bool cleared = error == nullptr;
@@ -92,7 +93,8 @@ void writeNext() {
     secret_password_store(
         schema(), SECRET_COLLECTION_DEFAULT, "Lumora proxy server password", password.c_str(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::vector<StoreCompletion>> owned(static_cast<std::vector<StoreCompletion>*>(data));
+            std::unique_ptr<std::vector<StoreCompletion>> owned(
+                static_cast<std::vector<StoreCompletion>*>(data));
             GError* error = nullptr;
             const bool stored = secret_password_store_finish(result, &error);
             g_clear_error(&error);

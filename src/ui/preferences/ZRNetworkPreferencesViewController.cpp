@@ -117,6 +117,7 @@ void ZRNetworkPreferencesViewController::loadPreferences() {
         user_.set_text(stored->credentials ? stored->credentials->user : std::string());
         password_.set_text(stored->credentials ? stored->credentials->password : std::string());
     }
+    keptPassword_ = stored && stored->credentials ? stored->credentials->password : std::string();
     showConfiguration(stored.has_value());
     loading_ = false;
 }
@@ -172,7 +173,11 @@ void ZRNetworkPreferencesViewController::storeProxy() {
     }
     const std::string password = proxy && proxy->credentials ? proxy->credentials->password : std::string();
     ZRCorePreferences::setProxyPassword(password);
-    ZRProxyKeyring::storePassword(password);
+    // The keyring hears only of changes: a save with nothing new would wake it for nothing.
+    if (password != keptPassword_) {
+        keptPassword_ = password;
+        ZRProxyKeyring::storePassword(password);
+    }
     // The record's encoding leaves the password out.
     ZRPreferences::shared().set(ZRCorePreferences::proxy, proxy);
     WKWebsiteDataStore::setProxy(proxy ? std::optional(proxy->proxyURL()) : std::nullopt);

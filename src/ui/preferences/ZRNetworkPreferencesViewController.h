@@ -66,4 +66,6 @@ private:
     Gtk::Widget* configuration_ = nullptr;
     Gtk::Widget* userConfiguration_ = nullptr;
     bool loading_ = false;
+    // What the keyring was last given (or held at loading).
+    std::string keptPassword_;
 };

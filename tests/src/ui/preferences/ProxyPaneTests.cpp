@@ -37,7 +37,8 @@ protected:
         UITestBase::SetUp();
         // Before any write: the bus would otherwise start a keyring that is locked.
         keyring = startKeyring();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         pane = dynamic_cast<Pane*>(controller->selectPane(Pane::kPaneIdentifier));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();
@@ -83,14 +84,18 @@ TEST_F(ProxyPane, EachControlStoresTheProxyAsItChanges) {
         std::optional<ProxyConfiguration> expected;
     };
     const Case cases[] = {
-        {"http", 0, "proxy.test", "3128", "", "", ProxyConfiguration{"proxy.test", 3128, ProxyType::http, {}}},
+        {"http", 0, "proxy.test", "3128", "", "",
+         ProxyConfiguration{"proxy.test", 3128, ProxyType::http, {}}},
         {"socks with credentials", 1, "10.0.0.1", "1080", "ann", "secret",
-         ProxyConfiguration{"10.0.0.1", 1080, ProxyType::socks5, ProxyConfiguration::Credentials{"ann", "secret"}}},
+         ProxyConfiguration{"10.0.0.1", 1080, ProxyType::socks5,
+                            ProxyConfiguration::Credentials{"ann", "secret"}}},
         {"hidden credentials kept with http", 0, "p", "1", "ann", "secret",
          ProxyConfiguration{"p", 1, ProxyType::http, ProxyConfiguration::Credentials{"ann", "secret"}}},
         {"user without password", 1, "p", "1", "ann", "", ProxyConfiguration{"p", 1, ProxyType::socks5, {}}},
-        {"password without user", 1, "p", "1", "", "secret", ProxyConfiguration{"p", 1, ProxyType::socks5, {}}},
-        {"blank host stored as typed", 0, "  ", "8080", "", "", ProxyConfiguration{"  ", 8080, ProxyType::http, {}}},
+        {"password without user", 1, "p", "1", "", "secret",
+         ProxyConfiguration{"p", 1, ProxyType::socks5, {}}},
+        {"blank host stored as typed", 0, "  ", "8080", "", "",
+         ProxyConfiguration{"  ", 8080, ProxyType::http, {}}},
         {"empty host", 0, "", "8080", "", "", std::nullopt},
         {"empty port", 0, "proxy.test", "", "", "", std::nullopt},
         {"port without digits", 0, "proxy.test", "http", "", "", std::nullopt},
@@ -147,10 +152,11 @@ TEST_F(ProxyPane, LoadingShowsTheStoredRecord) {
     };
     const Case cases[] = {
         {"none", std::nullopt, false, 0, false, "", ""},
-        {"kind 0 reads as the first item", ProxyConfiguration{"h", 80, static_cast<ProxyType>(0), {}}, true, 0,
-         false, "80", ""},
-        {"socks with a user", ProxyConfiguration{"h", 1080, ProxyType::socks5, ProxyConfiguration::Credentials{"ann", ""}},
-         true, 1, true, "1080", "ann"},
+        {"kind 0 reads as the first item", ProxyConfiguration{"h", 80, static_cast<ProxyType>(0), {}}, true,
+         0, false, "80", ""},
+        {"socks with a user",
+         ProxyConfiguration{"h", 1080, ProxyType::socks5, ProxyConfiguration::Credentials{"ann", ""}}, true,
+         1, true, "1080", "ann"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +189,8 @@ TEST_F(ProxyPane, TheWarningGuardsTicking) {
         EXPECT_EQ(answers.seen()[0].message,
                   "Misconfiguring the proxy server settings may lead to unexpected behavior and inability to "
                   "download anything.");
-        EXPECT_EQ(answers.seen()[0].informative, "Unless you know what you are doing, do not enable this option.");
+        EXPECT_EQ(answers.seen()[0].informative,
+                  "Unless you know what you are doing, do not enable this option.");
     }
     EXPECT_FALSE(pane->useProxyButton().get_active());
     EXPECT_FALSE(pane->proxyConfigurationView().get_visible());
@@ -225,8 +232,8 @@ bool startKeyring() {
     const auto hasOwner = [bus] {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
+            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -235,7 +242,8 @@ bool startKeyring() {
         return owned == TRUE;
     };
     if (!hasOwner()) {
-        const gchar* argv[] = {"gnome-keyring-daemon", "--unlock", "--daemonize", "--components=secrets", nullptr};
+        const gchar* argv[] = {"gnome-keyring-daemon", "--unlock", "--daemonize", "--components=secrets",
+                               nullptr};
         gint input = -1;
         gint status = 0;
         GPid pid = 0;
@@ -250,7 +258,8 @@ bool startKeyring() {
         envp = g_environ_setenv(envp, "HOME", home.c_str(), TRUE);
         envp = g_environ_setenv(envp, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
         envp = g_environ_setenv(envp, "XDG_RUNTIME_DIR", home.c_str(), TRUE);
-        const bool spawned = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), envp,
+        const bool spawned =
+            g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), envp,
                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                  G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                                      nullptr, nullptr, &pid, &input, nullptr, nullptr, nullptr);
@@ -289,13 +298,14 @@ TEST_F(ProxyPane, ThePasswordRoundTripsThroughTheKeyring) {
 
     const auto lookup = [] {
         std::optional<std::optional<std::string>> found;
-        ZRProxyKeyring::lookupPassword([&](std::optional<std::string> password) { found = std::move(password); });
+        ZRProxyKeyring::lookupPassword(
+            [&](std::optional<std::string> password) { found = std::move(password); });
         EXPECT_TRUE(testkit::runMainLoopUntil([&] { return found.has_value(); }, std::chrono::seconds(20)));
         return found.value_or(std::nullopt);
     };
     // The writes go out as the field changes; the last one wins.
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return lookup() == std::optional<std::string>("kept-in-keyring"); },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] { return lookup() == std::optional<std::string>("kept-in-keyring"); }, std::chrono::seconds(20)));
 
     // A new launch reads it back into the engine.
     ZRCorePreferences::setProxyPassword({});
