@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
@@ -15,6 +16,7 @@
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
+#include "testkit/TestServer.h"
 #include "ui/preferences/ZRNetworkPreferencesViewController.h"
 #include "ui/preferences/ZRPreferencePanes.h"
 #include "utils/ZRProxyKeyring.h"
@@ -139,6 +141,34 @@ TEST_F(ProxyPane, ThePasswordNeverReachesThePreferencesFile) {
     EXPECT_EQ(settings->url, "socks5h://proxy.test:1080");
     EXPECT_EQ(settings->username, "ann");
     EXPECT_EQ(settings->password, "pa55-word-xyz");
+}
+
+TEST_F(ProxyPane, TheEngineGoesThroughTheProxySetInThePane) {
+    // The loopback server stands in for the proxy: it gets the absolute address
+    // of a host no resolver knows.
+    testkit::TestServer server;
+    server.serve("/video", "through the proxy");
+    enableProxy();
+    pane->proxyHostTextField().set_text("127.0.0.1");
+    pane->proxyPortTextField().set_text(std::to_string(server.port()));
+    pane->proxyUsernameTextField().set_text("ann");
+    pane->proxyPasswordTextField().set_text("se:cret");
+
+    std::optional<ZRHTTPClient::Result> result;
+    std::thread transfer([&] {
+        result = ZRSegmentedDownload::client().performSynchronously(
+            ZRHTTPClient::Request::get("http://media.invalid/video"));
+    });
+    transfer.join();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->ok());
+    EXPECT_EQ(result->response.body, "through the proxy");
+    const auto received = server.requests("/video");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header("Host"), "media.invalid");
+    gchar* credentials = g_base64_encode(reinterpret_cast<const guchar*>("ann:se:cret"), 11);
+    EXPECT_EQ(received[0].header("Proxy-Authorization"), "Basic " + std::string(credentials));
+    g_free(credentials);
 }
 
 TEST_F(ProxyPane, LoadingShowsTheStoredRecord) {
