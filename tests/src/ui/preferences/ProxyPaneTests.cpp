@@ -61,6 +61,16 @@ protected:
         ASSERT_EQ(answers.answered(), 1u);
     }
 
+    // Types into the controls as a user would, one after another.
+    void fill(unsigned item, const std::string& host, const std::string& port, const std::string& user,
+              const std::string& password) {
+        pane->proxyTypePopUpButton().set_selected(item);
+        pane->proxyHostTextField().set_text(host);
+        pane->proxyPortTextField().set_text(port);
+        pane->proxyUsernameTextField().set_text(user);
+        pane->proxyPasswordTextField().set_text(password);
+    }
+
     ZRPreferencePanesWindowController* controller = nullptr;
     Pane* pane = nullptr;
     bool keyring = false;
@@ -104,11 +114,7 @@ TEST_F(ProxyPane, EachControlStoresTheProxyAsItChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pane->proxyTypePopUpButton().set_selected(c.item);
-        pane->proxyHostTextField().set_text(c.host);
-        pane->proxyPortTextField().set_text(c.port);
-        pane->proxyUsernameTextField().set_text(c.user);
-        pane->proxyPasswordTextField().set_text(c.password);
+        fill(c.item, c.host, c.port, c.user, c.password);
         // The engine reads the password of this run; the file holds the record without it.
         EXPECT_EQ(ZRCorePreferences::proxyWithPassword(), c.expected);
         auto withoutPassword = c.expected;
@@ -124,11 +130,7 @@ TEST_F(ProxyPane, EachControlStoresTheProxyAsItChanges) {
 
 TEST_F(ProxyPane, ThePasswordNeverReachesThePreferencesFile) {
     enableProxy();
-    pane->proxyTypePopUpButton().set_selected(1);
-    pane->proxyHostTextField().set_text("proxy.test");
-    pane->proxyPortTextField().set_text("1080");
-    pane->proxyUsernameTextField().set_text("ann");
-    pane->proxyPasswordTextField().set_text("pa55-word-xyz");
+    fill(1, "proxy.test", "1080", "ann", "pa55-word-xyz");
     ASSERT_TRUE(ZRPreferences::shared().synchronize());
     const std::string file = testkit::readFile(ZRPreferences::shared().filePath());
     EXPECT_NE(file.find("proxy.test"), std::string::npos);
@@ -320,11 +322,7 @@ TEST_F(ProxyPane, ThePasswordRoundTripsThroughTheKeyring) {
         GTEST_SKIP() << "no unlocked Secret Service could be started on the test bus";
     }
     enableProxy();
-    pane->proxyTypePopUpButton().set_selected(1);
-    pane->proxyHostTextField().set_text("proxy.test");
-    pane->proxyPortTextField().set_text("1080");
-    pane->proxyUsernameTextField().set_text("ann");
-    pane->proxyPasswordTextField().set_text("kept-in-keyring");
+    fill(1, "proxy.test", "1080", "ann", "kept-in-keyring");
 
     const auto lookup = [] {
         std::optional<std::optional<std::string>> found;
