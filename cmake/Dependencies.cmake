@@ -13,6 +13,7 @@ pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkitgtk-6.0)
 pkg_check_modules(GTKSOURCEVIEW IMPORTED_TARGET gtksourceview-5)
 pkg_check_modules(LIBCRYPTO IMPORTED_TARGET libcrypto)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 find_package(SQLite3 REQUIRED)
 find_package(SQLiteCpp REQUIRED)

@@ -47,6 +47,7 @@
 #include "ui/search/ZRSearchAndTopDownloadsViewController.h"
 #include "ui/status_bar_item/ZRStatusBarItem.h"
 #include "utils/SandboxMigration.h"
+#include "utils/ZRProxyKeyring.h"
 
 namespace {
 
@@ -256,6 +257,9 @@ void ZRAppDelegate::applicationDidFinishLaunching() {
     ZRAssert(window() != nullptr, "the main window exists once the main nib is loaded");
     connectMainWindow();
     record("mainWindowDelegate");
+
+    // The proxy's password comes from the keyring before the first download needs it.
+    ZRProxyKeyring::restoreProxy();
 
     setupSupport();
     record("setupSupport");

@@ -142,6 +142,9 @@ enum WebsiteData : unsigned {
 struct ExtractionSessionOptions {
     bool acceptThirdPartyCookies = true;
     bool trackingPrevention = false;
+    // The engine's proxy ("http://host:port", "socks5h://host:port"); nothing
+    // for a direct connection, whatever the desktop's proxy settings say.
+    std::optional<std::string> proxyURL;
 };
 
 class Interface {

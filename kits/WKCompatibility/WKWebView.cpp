@@ -22,6 +22,9 @@ fs::path cacheDirectory() {
     return fs::path(g_get_user_cache_dir()) / "lumora" / "ExtractionBrowser";
 }
 
+WebKitModule::ExtractionSessionOptions& sessionOptions();
+bool g_sessionStarted = false;
+
 // The module with the extraction session started; null (logged once by the
 // module loader) when WebKitGTK cannot be loaded.
 WebKitModule::Interface* webKit() {
@@ -38,6 +41,9 @@ WebKitModule::Interface* webKit() {
                   "); it lasts for this run");
             module->startExtractionSession({}, {}, {});
         }
+        g_sessionStarted = true;
+        // Settings made before the first page, such as the proxy, hold from it on.
+        module->setExtractionSessionOptions(sessionOptions());
     }
     return module;
 }
@@ -436,6 +442,18 @@ void WKWebView::createPDF(const std::string& path,
     page_->printToPDF(path, [completion = std::move(completion)](const std::string& error) {
         completion(error.empty() ? std::nullopt : std::optional<std::string>(error));
     });
+}
+
+void WKWebsiteDataStore::setProxy(std::optional<std::string> proxyURL) {
+    sessionOptions().proxyURL = std::move(proxyURL);
+    // Without a page yet the session starts with it; loading WebKit for it alone would cost the launch.
+    if (g_sessionStarted) {
+        applySessionOptions();
+    }
+}
+
+std::optional<std::string> WKWebsiteDataStore::proxy() {
+    return sessionOptions().proxyURL;
 }
 
 void WKWebView::allowThirdPartyCookies() {

@@ -149,6 +149,9 @@ public:
     static bool isAvailable();
     // Forgets those kinds of data, however old. completion (may be empty) on the main loop.
     static void removeData(unsigned types, std::function<void()> completion);
+    // The proxy every page of the session loads through; nothing for a direct connection.
+    static void setProxy(std::optional<std::string> proxyURL);
+    static std::optional<std::string> proxy();
     // Every cookie of the session, in the store's order; empty on error.
     static void getAllCookies(std::function<void(std::vector<WKHTTPCookie>)> completion);
 };

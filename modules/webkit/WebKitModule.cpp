@@ -166,6 +166,15 @@ public:
                                                     ? WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS
                                                     : WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
         webkit_network_session_set_itp_enabled(extraction_, options.trackingPrevention);
+        if (options.proxyURL) {
+            WebKitNetworkProxySettings* proxy =
+                webkit_network_proxy_settings_new(options.proxyURL->c_str(), nullptr);
+            webkit_network_session_set_proxy_settings(extraction_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+            webkit_network_proxy_settings_free(proxy);
+        } else {
+            webkit_network_session_set_proxy_settings(extraction_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                      nullptr);
+        }
     }
 
     std::unique_ptr<WebKitModule::Page> makeExtractionPage(WebKitModule::PageClient* client,
