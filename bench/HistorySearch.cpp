@@ -36,8 +36,8 @@ struct Page {
     History::Date date;
 };
 
-const char* const kWords[] = {"Concert", "Lecture", "Trailer",  "Café",  "Interview", "Episode",
-                              "Tutorial", "Naïve",  "Überblick", "Straße", "Recipe",   "Highlights"};
+const char* const kWords[] = {"Concert",  "Lecture", "Trailer",   "Café",   "Interview", "Episode",
+                              "Tutorial", "Naïve",   "Überblick", "Straße", "Recipe",    "Highlights"};
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "history_search: %s\n", what.c_str());
@@ -73,7 +73,8 @@ std::vector<std::string> expected(const std::vector<Page>& pages, const std::str
             }
         }
         if (!found.empty()) {
-            std::sort(found.begin(), found.end(), [](const Page* a, const Page* b) { return a->date > b->date; });
+            std::sort(found.begin(), found.end(),
+                      [](const Page* a, const Page* b) { return a->date > b->date; });
             found.resize(std::min(found.size(), kMaxCount));
             std::vector<std::string> addresses;
             for (const Page* page : found) {
@@ -121,7 +122,8 @@ int main() {
             history.visit(*address, page.title, page.date);
         }
         if (history.items().size() != kPages) {
-            fail("the store holds " + std::to_string(history.items().size()) + " pages, not " + std::to_string(kPages));
+            fail("the store holds " + std::to_string(history.items().size()) + " pages, not " +
+                 std::to_string(kPages));
         }
 
         std::vector<std::string> typed;
@@ -141,7 +143,8 @@ int main() {
         }
         std::sort(keystrokes.begin(), keystrokes.end());
         std::printf("typing, slowest keystroke: %.2f ms (goal: under 16 ms)\n", keystrokes.back());
-        std::printf("typing, median keystroke: %.2f ms (goal: under 16 ms)\n", keystrokes[keystrokes.size() / 2]);
+        std::printf("typing, median keystroke: %.2f ms (goal: under 16 ms)\n",
+                    keystrokes[keystrokes.size() / 2]);
         std::printf("no match (every column scanned): %.2f ms (goal: under 16 ms)\n", noMatch);
     }
     std::filesystem::remove_all(root);

@@ -30,7 +30,8 @@ std::unique_ptr<SQLite::Database> open(const std::filesystem::path& file) {
 
 void close(std::unique_ptr<SQLite::Database>& database, bool damaged) {
     if (database && damaged) {
-        sqlite3_db_config(database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
+        sqlite3_db_config(database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                          static_cast<int*>(nullptr));
     }
     database.reset();
 }
