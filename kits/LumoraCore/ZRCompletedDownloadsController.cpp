@@ -1,6 +1,7 @@
 #include "LumoraCore/ZRCompletedDownloadsController.h"
 
 #include "LumoraCore/ZRDownloader.h"
+#include "LumoraCore/ZRSQLiteFile.h"
 
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/FileUtilities.h"
@@ -86,10 +87,7 @@ constexpr const char* kInsert =
     " (title, date, url, refererURL, originalWebSiteURLString, fileURLs, size, width, height, previewImage)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
-bool isDamage(const SQLite::Exception& error) {
-    const int code = error.getErrorCode() & 0xff;
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
-}
+using ZRSQLiteFile::isDamage;
 
 std::string validUTF8(std::string_view text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -248,19 +246,8 @@ struct ZRCompletedDownloadsController::Store {
     }
 
     void openFile(const fs::path& file) {
-        // Made here so that it is the user's alone: SQLite gives its journal files the same mode.
         statements.clear();
-        const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        database = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        database->setBusyTimeout(5000);
-        {
-            SQLite::Statement journal(*database, "PRAGMA journal_mode = WAL");
-            journal.executeStep();
-        }
-        database->exec("PRAGMA synchronous = NORMAL");
+        database = ZRSQLiteFile::open(file);
         prepare();
         path = file;
     }
@@ -296,15 +283,9 @@ struct ZRCompletedDownloadsController::Store {
         transaction.commit();
     }
 
-    // A damaged file is closed without writing its journal back into it, so
-    // that what is kept aside is what was there.
     void close(bool damaged) {
-        if (database && damaged) {
-            sqlite3_db_config(database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                              static_cast<int*>(nullptr));
-        }
         statements.clear();
-        database.reset();
+        ZRSQLiteFile::close(database, damaged);
     }
 
     bool setAside(const fs::path& file, const std::string& reason) {

@@ -108,6 +108,7 @@ ZRGuidedExtractionWindowController::ZRGuidedExtractionWindowController()
     _extractedImageItemsToolbarButton =
         &ZRNib::derivedOutlet<ZRBadgedButton>(builder(), "extractedImageItemsToolbarButton");
     _muteButton = &ZRNib::derivedOutlet<ZRBadgedButton>(builder(), "muteButton");
+    _history.clearOldEntries();
     windowDidLoad();
 }
 
@@ -606,8 +607,8 @@ void ZRGuidedExtractionWindowController::webViewDidFinishMainFrameLoad() {
     _updateNavigationState();
 }
 
-void ZRGuidedExtractionWindowController::webViewDidVisit(const URL&, const std::string&) {
-    // The browsing history records visits once it exists.
+void ZRGuidedExtractionWindowController::webViewDidVisit(const URL& url, const std::string& pageTitle) {
+    _history.visit(url, pageTitle);
 }
 
 void ZRGuidedExtractionWindowController::webViewDidUpdateProgress(double progress) {

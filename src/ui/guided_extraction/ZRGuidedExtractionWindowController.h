@@ -28,6 +28,7 @@
 #include "ZRCoreUI/ZRNib.h"
 #include "ui/guided_extraction/WebViewProvider.h"
 #include "ui/guided_extraction/ZRUGEFoundItems.h"
+#include "ui/guided_extraction/ZRUGEHistory.h"
 #include "ui/guided_extraction/ZRUGEResourceProcessor.h"
 
 class ZRBadgedButton;
@@ -105,6 +106,8 @@ public:
     // A row's link was renamed: the rows show it again.
     void linkDidChange(const DownloaderItem& item);
     const ZRUGEFoundItems& foundItems() const { return _foundItems; }
+    using HistoryController = ZRUGEHistoryController;
+    HistoryController& _historyController() { return _history; }
 
     // ---- Actions of the window ----
     void go();
@@ -217,6 +220,7 @@ private:
     std::unique_ptr<ZRUGEResourceProcessor> _resourceProcessor;
     std::unique_ptr<WebViewProvider> _webViewProvider;
     ZRUGEFoundItems _foundItems;
+    ZRUGEHistoryController _history;
     ZRBadgedButton* _extractedLinksToolbarButton = nullptr;
     ZRBadgedButton* _extractedSubtitleItemsToolbarButton = nullptr;
     ZRBadgedButton* _extractedImageItemsToolbarButton = nullptr;

@@ -368,6 +368,28 @@ TEST_F(ExtractionWindowUI, OptionsAreStoredAndRestoredOnTheNextOpen) {
     EXPECT_EQ(ZRPreferencesUI::userGuidedExtractionOptions(), stored) << "opening changes nothing";
 }
 
+TEST_F(ExtractionWindowUI, VisitedPagesAreRememberedAndStaleOnesExpireWhenItOpens) {
+    using History = Window::HistoryController;
+    {
+        History before;
+        before.visit(url("https://stale.test/"), "Stale",
+                     std::chrono::system_clock::now() - History::kMaximumAge - std::chrono::hours(1));
+        before.visit(url("https://kept.test/"), "Kept");
+    }
+    window().showWindow();
+    window().webViewDidVisit(url("https://seen.test/page"), "Seen page");
+    window().webViewDidVisit(url("https://seen.test/page"), "Seen page");
+    EXPECT_FALSE(window()._historyController().item(url("https://stale.test/")));
+    EXPECT_TRUE(window()._historyController().item(url("https://kept.test/")));
+
+    closeWindow();
+    const auto found = History().search("SEEN", 10);
+    ASSERT_EQ(found.size(), 1u) << "one row for the two loads, there on the next open";
+    EXPECT_EQ(found.front().urlString, "https://seen.test/page");
+    EXPECT_EQ(found.front().pageTitle, "Seen page");
+    EXPECT_EQ(found.front().visitCount, 2);
+}
+
 TEST_F(ExtractionWindowUI, RetiredAgentsOpenAsTheAgentTheyStandFor) {
     using Options = Window::Options;
     const auto named = [](const std::string& title) {
