@@ -28,6 +28,7 @@
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 
 namespace fs = std::filesystem;
 
@@ -501,7 +502,8 @@ void WKWebViewProvider::_handleResponse(WKWebView& webView,
 
 WKWebView* WKWebViewProvider::webViewCreateWebView(WKWebView&, const WKWebViewConfiguration& configuration,
                                                    const WKNavigationAction& action) {
-    if (!ZRPreferences::shared().boolean(kPopupWindowsEnabledKey, false)) {
+    if (!ZRPreferences::shared().boolean(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey,
+                                         false)) {
         ZRLog("Blocked a pop-up for " + action.description());
         ZRSystemNotificationCenter::shared().showNotification(
             ZRSystemNotification::confirmation(Localized("Blocked Popup"), Localized("Enable in Options"),
@@ -516,7 +518,9 @@ WKWebView* WKWebViewProvider::webViewCreateWebView(WKWebView&, const WKWebViewCo
     WKWebView* made = view.get();
     ZRWeakReference<ZRObject> weakSelf(static_cast<WKNavigationDelegate*>(this));
     auto controller = std::make_shared<ZRAuxiliaryWebViewWindowController>(
-        std::move(view), [this, weakSelf](const Gtk::Widget* webView) {
+        std::move(view), [this, weakSelf, made](const Gtk::Widget* webView) {
+            // The controller owns the view, and this runs while it has it.
+            prepareForDestruction(*made, weakSelf ? this : nullptr);
             if (weakSelf) {
                 closeAllAuxilliaryWebViewWindow(webView);
             }

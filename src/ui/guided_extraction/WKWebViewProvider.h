@@ -25,8 +25,6 @@ public:
     // challenge pages) are set: host suffixes; unset, the built-in ones.
     static constexpr const char* kChallengeHostSuffixesKey = "ZRUGEChallengeHostSuffixes";
     static std::vector<std::string> challengeHostSuffixes();
-    // Whether pages may open windows of their own.
-    static constexpr const char* kPopupWindowsEnabledKey = "ZRPopupWindowsEnabledInUserGuidedExtraction";
 
     explicit WKWebViewProvider(ZRUGEResourceProcessor& resourceProcessor);
     ~WKWebViewProvider() override;

@@ -30,6 +30,7 @@
 #include "testkit/TestServer.h"
 #include "ui/guided_extraction/WKWebViewProvider.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 
 using apptest::url;
 using namespace uge_tests;
@@ -316,7 +317,7 @@ TEST_F(WKWebViewProviderUI, ADirectFileLinkAnsweredAsAPageLoads) {
 }
 
 TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
-    ZRPreferences::shared().set(WKWebViewProvider::kPopupWindowsEnabledKey, true);
+    ZRPreferences::shared().set(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey, true);
     server.route("/popup.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/popup", html("Pop-up", "<script>setTimeout(() => fetch('/popup.mp4'), 500);</script>"),
                  "text/html");
@@ -362,32 +363,51 @@ TEST_F(WKWebViewProviderUI, APopUpIsRefusedWithABannerWhileTheOptionIsOff) {
     ZRSystemNotificationCenter::shared().clearHistory();
 }
 
-TEST_F(WKWebViewProviderUI, APopUpShowsWhenReadyAndGoesWhenItsPageClosesIt) {
-    ZRPreferences::shared().set(WKWebViewProvider::kPopupWindowsEnabledKey, true);
-    server.serve("/popup", html("Pop-up", "<script>setTimeout(() => window.close(), 3000);</script>"),
+TEST_F(WKWebViewProviderUI, APopUpShowsWhenReadyAndGoesWhenClosed) {
+    ZRPreferences::shared().set(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey, true);
+    server.serve("/closing", html("Pop-up", "<script>setTimeout(() => window.close(), 3000);</script>"),
                  "text/html");
-    server.serve("/opener",
-                 html("Opener", "<script>window.open('/popup', 'lumora', 'width=400,height=300');</script>"),
-                 "text/html");
-    ASSERT_TRUE(loadAndWait("/opener"));
-    std::shared_ptr<ZRAuxiliaryWebViewWindowController> popup;
-    ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] {
-            const auto& controllers = provider->auxiliaryWebViewWindowControllers();
-            if (!controllers.empty() && controllers.front()->window() &&
-                controllers.front()->window()->get_visible()) {
-                popup = controllers.front();
-            }
-            return popup != nullptr;
-        },
-        kPageWait));
-    ASSERT_TRUE(testkit::runMainLoopUntil(
-        [&] { return provider->auxiliaryWebViewWindowControllers().empty(); }, kPageWait));
-    EXPECT_EQ(popup->window(), nullptr) << "its window closed";
-    EXPECT_EQ(popup->webView(), nullptr);
-    EXPECT_EQ(popup->wkWebView()->url(), url("about:blank")) << "the pop-up's page was left";
-    popup.reset();
-    testkit::runMainLoopUntilIdle();
+    server.serve("/staying", html("Pop-up", "stays"), "text/html");
+    struct Case {
+        const char* name;
+        const char* path;
+        bool userCloses;  // else the page closes its window
+    };
+    for (const Case& test :
+         {Case{"the page closes it", "/closing", false}, Case{"the user closes it", "/staying", true}}) {
+        SCOPED_TRACE(test.name);
+        const std::string opener = std::string("/opener") + test.path;
+        server.serve(opener,
+                     html("Opener", std::string("<script>window.open('") + test.path +
+                                        "', 'lumora', 'width=400,height=300');</script>"),
+                     "text/html");
+        ASSERT_TRUE(loadAndWait(opener));
+        std::shared_ptr<ZRAuxiliaryWebViewWindowController> popup;
+        ASSERT_TRUE(testkit::runMainLoopUntil(
+            [&] {
+                const auto& controllers = provider->auxiliaryWebViewWindowControllers();
+                if (!controllers.empty() && controllers.front()->window() &&
+                    controllers.front()->window()->get_visible()) {
+                    popup = controllers.front();
+                }
+                return popup != nullptr;
+            },
+            kPageWait));
+        if (test.userCloses) {
+            ASSERT_TRUE(testkit::runMainLoopUntil(
+                [&] { return popup->wkWebView()->url() == url(server.url(test.path)); }, kPageWait));
+            popup->window()->close();
+        }
+        ASSERT_TRUE(testkit::runMainLoopUntil(
+            [&] { return provider->auxiliaryWebViewWindowControllers().empty(); }, kPageWait));
+        EXPECT_EQ(popup->window(), nullptr) << "its window closed";
+        EXPECT_EQ(popup->webView(), nullptr);
+        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return popup->wkWebView()->url() == url("about:blank"); },
+                                              kPageWait))
+            << "the pop-up's page was left";
+        popup.reset();
+        testkit::runMainLoopUntilIdle();
+    }
 }
 
 // A page whose title becomes what its dialog answered.
