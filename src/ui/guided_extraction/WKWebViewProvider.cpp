@@ -617,16 +617,20 @@ void WKWebViewProvider::webViewDidReceiveAuthenticationChallenge(
     alert.addButton(Localized("Log In"));
     alert.addCancelButton();
     Gtk::Window* sheetWindow = dynamic_cast<Gtk::Window*>(webView.widget().get_root());
-    alert.beginSheetModal(
-        sheetWindow, [completion = std::move(completion), user, password, remember](int response) {
-            if (response != ZRAlert::kFirstButtonReturn) {
-                completion(WKAuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
-                return;
-            }
-            // Remembered credentials go to WebKit, which keeps them in the keyring.
-            WKURLCredential credential{user->get_text(), password->get_text(),
-                                       remember->get_active() ? WKURLCredential::Persistence::permanent
-                                                              : WKURLCredential::Persistence::forSession};
-            completion(WKAuthChallengeDisposition::useCredential, std::move(credential));
-        });
+    // Kept as typed: the fields may be gone by the time the alert answers.
+    auto entered = std::make_shared<WKURLCredential>();
+    user->signal_changed().connect([entered, user] { entered->user = user->get_text(); });
+    password->signal_changed().connect([entered, password] { entered->password = password->get_text(); });
+    remember->signal_toggled().connect([entered, remember] {
+        // Remembered credentials go to WebKit, which keeps them in the keyring.
+        entered->persistence = remember->get_active() ? WKURLCredential::Persistence::permanent
+                                                      : WKURLCredential::Persistence::forSession;
+    });
+    alert.beginSheetModal(sheetWindow, [completion = std::move(completion), entered](int response) {
+        if (response != ZRAlert::kFirstButtonReturn) {
+            completion(WKAuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
+            return;
+        }
+        completion(WKAuthChallengeDisposition::useCredential, *entered);
+    });
 }
