@@ -64,6 +64,35 @@ struct NavigationAction {
 
 enum class LoadEvent { started, redirected, committed, finished };
 
+// A page's alert, confirmation or text prompt.
+struct ScriptDialog {
+    enum class Kind { alert, confirm, prompt };
+    Kind kind = Kind::alert;
+    std::string message;
+    std::string defaultText;  // a prompt's
+};
+
+// What a script dialog was answered with: accepted is OK, text the prompt's entry.
+struct ScriptDialogAnswer {
+    bool accepted = false;
+    std::optional<std::string> text;
+};
+
+// A server asks the page to log in.
+struct AuthenticationRequest {
+    enum class Scheme { defaultScheme, basic, digest, other };
+    Scheme scheme = Scheme::other;
+    std::string host;
+    std::string realm;
+};
+
+struct Credential {
+    std::string user;
+    std::string password;
+    // Kept by WebKit in the user's keyring; otherwise for this run only.
+    bool permanent = false;
+};
+
 // What a page tells its owner; every call on the main loop.
 class PageClient {
 public:
@@ -83,6 +112,20 @@ public:
     virtual GtkWidget* pageCreateRelatedView(const NavigationAction& action) = 0;
     // The extraction session's cookies changed (only after observeCookies(true)).
     virtual void pageCookiesChanged() = 0;
+    // A pop-up's page may be shown now.
+    virtual void pageReadyToShow() = 0;
+    // The page closed its window.
+    virtual void pageClose() = 0;
+    // answer runs at most once, later, on the main loop; the page's script
+    // waits until then. Dropped unanswered, the dialog closes as cancelled.
+    virtual void pageScriptDialog(const ScriptDialog& dialog,
+                                  std::function<void(ScriptDialogAnswer)> answer) = 0;
+    // answer runs at most once, later: a credential to log in with, or
+    // nothing to go on without one (the server's refusal shows); dropped
+    // unanswered, the load is cancelled. False leaves the request to
+    // WebKit's own handling.
+    virtual bool pageAuthenticate(const AuthenticationRequest& request,
+                                  std::function<void(std::optional<Credential>)> answer) = 0;
 };
 
 // A web view of the extraction browser. It holds its view (a reference of

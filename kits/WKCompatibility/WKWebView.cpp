@@ -251,6 +251,89 @@ public:
         return made ? made->gobj() : nullptr;
     }
 
+    void pageReadyToShow() override {
+        if (WKUIDelegate* delegate = uiDelegate()) {
+            delegate->webViewReadyToShow(*view);
+        }
+    }
+
+    void pageClose() override {
+        if (WKUIDelegate* delegate = uiDelegate()) {
+            // May destroy the view and this client.
+            delegate->webViewDidClose(*view);
+        }
+    }
+
+    void pageScriptDialog(const WebKitModule::ScriptDialog& dialog,
+                          std::function<void(WebKitModule::ScriptDialogAnswer)> answer) override {
+        WKUIDelegate* delegate = uiDelegate();
+        if (!delegate) {
+            return;
+        }
+        using Kind = WebKitModule::ScriptDialog::Kind;
+        WKScriptPanel panel;
+        panel.kind = dialog.kind == Kind::alert     ? WKScriptPanel::Kind::alert
+                     : dialog.kind == Kind::confirm ? WKScriptPanel::Kind::confirm
+                                                    : WKScriptPanel::Kind::prompt;
+        panel.message = dialog.message;
+        panel.defaultText = dialog.defaultText;
+        delegate->webViewRunScriptPanel(
+            *view, panel, [answer = std::move(answer)](bool accepted, std::optional<std::string> text) {
+                answer(WebKitModule::ScriptDialogAnswer{accepted, std::move(text)});
+            });
+    }
+
+    bool pageAuthenticate(const WebKitModule::AuthenticationRequest& request,
+                          std::function<void(std::optional<WebKitModule::Credential>)> answer) override {
+        WKUIDelegate* delegate = uiDelegate();
+        if (!delegate) {
+            return false;
+        }
+        using Scheme = WebKitModule::AuthenticationRequest::Scheme;
+        using Method = WKURLProtectionSpace::AuthenticationMethod;
+        WKURLProtectionSpace space;
+        space.authenticationMethod = request.scheme == Scheme::defaultScheme ? Method::defaultMethod
+                                     : request.scheme == Scheme::basic       ? Method::httpBasic
+                                     : request.scheme == Scheme::digest      ? Method::httpDigest
+                                                                             : Method::other;
+        space.host = request.host;
+        space.realm = request.realm;
+        // Whether the delegate answered before it returned, and how.
+        struct State {
+            bool returned = false;
+            bool defaultHandling = false;
+        };
+        auto state = std::make_shared<State>();
+        delegate->webViewDidReceiveAuthenticationChallenge(
+            *view, space,
+            [state, answer = std::move(answer)](WKAuthChallengeDisposition disposition,
+                                                std::optional<WKURLCredential> credential) {
+                switch (disposition) {
+                    case WKAuthChallengeDisposition::useCredential:
+                        if (credential) {
+                            answer(WebKitModule::Credential{
+                                credential->user, credential->password,
+                                credential->persistence == WKURLCredential::Persistence::permanent});
+                            return;
+                        }
+                        answer(std::nullopt);
+                        return;
+                    case WKAuthChallengeDisposition::performDefaultHandling:
+                        if (!state->returned) {
+                            state->defaultHandling = true;
+                            return;
+                        }
+                        answer(std::nullopt);
+                        return;
+                    case WKAuthChallengeDisposition::cancelAuthenticationChallenge:
+                        answer(std::nullopt);
+                        return;
+                }
+            });
+        state->returned = true;
+        return !state->defaultHandling;
+    }
+
     void pageCookiesChanged() override {
         // An observer may go while being told.
         auto observers = cookieObservers;

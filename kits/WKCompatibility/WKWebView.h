@@ -103,12 +103,55 @@ protected:
 
 struct WKWebViewConfiguration;
 
+// A page's alert, confirmation or text prompt.
+struct WKScriptPanel {
+    enum class Kind { alert, confirm, prompt };
+    Kind kind = Kind::alert;
+    std::string message;
+    std::string defaultText;  // a prompt's
+};
+
+struct WKURLProtectionSpace {
+    enum class AuthenticationMethod { defaultMethod, httpBasic, httpDigest, other };
+    AuthenticationMethod authenticationMethod = AuthenticationMethod::other;
+    std::string host;
+    std::string realm;
+};
+
+struct WKURLCredential {
+    enum class Persistence { forSession = 1, permanent = 2 };
+    std::string user;
+    std::string password;
+    // Permanent ones WebKit keeps in the user's keyring.
+    Persistence persistence = Persistence::forSession;
+};
+
+enum class WKAuthChallengeDisposition {
+    useCredential = 0,
+    performDefaultHandling = 1,
+    cancelAuthenticationChallenge = 2
+};
+
 class WKUIDelegate : public virtual ZRObject {
 public:
     // A page opens a window: a view made with the configuration, which the
     // delegate keeps, or null to refuse.
     virtual WKWebView* webViewCreateWebView(WKWebView& webView, const WKWebViewConfiguration& configuration,
                                             const WKNavigationAction& action) = 0;
+    // A view made for a page's window may be shown now.
+    virtual void webViewReadyToShow(WKWebView&) {}
+    // The page closed its window.
+    virtual void webViewDidClose(WKWebView&) {}
+    // completion at most once: accepted for OK, and a prompt's text. Never
+    // called, the panel counts as cancelled.
+    virtual void webViewRunScriptPanel(WKWebView&, const WKScriptPanel&,
+                                       std::function<void(bool accepted, std::optional<std::string> text)>) {}
+    // completion once; performDefaultHandling is only heard when given at once.
+    virtual void webViewDidReceiveAuthenticationChallenge(
+        WKWebView&, const WKURLProtectionSpace&,
+        std::function<void(WKAuthChallengeDisposition, std::optional<WKURLCredential>)> completion) {
+        completion(WKAuthChallengeDisposition::performDefaultHandling, std::nullopt);
+    }
 
 protected:
     ~WKUIDelegate() override = default;

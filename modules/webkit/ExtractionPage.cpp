@@ -145,6 +145,10 @@ ExtractionPage::ExtractionPage(WebKitNetworkSession* session, WebKitCookieManage
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(&ExtractionPage::onResourceLoadStarted),
                      this);
     g_signal_connect(view_, "create", G_CALLBACK(&ExtractionPage::onCreate), this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(&ExtractionPage::onReadyToShow), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&ExtractionPage::onClose), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&ExtractionPage::onScriptDialog), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(&ExtractionPage::onAuthenticate), this);
 }
 
 ExtractionPage::~ExtractionPage() {
@@ -460,6 +464,118 @@ GtkWidget* ExtractionPage::onCreate(WebKitWebView*, WebKitNavigationAction* acti
         return nullptr;
     }
     return page->client_->pageCreateRelatedView(actionOf(action, true));
+}
+
+void ExtractionPage::onReadyToShow(WebKitWebView*, gpointer data) {
+    auto* page = static_cast<ExtractionPage*>(data);
+    if (page->client_) {
+        page->client_->pageReadyToShow();
+    }
+}
+
+void ExtractionPage::onClose(WebKitWebView*, gpointer data) {
+    auto* page = static_cast<ExtractionPage*>(data);
+    if (page->client_) {
+        // The client may destroy the page.
+        page->client_->pageClose();
+    }
+}
+
+gboolean ExtractionPage::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* page = static_cast<ExtractionPage*>(data);
+    WebKitModule::ScriptDialog asked;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            asked.kind = WebKitModule::ScriptDialog::Kind::alert;
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            asked.kind = WebKitModule::ScriptDialog::Kind::confirm;
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            asked.kind = WebKitModule::ScriptDialog::Kind::prompt;
+            if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) {
+                asked.defaultText = text;
+            }
+            break;
+        default:
+            return FALSE;
+    }
+    if (!page->client_) {
+        return FALSE;
+    }
+    if (const char* message = webkit_script_dialog_get_message(dialog)) {
+        asked.message = message;
+    }
+    // The page's script waits until the dialog is closed.
+    webkit_script_dialog_ref(dialog);
+    const WebKitModule::ScriptDialog::Kind kind = asked.kind;
+    auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
+        webkit_script_dialog_close(d);
+        webkit_script_dialog_unref(d);
+    });
+    page->client_->pageScriptDialog(asked, [held, kind](WebKitModule::ScriptDialogAnswer answer) {
+        if (kind == WebKitModule::ScriptDialog::Kind::confirm) {
+            webkit_script_dialog_confirm_set_confirmed(held.get(), answer.accepted);
+        } else if (kind == WebKitModule::ScriptDialog::Kind::prompt) {
+            // No text set answers null, as a cancelled prompt does.
+            if (answer.accepted && answer.text) {
+                webkit_script_dialog_prompt_set_text(held.get(), answer.text->c_str());
+            }
+        }
+    });
+    return TRUE;
+}
+
+gboolean ExtractionPage::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+    auto* page = static_cast<ExtractionPage*>(data);
+    if (!page->client_) {
+        return FALSE;
+    }
+    WebKitModule::AuthenticationRequest asked;
+    switch (webkit_authentication_request_get_scheme(request)) {
+        case WEBKIT_AUTHENTICATION_SCHEME_DEFAULT:
+            asked.scheme = WebKitModule::AuthenticationRequest::Scheme::defaultScheme;
+            break;
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+            asked.scheme = WebKitModule::AuthenticationRequest::Scheme::basic;
+            break;
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+            asked.scheme = WebKitModule::AuthenticationRequest::Scheme::digest;
+            break;
+        default:
+            asked.scheme = WebKitModule::AuthenticationRequest::Scheme::other;
+            break;
+    }
+    if (const char* host = webkit_authentication_request_get_host(request)) {
+        asked.host = host;
+    }
+    if (const char* realm = webkit_authentication_request_get_realm(request)) {
+        asked.realm = realm;
+    }
+    g_object_ref(request);
+    auto held = std::shared_ptr<WebKitAuthenticationRequest>(
+        request, [](WebKitAuthenticationRequest* r) { g_object_unref(r); });
+    auto answered = std::make_shared<bool>(false);
+    const bool handled = page->client_->pageAuthenticate(
+        asked, [held, answered](std::optional<WebKitModule::Credential> credential) {
+            if (*answered) {
+                return;
+            }
+            *answered = true;
+            if (!credential) {
+                // Without credentials the server's own refusal shows, where
+                // cancelling would leave the page on its last one.
+                webkit_authentication_request_authenticate(held.get(), nullptr);
+                return;
+            }
+            WebKitCredential* made =
+                webkit_credential_new(credential->user.c_str(), credential->password.c_str(),
+                                      credential->permanent ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
+                                                            : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(held.get(), made);
+            webkit_credential_free(made);
+        });
+    return handled ? TRUE : FALSE;
 }
 
 }  // namespace webkitmodule

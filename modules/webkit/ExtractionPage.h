@@ -55,6 +55,10 @@ private:
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void onTitleChanged(WebKitWebView*, GParamSpec*, gpointer);
+    static void onReadyToShow(WebKitWebView*, gpointer);
+    static void onClose(WebKitWebView*, gpointer);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+    static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer);
     void scheduleFinish();
     void cancelFinish();
 

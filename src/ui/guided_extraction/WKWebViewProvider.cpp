@@ -1,10 +1,16 @@
 #include "ui/guided_extraction/WKWebViewProvider.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/passwordentry.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +18,24 @@
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/SafariCompatibilityLayer.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "ZRCore/Dispatch.h"
+#include "ZRCore/Localization.h"
 #include "ZRCore/ZRApplicationSetup.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCore/ZRString.h"
 #include "ZRCoreUI/ZRAlert.h"
+#include "ZRCoreUI/ZRSystemNotification.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kTimeoutSeconds = 60;
+constexpr int kAuthenticationFieldsWidth = 400;
 
 // WKCompatibilityResourceType values that are never media.
 bool isSkippedResourceType(int type) {
@@ -491,6 +502,14 @@ void WKWebViewProvider::_handleResponse(WKWebView& webView,
 
 WKWebView* WKWebViewProvider::webViewCreateWebView(WKWebView&, const WKWebViewConfiguration& configuration,
                                                    const WKNavigationAction& action) {
+    if (!ZRPreferences::shared().boolean(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey,
+                                         false)) {
+        ZRLog("Blocked a pop-up for " + action.description());
+        ZRSystemNotificationCenter::shared().showNotification(
+            ZRSystemNotification::confirmation(Localized("Blocked Popup"), Localized("Enable in Options"),
+                                               ZRSystemNotification::uniqueIdentifier()));
+        return nullptr;
+    }
     ZRLog("Opening a pop-up for " + action.description());
     auto view = createWebView(configuration);
     if (!view) {
@@ -499,12 +518,119 @@ WKWebView* WKWebViewProvider::webViewCreateWebView(WKWebView&, const WKWebViewCo
     WKWebView* made = view.get();
     ZRWeakReference<ZRObject> weakSelf(static_cast<WKNavigationDelegate*>(this));
     auto controller = std::make_shared<ZRAuxiliaryWebViewWindowController>(
-        std::move(view), [this, weakSelf](const Gtk::Widget* webView) {
+        std::move(view), [this, weakSelf, made](const Gtk::Widget* webView) {
+            // The controller owns the view, and this runs while it has it.
+            prepareForDestruction(*made, weakSelf ? this : nullptr);
             if (weakSelf) {
                 closeAllAuxilliaryWebViewWindow(webView);
             }
         });
     _auxiliaryControllers.push_back(controller);
-    controller->showWindow();
+    // Shown once WebKit says the page is ready for it (webViewReadyToShow).
     return made;
+}
+
+std::shared_ptr<ZRAuxiliaryWebViewWindowController> WKWebViewProvider::_controllerOf(
+    const WKWebView& webView) const {
+    for (const auto& controller : _auxiliaryControllers) {
+        if (controller->wkWebView() == &webView) {
+            return controller;
+        }
+    }
+    return nullptr;
+}
+
+void WKWebViewProvider::webViewReadyToShow(WKWebView& webView) {
+    if (auto controller = _controllerOf(webView)) {
+        controller->showWindow();
+    }
+}
+
+void WKWebViewProvider::webViewDidClose(WKWebView& webView) {
+    auto controller = _controllerOf(webView);
+    if (!controller) {
+        return;
+    }
+    _auxiliaryControllers.erase(
+        std::find(_auxiliaryControllers.begin(), _auxiliaryControllers.end(), controller));
+    prepareForDestruction(webView, this);
+    controller->close();
+    // The view is still telling of its close: it goes once that returned.
+    DispatchQueue::main().async([gone = std::move(controller)] {});
+}
+
+// ---- Page dialogs ----
+
+void WKWebViewProvider::webViewRunScriptPanel(
+    WKWebView&, const WKScriptPanel& panel,
+    std::function<void(bool accepted, std::optional<std::string> text)> completion) {
+    ZRAlert alert;
+    alert.setMessageText(panel.message);
+    alert.addOKButton();
+    if (panel.kind == WKScriptPanel::Kind::alert) {
+        alert.show([completion = std::move(completion)](int) { completion(true, std::nullopt); });
+        return;
+    }
+    alert.addCancelButton();
+    if (panel.kind == WKScriptPanel::Kind::confirm) {
+        alert.show([completion = std::move(completion)](int response) {
+            completion(response == ZRAlert::kFirstButtonReturn, std::nullopt);
+        });
+        return;
+    }
+    alert.show(panel.defaultText, false,
+               [completion = std::move(completion)](std::optional<std::string> text) {
+                   const bool accepted = text.has_value();
+                   completion(accepted, std::move(text));
+               });
+}
+
+void WKWebViewProvider::webViewDidReceiveAuthenticationChallenge(
+    WKWebView& webView, const WKURLProtectionSpace& space,
+    std::function<void(WKAuthChallengeDisposition, std::optional<WKURLCredential>)> completion) {
+    using Method = WKURLProtectionSpace::AuthenticationMethod;
+    if (space.authenticationMethod == Method::other) {
+        completion(WKAuthChallengeDisposition::performDefaultHandling, std::nullopt);
+        return;
+    }
+    const auto address = webView.url();
+    ZRAlert alert;
+    const std::string site = address ? address->absoluteString() : std::string("<<unknown>>");
+    alert.setMessageText(LocalizedFormat("The site %@ wants you to authenticate:", {site}));
+    auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    rows->set_halign(Gtk::Align::START);
+    rows->set_size_request(kAuthenticationFieldsWidth, -1);
+    auto row = [rows](const char* title, Gtk::Widget& field) {
+        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        line->append(*Gtk::make_managed<Gtk::Label>(title));
+        field.set_hexpand(true);
+        line->append(field);
+        rows->append(*line);
+    };
+    auto* user = Gtk::make_managed<Gtk::Entry>();
+    auto* password = Gtk::make_managed<Gtk::PasswordEntry>();
+    auto* remember = Gtk::make_managed<Gtk::CheckButton>(Localized("Remember me"));
+    row("User:", *user);
+    row("Password:", *password);
+    rows->append(*remember);
+    alert.window().get_message_area()->append(*rows);
+    alert.addButton(Localized("Log In"));
+    alert.addCancelButton();
+    Gtk::Window* sheetWindow = dynamic_cast<Gtk::Window*>(webView.widget().get_root());
+    // Kept as typed: the fields may be gone by the time the alert answers.
+    auto entered = std::make_shared<WKURLCredential>();
+    user->signal_changed().connect([entered, user] { entered->user = user->get_text(); });
+    password->signal_changed().connect([entered, password] { entered->password = password->get_text(); });
+    remember->signal_toggled().connect([entered, remember] {
+        // Remembered credentials go to WebKit, which keeps them in the keyring.
+        entered->persistence = remember->get_active() ? WKURLCredential::Persistence::permanent
+                                                      : WKURLCredential::Persistence::forSession;
+    });
+    alert.beginSheetModal(sheetWindow, [completion = std::move(completion), entered](int response) {
+        if (response != ZRAlert::kFirstButtonReturn) {
+            completion(WKAuthChallengeDisposition::cancelAuthenticationChallenge, std::nullopt);
+            return;
+        }
+        completion(WKAuthChallengeDisposition::useCredential, *entered);
+    });
 }

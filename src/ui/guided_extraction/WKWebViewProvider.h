@@ -78,6 +78,14 @@ public:
                                                const WKURLResponse& response) override;
     WKWebView* webViewCreateWebView(WKWebView& webView, const WKWebViewConfiguration& configuration,
                                     const WKNavigationAction& action) override;
+    void webViewReadyToShow(WKWebView& webView) override;
+    void webViewDidClose(WKWebView& webView) override;
+    void webViewRunScriptPanel(
+        WKWebView& webView, const WKScriptPanel& panel,
+        std::function<void(bool accepted, std::optional<std::string> text)> completion) override;
+    void webViewDidReceiveAuthenticationChallenge(
+        WKWebView& webView, const WKURLProtectionSpace& space,
+        std::function<void(WKAuthChallengeDisposition, std::optional<WKURLCredential>)> completion) override;
     void cookiesDidChange(WKWebView& webView) override;
 
     // The cookie timer's work.
@@ -86,6 +94,7 @@ public:
 private:
     // Clears the view's delegates and leaves its page for about:blank.
     static void prepareForDestruction(WKWebView& webView, WKHTTPCookieStoreObserver* observer);
+    std::shared_ptr<ZRAuxiliaryWebViewWindowController> _controllerOf(const WKWebView& webView) const;
     void _handleResponse(WKWebView& webView, const WKCompatibilityResourceLoadInfo& resourceLoad,
                          const WKURLResponse& response);
 

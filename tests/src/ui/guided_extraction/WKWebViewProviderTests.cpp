@@ -1,4 +1,10 @@
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/passwordentry.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include "WKCompatibility/WKWebView.h"
 #include "ZRCore/URLRequest.h"
 #include "ZRCore/ZRPreferences.h"
+#include "ZRCoreUI/ZRSystemNotification.h"
 #include "src/support/AppTestSupport.h"
 #include "src/ui/guided_extraction/ResourceProcessorSupport.h"
 #include "src/utils/LogCapture.h"
@@ -23,6 +30,7 @@
 #include "testkit/TestServer.h"
 #include "ui/guided_extraction/WKWebViewProvider.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
+#include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 
 using apptest::url;
 using namespace uge_tests;
@@ -309,6 +317,7 @@ TEST_F(WKWebViewProviderUI, ADirectFileLinkAnsweredAsAPageLoads) {
 }
 
 TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
+    ZRPreferences::shared().set(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey, true);
     server.route("/popup.mp4", {.body = std::string(4000, 'v'), .contentType = "video/mp4"});
     server.serve("/popup", html("Pop-up", "<script>setTimeout(() => fetch('/popup.mp4'), 500);</script>"),
                  "text/html");
@@ -335,6 +344,256 @@ TEST_F(WKWebViewProviderUI, APopUpsResponsesAreReportedAndMutingReachesIt) {
 
     provider->closeAllAuxilliaryWebViewWindows();
     EXPECT_TRUE(provider->auxiliaryWebViewWindowControllers().empty());
+}
+
+TEST_F(WKWebViewProviderUI, APopUpIsRefusedWithABannerWhileTheOptionIsOff) {
+    ZRSystemNotificationCenter::shared().clearHistory();
+    server.serve("/popup", html("Pop-up", "pop-up"), "text/html");
+    server.serve("/opener",
+                 html("Opener", "<script>window.open('/popup', 'lumora', 'width=400,height=300');</script>"),
+                 "text/html");
+    ASSERT_TRUE(loadAndWait("/opener"));
+    quiesce();
+    EXPECT_TRUE(provider->auxiliaryWebViewWindowControllers().empty());
+    EXPECT_TRUE(server.requests("/popup").empty()) << "the refused window loads nothing";
+    const auto& banners = ZRSystemNotificationCenter::shared().history();
+    ASSERT_EQ(banners.size(), 1u) << "one banner for the one request";
+    EXPECT_EQ(banners.front().message, "Blocked Popup");
+    EXPECT_EQ(banners.front().subtitle, std::optional<std::string>("Enable in Options"));
+    ZRSystemNotificationCenter::shared().clearHistory();
+}
+
+TEST_F(WKWebViewProviderUI, APopUpShowsWhenReadyAndGoesWhenClosed) {
+    ZRPreferences::shared().set(ZRGuidedExtractionWindowController::kPopupWindowsEnabledKey, true);
+    server.serve("/closing", html("Pop-up", "<script>setTimeout(() => window.close(), 3000);</script>"),
+                 "text/html");
+    server.serve("/staying", html("Pop-up", "stays"), "text/html");
+    struct Case {
+        const char* name;
+        const char* path;
+        bool userCloses;  // else the page closes its window
+    };
+    for (const Case& test :
+         {Case{"the page closes it", "/closing", false}, Case{"the user closes it", "/staying", true}}) {
+        SCOPED_TRACE(test.name);
+        const std::string opener = std::string("/opener") + test.path;
+        server.serve(opener,
+                     html("Opener", std::string("<script>window.open('") + test.path +
+                                        "', 'lumora', 'width=400,height=300');</script>"),
+                     "text/html");
+        ASSERT_TRUE(loadAndWait(opener));
+        std::shared_ptr<ZRAuxiliaryWebViewWindowController> popup;
+        ASSERT_TRUE(testkit::runMainLoopUntil(
+            [&] {
+                const auto& controllers = provider->auxiliaryWebViewWindowControllers();
+                if (!controllers.empty() && controllers.front()->window() &&
+                    controllers.front()->window()->get_visible()) {
+                    popup = controllers.front();
+                }
+                return popup != nullptr;
+            },
+            kPageWait));
+        if (test.userCloses) {
+            ASSERT_TRUE(testkit::runMainLoopUntil(
+                [&] { return popup->wkWebView()->url() == url(server.url(test.path)); }, kPageWait));
+            popup->window()->close();
+        }
+        ASSERT_TRUE(testkit::runMainLoopUntil(
+            [&] { return provider->auxiliaryWebViewWindowControllers().empty(); }, kPageWait));
+        EXPECT_EQ(popup->window(), nullptr) << "its window closed";
+        EXPECT_EQ(popup->webView(), nullptr);
+        ASSERT_TRUE(testkit::runMainLoopUntil([&] { return popup->wkWebView()->url() == url("about:blank"); },
+                                              kPageWait))
+            << "the pop-up's page was left";
+        popup.reset();
+        testkit::runMainLoopUntilIdle();
+    }
+}
+
+// A page whose title becomes what its dialog answered.
+struct ScriptPanelCase {
+    const char* name;
+    const char* script;
+    apptest::AlertAnswerer::Answer answer;
+    const char* message;
+    std::vector<std::string> buttons;  // as they stand, left to right
+    const char* title;
+};
+
+TEST_F(WKWebViewProviderUI, ScriptPanelsAnswerThePage) {
+    const std::vector<ScriptPanelCase> cases = {
+        {"alert",
+         "alert('Mind the gap'); document.title = 'went on';",
+         {"OK"},
+         "Mind the gap",
+         {"OK"},
+         "went on"},
+        {"confirm OK",
+         "document.title = String(confirm('Go on?'));",
+         {"OK"},
+         "Go on?",
+         {"Cancel", "OK"},
+         "true"},
+        {"confirm Cancel",
+         "document.title = String(confirm('Go on?'));",
+         {"Cancel"},
+         "Go on?",
+         {"Cancel", "OK"},
+         "false"},
+        {"prompt typed",
+         "document.title = String(prompt('Name?', 'Ann'));",
+         {"OK", "Bea"},
+         "Name?",
+         {"Cancel", "OK"},
+         "Bea"},
+        {"prompt default kept",
+         "document.title = String(prompt('Name?', 'Ann'));",
+         {"OK"},
+         "Name?",
+         {"Cancel", "OK"},
+         "Ann"},
+        {"prompt without default",
+         "document.title = '[' + prompt('Name?') + ']';",
+         {"OK"},
+         "Name?",
+         {"Cancel", "OK"},
+         "[]"},
+        {"prompt Cancel",
+         "document.title = String(prompt('Name?', 'Ann'));",
+         {"Cancel", "Bea"},
+         "Name?",
+         {"Cancel", "OK"},
+         "null"},
+    };
+    int page = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = "/dialog" + std::to_string(++page);
+        server.serve(
+            path,
+            html("Asking", std::string("<script>setTimeout(() => { ") + test.script + " }, 200);</script>"),
+            "text/html");
+        apptest::AlertAnswerer answerer({test.answer});
+        ASSERT_TRUE(loadAndWait(path));
+        ASSERT_TRUE(testkit::runMainLoopUntil(
+            [&] { return provider->mainFrameTitle() == std::string(test.title); }, kPageWait))
+            << "title: " << provider->mainFrameTitle().value_or("-");
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen().front().message, test.message);
+        EXPECT_EQ(answerer.seen().front().buttons, test.buttons);
+    }
+}
+
+// Answers the log-in alert: fills its fields and presses the button.
+class LoginAnswerer {
+public:
+    LoginAnswerer(std::string user, std::string password, bool remember, std::string button)
+        : user_(std::move(user)),
+          password_(std::move(password)),
+          remember_(remember),
+          button_(std::move(button)) {
+        timer_ = Glib::signal_timeout().connect([this] { return poll(); }, 20);
+    }
+    ~LoginAnswerer() { timer_.disconnect(); }
+    std::vector<std::string> messages;
+    std::vector<std::string> labels;
+
+private:
+    static void collect(Gtk::Widget& widget, std::vector<Gtk::Widget*>& found) {
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            found.push_back(child);
+            collect(*child, found);
+        }
+    }
+    bool poll() {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+            if (!dialog || !dialog->get_visible() ||
+                g_object_get_data(G_OBJECT(dialog->gobj()), "login-answered")) {
+                continue;
+            }
+            std::vector<Gtk::Widget*> widgets;
+            collect(*dialog, widgets);
+            Gtk::Entry* user = nullptr;
+            Gtk::PasswordEntry* password = nullptr;
+            Gtk::CheckButton* remember = nullptr;
+            Gtk::Button* button = nullptr;
+            for (auto* widget : widgets) {
+                if (auto* entry = dynamic_cast<Gtk::Entry*>(widget)) {
+                    user = entry;
+                } else if (auto* secret = dynamic_cast<Gtk::PasswordEntry*>(widget)) {
+                    password = secret;
+                } else if (auto* check = dynamic_cast<Gtk::CheckButton*>(widget)) {
+                    remember = check;
+                    labels.push_back(check->get_label());
+                } else if (auto* label = dynamic_cast<Gtk::Label*>(widget)) {
+                    labels.push_back(label->get_text());
+                } else if (auto* pressed = dynamic_cast<Gtk::Button*>(widget);
+                           pressed && std::string(pressed->get_label()) == button_) {
+                    button = pressed;
+                }
+            }
+            if (!user || !password || !remember || !button) {
+                ADD_FAILURE() << "not the log-in alert: " << dialog->property_text().get_value();
+                return false;
+            }
+            g_object_set_data(G_OBJECT(dialog->gobj()), "login-answered", GINT_TO_POINTER(1));
+            messages.push_back(dialog->property_text().get_value());
+            user->set_text(user_);
+            password->set_text(password_);
+            remember->set_active(remember_);
+            g_signal_emit_by_name(button->gobj(), "clicked");
+            return true;
+        }
+        return true;
+    }
+
+    std::string user_, password_;
+    bool remember_;
+    std::string button_;
+    sigc::connection timer_;
+};
+
+TEST_F(WKWebViewProviderUI, APageBehindBasicAuthenticationAsksForTheLogIn) {
+    server.handle("/private", [&](const testkit::TestServer::Request& request) {
+        testkit::TestServer::Response response;
+        response.contentType = "text/html";
+        // "ann:open sesame"
+        if (request.header("Authorization") == std::optional<std::string>("Basic YW5uOm9wZW4gc2VzYW1l")) {
+            response.body = html("Welcome", "in");
+        } else {
+            response.status = 401;
+            response.headers = {{"WWW-Authenticate", "Basic realm=\"Lumora test\""}};
+            response.body = html("Denied", "out");
+        }
+        return response;
+    });
+    const std::string message = "The site " + server.url("/private") + " wants you to authenticate:";
+    {
+        SCOPED_TRACE("cancelled");
+        LoginAnswerer answerer("ann", "wrong", false, "Cancel");
+        provider->setMainFrameURL(url(server.url("/private")));
+        ASSERT_TRUE(
+            testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "Denied"; }, kPageWait));
+        ASSERT_EQ(answerer.messages.size(), 1u);
+        EXPECT_EQ(answerer.messages.front(), message);
+        for (const char* label : {"User:", "Password:", "Remember me"}) {
+            EXPECT_NE(std::find(answerer.labels.begin(), answerer.labels.end(), label), answerer.labels.end())
+                << label;
+        }
+    }
+    {
+        SCOPED_TRACE("logged in");
+        LoginAnswerer answerer("ann", "open sesame", false, "Log In");
+        provider->reload();
+        ASSERT_TRUE(
+            testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == "Welcome"; }, kPageWait));
+        EXPECT_EQ(answerer.messages.size(), 1u);
+    }
+    EXPECT_FALSE(log.find("open sesame")) << "the password is never logged";
+    std::ifstream preferences(ZRPreferences::shared().filePath());
+    const std::string stored((std::istreambuf_iterator<char>(preferences)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.find("open sesame"), std::string::npos) << "credentials stay out of the preferences";
 }
 
 TEST_F(WKWebViewProviderUI, CookiesReachTheEngineAfterALoadAndNotWithoutOne) {
