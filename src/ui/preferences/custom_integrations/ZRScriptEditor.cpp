@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kLanguagePath = "resource:///com/quenbright/Lumora/gtksourceview/language-specs";
+constexpr const char* kLanguagePath = "resource:///com/quenbright/Lumora/gtksourceview/languages";
 constexpr const char* kSchemeResource = "/com/quenbright/Lumora/gtksourceview/styles/";
 
 // Managers of our own: the system's languages and schemes are no concern here.
