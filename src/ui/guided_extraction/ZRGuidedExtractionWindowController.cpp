@@ -136,7 +136,7 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     _extractedImageItemsToolbarButton->setSymbolName("photo");
     // Their lists come with later work; the buttons already count.
     _extractedSubtitleItemsToolbarButton->set_sensitive(false);
-    _extractedImageItemsToolbarButton->set_sensitive(false);
+    _imagesPopover = std::make_unique<ZRUGEImagesPopover>(*_extractedImageItemsToolbarButton);
 
     webViewProvider().setDelegate(this);
     auto& enclosing = outlet<Gtk::Box>("webViewEnclosingView");
@@ -246,6 +246,7 @@ void ZRGuidedExtractionWindowController::connectActions() {
         }
     });
     _extractedLinksToolbarButton->signal_clicked().connect([this] { showExtractedLinksPopover(); });
+    _extractedImageItemsToolbarButton->signal_clicked().connect([this] { showExtractedImagesPopover(); });
     _muteButton->signal_clicked().connect([this] { toggleMute(); });
     toggleSidebarButton().signal_toggled().connect([this] {
         if (!_restoring) {
@@ -591,10 +592,12 @@ void ZRGuidedExtractionWindowController::_updateNavigationState() {
 // ---- The provider's calls ----
 
 void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(const std::optional<URL>& url,
-                                                                       const std::optional<URL>&) {
-    // Found images belong to the page they were seen on; links and subtitle
-    // tracks stay.
-    _foundItems.clearImages();
+                                                                       const std::optional<URL>& previousURL) {
+    // Found images belong to the page, or the site, they were seen on, as the
+    // user chose; links and subtitle tracks stay.
+    if (ZRUGEImageClearing::clearsImages(ZRUGEImageClearing::storedPreference(), url, previousURL)) {
+        _foundItems.clearImages();
+    }
     _updateExtractedLinksButtonBadges();
     addressField().set_text(url ? url->absoluteString() : std::string());
     _setLoading(true);
@@ -627,7 +630,9 @@ void ZRGuidedExtractionWindowController::resourceProcessorDidAddItem(
     if (_closed) {
         return;
     }
-    _foundItems.file(item);
+    if (_foundItems.file(item) == ZRUGEFoundItems::Filed::image) {
+        _imagesPopover->addItem(std::dynamic_pointer_cast<ZRUGEResourceProcessor::ImageItem>(item));
+    }
     _updateExtractedLinksButtonBadges();
 }
 
@@ -656,6 +661,10 @@ void ZRGuidedExtractionWindowController::search(Gtk::Editable& sender) {
 
 void ZRGuidedExtractionWindowController::showExtractedLinksPopover() {
     extractedLinksPopover().popup();
+}
+
+void ZRGuidedExtractionWindowController::showExtractedImagesPopover() {
+    _imagesPopover->show(_foundItems.imageItems());
 }
 
 void ZRGuidedExtractionWindowController::linkDidChange(const DownloaderItem& item) {
@@ -841,6 +850,7 @@ void ZRGuidedExtractionWindowController::windowWillClose() {
     if (auto prompt = std::exchange(_addAllPrompt, std::nullopt); prompt && prompt->isShown()) {
         prompt->window().response(ZRAlert::kThirdButtonReturn);
     }
+    _imagesPopover->popover().popdown();
     _foundItems.clear();
     tearDownBrowser();
     lastURL().reset();
