@@ -281,7 +281,7 @@ void ImageItem::download(bool withProgressIndicator, DownloadCompletion completi
     }
     // Saving runs off the main thread either way (a decoded image is encoded
     // there too), so the completion always comes later, on the main thread.
-    DispatchQueue::global().async([=, completion = std::move(completion)] {
+    DispatchQueue::global().async([=, completion = std::move(completion)]() mutable {
         std::optional<std::string> failure;
         try {
             if (image) {
@@ -298,7 +298,8 @@ void ImageItem::download(bool withProgressIndicator, DownloadCompletion completi
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        DispatchQueue::main().async([=] {
+        // The completion goes back whole: what it holds is the main thread's.
+        DispatchQueue::main().async([showsProgress, failure, completion = std::move(completion)] {
             if (showsProgress) {
                 ZRUGEImageSaveProgress::shared().end();
             }

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string encoded(text);
-    g_free(text);
-    return encoded;
-}
-
 // Saves the item and waits for its completion; the error's text, if any.
 std::optional<std::string> save(ImageItem& item, bool withProgressIndicator = false) {
     bool done = false;
@@ -271,7 +264,7 @@ TEST_F(ImageItemNet, TheIndicatorShowsWhileAnySaveIsInFlight) {
     connection.disconnect();
 
     // A decoded image needs no indicator.
-    auto decoded = imageItem("data:image/png;base64," + base64(pngImage(2, 2)));
+    auto decoded = imageItem(pngDataURL(pngImage(2, 2)));
     ASSERT_TRUE(cacheOffMainThread(*decoded));
     bool decodedDone = false;
     decoded->download(true, [&](std::optional<std::string>) { decodedDone = true; });

@@ -12,6 +12,17 @@
 
 namespace uge_image_tests {
 
+std::string base64(const std::string& bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string encoded(text);
+    g_free(text);
+    return encoded;
+}
+
+std::string pngDataURL(const std::string& png) {
+    return "data:image/png;base64," + base64(png);
+}
+
 std::string pngImage(int width, int height, unsigned colour) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     gdk_pixbuf_fill(pixbuf, (colour << 8) | 0xff);

@@ -12,6 +12,10 @@ namespace uge_image_tests {
 
 using ImageItem = ZRUGEResourceProcessor::ImageItem;
 
+// Standard Base64 of the bytes, and a data URL of a PNG's bytes.
+std::string base64(const std::string& bytes);
+std::string pngDataURL(const std::string& png);
+
 // A PNG of the size, filled with one colour (0xRRGGBB).
 std::string pngImage(int width, int height, unsigned colour = 0x3366cc);
 

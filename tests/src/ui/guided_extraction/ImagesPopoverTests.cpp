@@ -60,13 +60,6 @@ std::string lastBanner() {
     return history.empty() ? std::string() : history.back().message;
 }
 
-std::string dataURL(const std::string& bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string encoded = std::string("data:image/png;base64,") + text;
-    g_free(text);
-    return encoded;
-}
-
 }  // namespace
 
 class ImagesPopoverUI : public UITestBase {
@@ -158,7 +151,7 @@ TEST_F(ImagesPopoverUI, TheClearingPreferenceIsReadStoredAndApplied) {
     ZRPreferences::shared().set(ZRUGEImageClearing::kPreferenceKey, PropertyList(std::int64_t{3}));
     EXPECT_EQ(ZRUGEImageClearing::storedPreference(), Preference::onNavigation);
 
-    auto& popover = openPopover({imageItem(dataURL(pngImage(2, 2)))});
+    auto& popover = openPopover({imageItem(pngDataURL(pngImage(2, 2)))});
     EXPECT_EQ(popover.imageClearingPreferencesPopUpButton().get_selected(), 0u);
     popover.imageClearingPreferencesPopUpButton().set_selected(2);
     EXPECT_EQ(ZRPreferences::shared().integer(ZRUGEImageClearing::kPreferenceKey), 2);
@@ -331,7 +324,7 @@ TEST_F(ImagesPopoverUI, TheImagesPopoverReadsInLightAndDark) {
     std::vector<std::shared_ptr<ImageItem>> items;
     int index = 0;
     for (unsigned colour : colours) {
-        auto item = imageItem(dataURL(pngImage(160 + 40 * (index % 3), 120 + 20 * (index % 2), colour)));
+        auto item = imageItem(pngDataURL(pngImage(160 + 40 * (index % 3), 120 + 20 * (index % 2), colour)));
         ++index;
         ASSERT_TRUE(runOffMainThread([item] { item->cacheImage(); }));
         items.push_back(item);
