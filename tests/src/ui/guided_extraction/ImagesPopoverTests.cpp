@@ -196,6 +196,10 @@ TEST_F(ImagesPopoverUI, ACellDecodesOffTheMainThreadAndShowsOnlyItsCurrentImage)
     EXPECT_FALSE(cell->progressIndicator().get_visible());
     cell->mouseEntered();
     EXPECT_EQ(cell->sizeInformationLabel().get_text(), "8 x 6");
+    // Its round button saves it, with a banner.
+    gtk_widget_activate(GTK_WIDGET(cell->downloadButton().gobj()));
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return lastBanner() == "Downloaded"; }, std::chrono::seconds(30)));
+    EXPECT_EQ(folderNames(folder), std::vector<std::string>{"fast.png"});
 
     // One that never answers in time is refused, and shows as broken.
     cell->setItem(silent);
@@ -204,6 +208,13 @@ TEST_F(ImagesPopoverUI, ACellDecodesOffTheMainThreadAndShowsOnlyItsCurrentImage)
     cell->mouseEntered();
     EXPECT_EQ(cell->sizeInformationLabel().get_text(), "Invalid image");
     EXPECT_FALSE(silent->didCacheImage());
+    // Saving it tries once more and tells why it could not.
+    apptest::AlertAnswerer answerer({{"OK", std::nullopt}});
+    cell->download();
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answerer.answered() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(answerer.seen().at(0).message, "The image could not be saved.");
+    EXPECT_NE(answerer.seen().at(0).informative.find("too long"), std::string::npos);
+    EXPECT_EQ(folderNames(folder), std::vector<std::string>{"fast.png"});
     holder.set_visible(false);
 }
 
