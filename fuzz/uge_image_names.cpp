@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string extension = ZRUGEImageFiles::savedExtension(*url);
     if (extension.empty() || extension.size() > 10 ||
-        !std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) {
+        !std::all_of(extension.begin(), extension.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; })) {
         __builtin_trap();
     }
     const std::string name =

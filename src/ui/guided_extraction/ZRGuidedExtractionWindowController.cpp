@@ -591,8 +591,8 @@ void ZRGuidedExtractionWindowController::_updateNavigationState() {
 
 // ---- The provider's calls ----
 
-void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(const std::optional<URL>& url,
-                                                                       const std::optional<URL>& previousURL) {
+void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(
+    const std::optional<URL>& url, const std::optional<URL>& previousURL) {
     // Found images belong to the page, or the site, they were seen on, as the
     // user chose; links and subtitle tracks stay.
     if (ZRUGEImageClearing::clearsImages(ZRUGEImageClearing::storedPreference(), url, previousURL)) {

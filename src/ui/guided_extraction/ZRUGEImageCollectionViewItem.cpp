@@ -61,8 +61,8 @@ ZRUGEImageCollectionViewItem::~ZRUGEImageCollectionViewItem() {
 }
 
 Glib::RefPtr<Gdk::Paintable> ZRUGEImageCollectionViewItem::brokenImage() {
-    static auto* image = new Glib::RefPtr<Gdk::Paintable>(Gtk::IconTheme::get_for_display(Gdk::Display::get_default())
-                                                              ->lookup_icon("image-missing", 64));
+    static auto* image = new Glib::RefPtr<Gdk::Paintable>(
+        Gtk::IconTheme::get_for_display(Gdk::Display::get_default())->lookup_icon("image-missing", 64));
     return *image;
 }
 

@@ -131,7 +131,8 @@ std::string loadBytes(const URL& url) {
 }
 
 void refuseLargeImages(GdkPixbufLoader* loader, int width, int height, gpointer maximumPixels) {
-    const auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+    const auto pixels =
+        static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
     if (pixels > *static_cast<const std::uint64_t*>(maximumPixels)) {
         // A size of nothing makes the decoders stop before they allocate.
         gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -140,7 +141,8 @@ void refuseLargeImages(GdkPixbufLoader* loader, int width, int height, gpointer 
 
 }  // namespace
 
-Glib::RefPtr<Gdk::Texture> ZRUGEImageFiles::decodedImage(std::string_view bytes, std::uint64_t maximumPixels) {
+Glib::RefPtr<Gdk::Texture> ZRUGEImageFiles::decodedImage(std::string_view bytes,
+                                                         std::uint64_t maximumPixels) {
     if (bytes.empty()) {
         return {};
     }
@@ -170,9 +172,9 @@ std::string ZRUGEImageFiles::savedExtension(const URL& url) {
         }
     }
     // From the page: only a plain short word may end the saved file's name.
-    const bool plain = !extension.empty() && extension.size() <= 10 &&
-                       std::all_of(extension.begin(), extension.end(),
-                                   [](unsigned char c) { return std::isalnum(c) != 0; });
+    const bool plain =
+        !extension.empty() && extension.size() <= 10 &&
+        std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
     return plain ? extension : "jpg";
 }
 
@@ -250,8 +252,8 @@ namespace {
 
 // Reserves the free name first (created empty, so nobody else takes it), then
 // replaces that empty file with the bytes all at once.
-std::string save(std::string_view bytes, std::string_view baseName, const URL& folder,
-                 const URL& referer, std::string_view extension, std::string_view logPrefix) {
+std::string save(std::string_view bytes, std::string_view baseName, const URL& folder, const URL& referer,
+                 std::string_view extension, std::string_view logPrefix) {
     const URL destination =
         ZRDestinationManager::shared().destinationURL(baseName, folder, referer, extension, true);
     ZRLog(std::string(logPrefix) + destination.absoluteString());
@@ -288,8 +290,8 @@ void ImageItem::download(bool withProgressIndicator, DownloadCompletion completi
                 const auto png = image->save_to_png_bytes();
                 gsize size = 0;
                 const auto* data = static_cast<const char*>(png->get_data(size));
-                save(std::string_view(data, size), ZRUGEImageFiles::savedBaseName(source), folder, referer, "png",
-                     "Saving cached image to ");
+                save(std::string_view(data, size), ZRUGEImageFiles::savedBaseName(source), folder, referer,
+                     "png", "Saving cached image to ");
             } else {
                 const std::string bytes = loadBytes(source);
                 save(bytes, ZRUGEImageFiles::savedBaseName(source), folder, referer,

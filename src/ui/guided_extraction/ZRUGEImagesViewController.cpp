@@ -1,8 +1,8 @@
 #include "ui/guided_extraction/ZRUGEImagesViewController.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/noselection.h>
+#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -59,7 +59,9 @@ ZRUGEImageObject::ZRUGEImageObject(std::shared_ptr<ImageItem> item)
 // ---- View controller ----
 
 ZRUGEImagesViewController::ZRUGEImagesViewController(std::vector<std::shared_ptr<ImageItem>> items)
-    : ZRNibController(kNibName), items_(std::move(items)), model_(Gio::ListStore<ZRUGEImageObject>::create()) {
+    : ZRNibController(kNibName),
+      items_(std::move(items)),
+      model_(Gio::ListStore<ZRUGEImageObject>::create()) {
     viewDidLoad();
 }
 
@@ -104,8 +106,8 @@ void ZRUGEImagesViewController::viewDidLoad() {
 
     auto& progress = ZRUGEImageSaveProgress::shared();
     savingIndicator().set_visible(progress.savesInFlight() > 0);
-    progressConnection_ =
-        progress.signalChanged().connect([this](std::size_t count) { savingIndicator().set_visible(count > 0); });
+    progressConnection_ = progress.signalChanged().connect(
+        [this](std::size_t count) { savingIndicator().set_visible(count > 0); });
 }
 
 void ZRUGEImagesViewController::addItem(std::shared_ptr<ImageItem> item) {
@@ -145,8 +147,8 @@ std::shared_ptr<ZRUGEImagesViewController::DownloadOperation>& runningOperation(
 }
 
 void showBanner(const std::string& message) {
-    ZRSystemNotificationCenter::shared().showNotification(
-        ZRSystemNotification::confirmation(Localized(message), std::nullopt, ZRSystemNotification::uniqueIdentifier()));
+    ZRSystemNotificationCenter::shared().showNotification(ZRSystemNotification::confirmation(
+        Localized(message), std::nullopt, ZRSystemNotification::uniqueIdentifier()));
 }
 
 }  // namespace
@@ -161,13 +163,15 @@ std::shared_ptr<DownloadOperation> DownloadOperation::start(std::vector<std::sha
                                                             Gtk::Window* parent) {
     auto operation = std::make_shared<DownloadOperation>(std::move(items));
     runningOperation() = operation;
-    operation->progressWindow_ = ZROperationProgressWindowController::operationProgressWindowController(operation);
+    operation->progressWindow_ =
+        ZROperationProgressWindowController::operationProgressWindowController(operation);
     operation->progressWindow_->beginSheet(parent, {});
     operation->_download();
     return operation;
 }
 
-DownloadOperation::DownloadOperation(std::vector<std::shared_ptr<ImageItem>> items) : items_(std::move(items)) {}
+DownloadOperation::DownloadOperation(std::vector<std::shared_ptr<ImageItem>> items)
+    : items_(std::move(items)) {}
 
 DownloadOperation::~DownloadOperation() = default;
 

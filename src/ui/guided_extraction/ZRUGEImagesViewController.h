@@ -34,7 +34,8 @@ enum class ZRUGEImageResultClearingPreference : int {
 
 template <>
 struct ZRRawRepresentable<ZRUGEImageResultClearingPreference>
-    : ZRRawRepresentableCases<ZRUGEImageResultClearingPreference, ZRUGEImageResultClearingPreference::onNavigation,
+    : ZRRawRepresentableCases<ZRUGEImageResultClearingPreference,
+                              ZRUGEImageResultClearingPreference::onNavigation,
                               ZRUGEImageResultClearingPreference::onCrossSiteNavigation,
                               ZRUGEImageResultClearingPreference::never> {};
 
@@ -109,8 +110,9 @@ private:
 // Saves images one after the other into the download folder, shown in a
 // progress window that can cancel it. One batch at a time; it outlives the
 // popover. Main thread only.
-class ZRUGEImagesViewController::DownloadOperation final : public ZRProgressableOperation,
-                                                           public std::enable_shared_from_this<DownloadOperation> {
+class ZRUGEImagesViewController::DownloadOperation final
+    : public ZRProgressableOperation,
+      public std::enable_shared_from_this<DownloadOperation> {
 public:
     // The running batch, if any.
     static std::shared_ptr<DownloadOperation> shared();

@@ -190,7 +190,8 @@ TEST_F(ImageItemNet, SavesStayInTheDownloadFolderWithOneExtension) {
         EXPECT_EQ(save(*item), std::nullopt) << c.url;
         auto after = folderNames(folder);
         std::vector<std::string> added;
-        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
         ASSERT_EQ(added.size(), 1u) << c.url;
         const std::string& name = added.front();
         if (!c.expectedName.empty()) {
@@ -205,13 +206,14 @@ TEST_F(ImageItemNet, SavesStayInTheDownloadFolderWithOneExtension) {
     EXPECT_EQ(folderNames(folder.parent_path()), beside) << "nothing landed beside the folder";
     // Names that would climb out or hide control characters (the loopback
     // server refuses to serve them, so only the naming is followed).
-    for (const char* hostile : {"http://h.test/img/..%2F..%2Fescape.png", "http://h.test/img/%0A..%09x%2F.png",
-                                "http://h.test/img/..png"}) {
+    for (const char* hostile : {"http://h.test/img/..%2F..%2Fescape.png",
+                                "http://h.test/img/%0A..%09x%2F.png", "http://h.test/img/..png"}) {
         const URL climbing = apptest::url(hostile);
-        const fs::path target = ZRDestinationManager::shared()
-                                    .destinationURL(ZRUGEImageFiles::savedBaseName(climbing), URL::fileURL(folder),
-                                                    std::nullopt, ZRUGEImageFiles::savedExtension(climbing), false)
-                                    .fileSystemPath();
+        const fs::path target =
+            ZRDestinationManager::shared()
+                .destinationURL(ZRUGEImageFiles::savedBaseName(climbing), URL::fileURL(folder), std::nullopt,
+                                ZRUGEImageFiles::savedExtension(climbing), false)
+                .fileSystemPath();
         EXPECT_EQ(target.parent_path(), folder) << hostile;
         EXPECT_EQ(target.extension(), ".png") << hostile;
         EXPECT_EQ(target.filename().string().find_first_of("\n\t"), std::string::npos) << hostile;

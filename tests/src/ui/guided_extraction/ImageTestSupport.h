@@ -19,7 +19,8 @@ std::string pngDataURL(const std::string& png);
 // A PNG of the size, filled with one colour (0xRRGGBB).
 std::string pngImage(int width, int height, unsigned colour = 0x3366cc);
 
-std::shared_ptr<ImageItem> imageItem(const std::string& url, const std::string& page = "http://127.0.0.1:9/page");
+std::shared_ptr<ImageItem> imageItem(const std::string& url,
+                                     const std::string& page = "http://127.0.0.1:9/page");
 
 // Runs the work on the global queue, the main loop running meanwhile; false
 // when it did not end in time.

@@ -80,7 +80,8 @@ protected:
         }
         if (auto* shown = Window::existingShared()) {
             shown->close();
-            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; }, std::chrono::seconds(10));
+            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; },
+                                      std::chrono::seconds(10));
         }
         testkit::runMainLoopUntilIdle();
         ZRPreferences::resetSharedForTesting();
@@ -111,8 +112,8 @@ protected:
         return imageItem(server.url(path), server.url("/page"));
     }
 
-    static testkit::TestServer::Response picture(int width, int height,
-                                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    static testkit::TestServer::Response picture(
+        int width, int height, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         testkit::TestServer::Response response;
         response.body = pngImage(width, height);
         response.contentType = "image/png";
@@ -198,20 +199,22 @@ TEST_F(ImagesPopoverUI, ACellDecodesOffTheMainThreadAndShowsOnlyItsCurrentImage)
     EXPECT_EQ(cell->sizeInformationLabel().get_text(), "8 x 6");
     // Its round button saves it, with a banner.
     gtk_widget_activate(GTK_WIDGET(cell->downloadButton().gobj()));
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return lastBanner() == "Downloaded"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return lastBanner() == "Downloaded"; }, std::chrono::seconds(30)));
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"fast.png"});
 
     // One that never answers in time is refused, and shows as broken.
     cell->setItem(silent);
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return cell->imageView().get_paintable() == Cell::brokenImage(); },
-                                          std::chrono::seconds(30)));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [&] { return cell->imageView().get_paintable() == Cell::brokenImage(); }, std::chrono::seconds(30)));
     cell->mouseEntered();
     EXPECT_EQ(cell->sizeInformationLabel().get_text(), "Invalid image");
     EXPECT_FALSE(silent->didCacheImage());
     // Saving it tries once more and tells why it could not.
     apptest::AlertAnswerer answerer({{"OK", std::nullopt}});
     cell->download();
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answerer.answered() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return answerer.answered() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(answerer.seen().at(0).message, "The image could not be saved.");
     EXPECT_NE(answerer.seen().at(0).informative.find("too long"), std::string::npos);
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"fast.png"});
@@ -219,9 +222,9 @@ TEST_F(ImagesPopoverUI, ACellDecodesOffTheMainThreadAndShowsOnlyItsCurrentImage)
 }
 
 TEST_F(ImagesPopoverUI, ABatchCancelledHalfwayReportsCancelled) {
-    std::vector<std::shared_ptr<ImageItem>> items{served("/1.png", picture(3, 3)),
-                                                  served("/2.png", picture(3, 3, std::chrono::seconds(3))),
-                                                  served("/3.png", picture(3, 3)), served("/4.png", picture(3, 3))};
+    std::vector<std::shared_ptr<ImageItem>> items{
+        served("/1.png", picture(3, 3)), served("/2.png", picture(3, 3, std::chrono::seconds(3))),
+        served("/3.png", picture(3, 3)), served("/4.png", picture(3, 3))};
     auto& popover = openPopover(items);
     popover.downloadAll();
     auto batch = Batch::shared();
@@ -229,11 +232,13 @@ TEST_F(ImagesPopoverUI, ABatchCancelledHalfwayReportsCancelled) {
     ASSERT_NE(batch->progressWindow(), nullptr);
     EXPECT_TRUE(batch->progressWindow()->window().get_visible());
     // The first saved, the second (slow to answer) in flight.
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return batch->currentStep() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return batch->currentStep() == 1; }, std::chrono::seconds(30)));
     gtk_widget_activate(GTK_WIDGET(batch->progressWindow()->cancelButton().gobj()));
     ASSERT_TRUE(testkit::runMainLoopUntil([] { return !Batch::shared(); }, std::chrono::seconds(30)));
 
-    EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"1.png", "2.png"})) << "the image in flight finishes";
+    EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"1.png", "2.png"}))
+        << "the image in flight finishes";
     EXPECT_EQ(batch->currentStep(), 2u);
     EXPECT_EQ(lastBanner(), "Cancelled");
     EXPECT_EQ(batch->progressWindow(), nullptr) << "the window went with the batch";
@@ -265,15 +270,18 @@ TEST_F(ImagesPopoverUI, FailedImagesOfABatchEndInOneAlert) {
     missing.status = 404;
     testkit::TestServer::Response broken;
     broken.status = 500;
-    auto& popover = openPopover({served("/missing.png", missing), served("/ok.png", picture(3, 3)),
-                                 served("/broken.png", broken)});
+    auto& popover = openPopover(
+        {served("/missing.png", missing), served("/ok.png", picture(3, 3)), served("/broken.png", broken)});
     apptest::AlertAnswerer answerer({{"OK", std::nullopt}});
     popover.downloadAll();
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return answerer.answered() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return answerer.answered() == 1; }, std::chrono::seconds(60)));
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].message, "Some images failed to download.");
-    EXPECT_NE(answerer.seen()[0].informative.find("404"), std::string::npos) << answerer.seen()[0].informative;
-    EXPECT_NE(answerer.seen()[0].informative.find("500"), std::string::npos) << answerer.seen()[0].informative;
+    EXPECT_NE(answerer.seen()[0].informative.find("404"), std::string::npos)
+        << answerer.seen()[0].informative;
+    EXPECT_NE(answerer.seen()[0].informative.find("500"), std::string::npos)
+        << answerer.seen()[0].informative;
     EXPECT_NE(lastBanner(), "Downloaded");
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"ok.png"});
 }
@@ -300,8 +308,8 @@ TEST_F(ImagesPopoverUI, AFoundPageListsItsImagesWithTheirSizes) {
     server.serve("/img/broken.png", "no picture here", "image/png");
 
     Window::openURLInUserGuidedExtraction(url(server.url("/page")));
-    ASSERT_TRUE(testkit::runMainLoopUntil([] { return window().extractedImageItemsToolbarButton().badge() >= 3; },
-                                          std::chrono::seconds(30)));
+    ASSERT_TRUE(testkit::runMainLoopUntil(
+        [] { return window().extractedImageItemsToolbarButton().badge() >= 3; }, std::chrono::seconds(30)));
     g_signal_emit_by_name(window().extractedImageItemsToolbarButton().gobj(), "clicked");
     testkit::runMainLoopUntilIdle();
     auto* popover = window().imagesPopover().viewController();
