@@ -65,8 +65,11 @@ bool isDataURL(const URL& url) {
     return ZRString::lowercasedASCII(url.scheme()) == "data";
 }
 
-std::string megabytes(std::size_t bytes) {
-    return std::to_string(bytes / (1024 * 1024));
+std::string formattedSize(std::size_t bytes) {
+    gchar* text = g_format_size(bytes);
+    std::string formatted(text);
+    g_free(text);
+    return formatted;
 }
 
 // Bounded in size and time: a page may point its image at a stream that never ends.
@@ -99,7 +102,7 @@ std::string readOverHTTP(const URL& url, const ZRUGEImageLimits& limits) {
     const auto result = ZRHTTPClient::shared().performSynchronously(std::move(request));
     if (body->tooLarge) {
         throw ZRUGEImageError(
-            LocalizedFormat("The image is larger than %@ MB and was not loaded.", {megabytes(maximum)}));
+            LocalizedFormat("The image is larger than %@ and was not loaded.", {formattedSize(maximum)}));
     }
     if (result.error) {
         if (result.error->kind == ZRHTTPClient::Error::Kind::timeout) {

@@ -352,7 +352,7 @@ TEST_F(ImagesPopoverUI, TheImagesPopoverReadsInLightAndDark) {
     ZRUGEImagesViewController controller(items);
     Gtk::Window holder;
     holder.set_title("Images");
-    holder.set_default_size(620, 420);
+    holder.set_default_size(620, 560);
     holder.set_child(controller.view());
     holder.present();
     std::vector<Cell*> cells;
