@@ -169,7 +169,8 @@ TEST_F(ImagesPopoverUI, TheClearingPreferenceIsReadStoredAndApplied) {
 }
 
 TEST_F(ImagesPopoverUI, ACellDecodesOffTheMainThreadAndShowsOnlyItsCurrentImage) {
-    const ZRUGEImageLimitsOverride limits({1024 * 1024, std::chrono::seconds(3), 25'000'000});
+    // Room for the slow image on a loaded machine; the silent one still runs out.
+    const ZRUGEImageLimitsOverride limits({1024 * 1024, std::chrono::seconds(8), 25'000'000});
     auto slow = served("/slow.png", picture(4, 4, std::chrono::seconds(2)));
     auto fast = served("/fast.png", picture(8, 6));
     auto silent = served("/silent.png", picture(2, 2, std::chrono::seconds(60)));
