@@ -63,24 +63,19 @@ void ZRAppearancePreferencesViewController::loadView() {
                                 Localized("Off: Lumora starts in its status item."));
     showInDock_.signal_toggled().connect(act(&ZRAppearancePreferencesViewController::toggleShowIconInDock));
     showInMenuBar_.set_name("showLumoraInMenuBar");
-    auto& menuBarRow = ZRPreferencesLayout::addRow(appearance, Localized("Show Lumora in the status area"),
-                                                   showInMenuBar_,
-                                                   Localized("Always on while the window does not open at launch."));
+    menuBarRow_ = &ZRPreferencesLayout::addRow(appearance, Localized("Show Lumora in the status area"),
+                                               showInMenuBar_,
+                                               Localized("Always on while the window does not open at launch."));
     showInMenuBar_.signal_toggled().connect(
         act(&ZRAppearancePreferencesViewController::toggleShowLumoraInMenuBar));
-    // The note goes under the row's titles.
+    // Under the group, readable while the status item's row is greyed.
     statusAreaNote_.set_text(
         Localized("This desktop shows no status items: Lumora's window opens at launch all the same."));
     statusAreaNote_.set_xalign(0);
     statusAreaNote_.set_wrap(true);
-    statusAreaNote_.set_max_width_chars(30);
-    statusAreaNote_.add_css_class("caption");
-    statusAreaNote_.add_css_class("warning");
+    statusAreaNote_.add_css_class("dim-label");
     statusAreaNote_.set_name("statusAreaNote");
     statusAreaNote_.set_visible(false);
-    if (auto* box = menuBarRow.get_child(); box && box->get_first_child()) {
-        static_cast<Gtk::Box*>(box->get_first_child())->append(statusAreaNote_);
-    }
 
     solidarity_.set_name("showSolidarityWithUkraine");
     moreInformation_.set_label(Localized("More Information"));
@@ -96,8 +91,19 @@ void ZRAppearancePreferencesViewController::loadView() {
     darkMode_.set_name("useDarkMode");
     darkMode_.set_sensitive(false);
     darkMode_.set_tooltip_text(Localized("Lumora follows the desktop's style."));
+    // Greyed whole: the desktop's settings decide it, not this pane.
     ZRPreferencesLayout::addRow(appearance, Localized("Dark style"), darkMode_,
-                                Localized("As the desktop's settings choose."));
+                                Localized("As the desktop's settings choose."))
+        .set_sensitive(false);
+    NotificationCenter::defaultCenter().addObserver(this, AppearanceSettingsDidChange, nullptr,
+                                                    [this](const Notification&) {
+                                                        quietly([this] {
+                                                            darkMode_.set_active(
+                                                                VQAppearance::prefersDarkAppearance());
+                                                        });
+                                                    });
+
+    static_cast<Gtk::Box*>(appearance.get_parent())->append(statusAreaNote_);
 
     auto& queue = ZRPreferencesLayout::addGroup(*page, Localized("Download Queue"));
     disableGrid_.set_name("disableGrid");
@@ -143,7 +149,9 @@ void ZRAppearancePreferencesViewController::loadPreferences() {
 }
 
 void ZRAppearancePreferencesViewController::updateMenuBarButtonSensitivity() {
-    showInMenuBar_.set_sensitive(ZRPreferences::shared().get(ui::showIconInDockKey));
+    const bool free = ZRPreferences::shared().get(ui::showIconInDockKey);
+    showInMenuBar_.set_sensitive(free);
+    menuBarRow_->set_sensitive(free);
 }
 
 void ZRAppearancePreferencesViewController::updateStatusAreaNote() {

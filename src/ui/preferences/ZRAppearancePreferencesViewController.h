@@ -4,6 +4,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
 #include <gtkmm/linkbutton.h>
+#include <gtkmm/listboxrow.h>
 
 #include <string>
 
@@ -73,5 +74,6 @@ private:
     Gtk::CheckButton darkMode_;
     Gtk::LinkButton moreInformation_;
     Gtk::Label statusAreaNote_;
+    Gtk::ListBoxRow* menuBarRow_ = nullptr;
     bool loading_ = false;
 };

@@ -37,6 +37,8 @@ void ZRUpdatesViewController::loadView() {
     auto& downloadsRow =
         ZRPreferencesLayout::addRow(updates, Localized("Download updates automatically"), downloads_,
                                     Localized("Lumora never downloads or installs updates."));
+    // The whole row is greyed: its title says what cannot be switched.
+    downloadsRow.set_sensitive(false);
     downloadsRow.set_tooltip_text(reason);
     downloads_.signal_toggled().connect([this] {
         if (!loading_) {
