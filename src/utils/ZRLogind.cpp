@@ -23,6 +23,11 @@ struct Call {
     }
 };
 
+std::optional<std::string>& busAddress() {
+    static std::optional<std::string> address;
+    return address;
+}
+
 std::string messageOf(GError* error) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
@@ -31,11 +36,16 @@ std::string messageOf(GError* error) {
 
 }  // namespace
 
+void setBusAddress(std::optional<std::string> address) {
+    busAddress() = std::move(address);
+}
+
 void callManager(const char* method, GVariant* parameters, const GVariantType* replyType,
                  Completion completion) {
     auto* call = new Call{method, parameters, replyType, std::move(completion)};
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    gchar* address = busAddress() ? g_strdup(busAddress()->c_str())
+                                  : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!address) {
         call->finish(nullptr, "no system bus: " + messageOf(error));
         return;

@@ -63,9 +63,9 @@ void ZRAppearancePreferencesViewController::loadView() {
                                 Localized("Off: Lumora starts in its status item."));
     showInDock_.signal_toggled().connect(act(&ZRAppearancePreferencesViewController::toggleShowIconInDock));
     showInMenuBar_.set_name("showLumoraInMenuBar");
-    menuBarRow_ = &ZRPreferencesLayout::addRow(appearance, Localized("Show Lumora in the status area"),
-                                               showInMenuBar_,
-                                               Localized("Always on while the window does not open at launch."));
+    menuBarRow_ =
+        &ZRPreferencesLayout::addRow(appearance, Localized("Show Lumora in the status area"), showInMenuBar_,
+                                     Localized("Always on while the window does not open at launch."));
     showInMenuBar_.signal_toggled().connect(
         act(&ZRAppearancePreferencesViewController::toggleShowLumoraInMenuBar));
     // Under the group, readable while the status item's row is greyed.
@@ -95,13 +95,10 @@ void ZRAppearancePreferencesViewController::loadView() {
     ZRPreferencesLayout::addRow(appearance, Localized("Dark style"), darkMode_,
                                 Localized("As the desktop's settings choose."))
         .set_sensitive(false);
-    NotificationCenter::defaultCenter().addObserver(this, AppearanceSettingsDidChange, nullptr,
-                                                    [this](const Notification&) {
-                                                        quietly([this] {
-                                                            darkMode_.set_active(
-                                                                VQAppearance::prefersDarkAppearance());
-                                                        });
-                                                    });
+    NotificationCenter::defaultCenter().addObserver(
+        this, AppearanceSettingsDidChange, nullptr, [this](const Notification&) {
+            quietly([this] { darkMode_.set_active(VQAppearance::prefersDarkAppearance()); });
+        });
 
     static_cast<Gtk::Box*>(appearance.get_parent())->append(statusAreaNote_);
 
@@ -177,7 +174,8 @@ void ZRAppearancePreferencesViewController::toggleDisableThumbnails() {
 }
 
 void ZRAppearancePreferencesViewController::queueSortingDidChange() {
-    storeAndPost(ui::queueSortingKey, static_cast<std::int64_t>(sorting_.get_selected()), QueueOrderingDidChange);
+    storeAndPost(ui::queueSortingKey, static_cast<std::int64_t>(sorting_.get_selected()),
+                 QueueOrderingDidChange);
 }
 
 void ZRAppearancePreferencesViewController::queueSortingDirectionDidChange() {

@@ -60,10 +60,9 @@ std::string ZRGeneralPreferencesViewController::paneName() const {
 }
 
 const std::vector<ZRQualitySelectionPreference>& ZRGeneralPreferencesViewController::qualityItems() {
-    static const auto* items = new std::vector<Quality>{Quality::best,  Quality::uhd4K,  Quality::fullHD1080,
-                                                        Quality::hd720, Quality::sd480,  Quality::sd360,
-                                                        Quality::low240, Quality::low144, Quality::worst,
-                                                        Quality::customSize};
+    static const auto* items = new std::vector<Quality>{
+        Quality::best,  Quality::uhd4K,  Quality::fullHD1080, Quality::hd720, Quality::sd480,
+        Quality::sd360, Quality::low240, Quality::low144,     Quality::worst, Quality::customSize};
     return *items;
 }
 
@@ -109,7 +108,8 @@ void ZRGeneralPreferencesViewController::loadView() {
     quality_.set_name("qualityPreference");
     ZRPreferencesLayout::addRow(general, Localized("Preferred quality"), quality_,
                                 Localized("The quality picked when a video offers several."));
-    quality_.property_selected().signal_changed().connect(act(&ZRGeneralPreferencesViewController::qualityPreferenceChanged));
+    quality_.property_selected().signal_changed().connect(
+        act(&ZRGeneralPreferencesViewController::qualityPreferenceChanged));
 
     auto* size = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     setUpNumberField(width_, 1, 16384);
@@ -152,7 +152,8 @@ void ZRGeneralPreferencesViewController::loadView() {
     ZRPreferencesLayout::addRow(queue, Localized("Start downloads automatically"), startsDownloads_);
     storeState(startsDownloads_, core::automaticallyStartsDownloads, false);
     removeFinished_.set_name("automaticallyRemoveCompletedDownloads");
-    ZRPreferencesLayout::addRow(queue, Localized("Remove finished downloads from the queue"), removeFinished_);
+    ZRPreferencesLayout::addRow(queue, Localized("Remove finished downloads from the queue"),
+                                removeFinished_);
     storeState(removeFinished_, core::automaticallyRemoveCompletedDownloads, true);
 
     auto& done = ZRPreferencesLayout::addGroup(*page, Localized("When Downloads Are Done"));
@@ -167,7 +168,8 @@ void ZRGeneralPreferencesViewController::loadView() {
                                 Localized("Once every download is done."));
     sleep_.signal_toggled().connect(act(&ZRGeneralPreferencesViewController::togglePutComputerToSleep));
     quit_.set_name("quitWhenDone");
-    ZRPreferencesLayout::addRow(done, Localized("Quit Lumora"), quit_, Localized("Once every download is done."));
+    ZRPreferencesLayout::addRow(done, Localized("Quit Lumora"), quit_,
+                                Localized("Once every download is done."));
     storeState(quit_, core::quitWhenDone, false);
 
     auto& warnings = ZRPreferencesLayout::addGroup(*page, Localized("Warnings"));
@@ -184,10 +186,9 @@ void ZRGeneralPreferencesViewController::loadPreferences() {
     view();
     if (!innerInitDone_) {
         innerInitDone_ = true;
-        NotificationCenter::defaultCenter().addObserver(this, qualitySelectionPreferenceDidChange, nullptr,
-                                                        [this](const Notification&) {
-                                                            _updateQualitySelectionPreference();
-                                                        });
+        NotificationCenter::defaultCenter().addObserver(
+            this, qualitySelectionPreferenceDidChange, nullptr,
+            [this](const Notification&) { _updateQualitySelectionPreference(); });
     }
     const auto& preferences = ZRPreferences::shared();
     quietly([&] {
@@ -272,8 +273,9 @@ void ZRGeneralPreferencesViewController::togglePutComputerToSleep() {
     const unsigned question = ++sleepQuestion_;
     if (!sleep_.get_active()) {
         askingSleep_ = false;
-        ZRPreferences::shared().perform(
-            [](ZRPreferences& preferences) { preferences.set(ZRPreferencesUI::putComputerToSleepKey, false); });
+        ZRPreferences::shared().perform([](ZRPreferences& preferences) {
+            preferences.set(ZRPreferencesUI::putComputerToSleepKey, false);
+        });
         return;
     }
     // The queue suspends through logind: ask it now whether it will let us.
@@ -292,12 +294,14 @@ void ZRGeneralPreferencesViewController::sleepAnswered(unsigned question, const 
     }
     askingSleep_ = false;
     if (ZRLogind::allowsSuspend(answer)) {
-        ZRPreferences::shared().perform(
-            [](ZRPreferences& preferences) { preferences.set(ZRPreferencesUI::putComputerToSleepKey, true); });
+        ZRPreferences::shared().perform([](ZRPreferences& preferences) {
+            preferences.set(ZRPreferencesUI::putComputerToSleepKey, true);
+        });
         return;
     }
     ZRAlert alert;
-    alert.setMessageText(Localized("Lumora has been denied to communicate with System Events via Apple Script."));
+    alert.setMessageText(
+        Localized("Lumora has been denied to communicate with System Events via Apple Script."));
     alert.setInformativeText(
         Localized("Please make sure that Lumora is allowed to communicate with System Events in System "
                   "Preferences > Security & Privacy > Privacy > Automation."));

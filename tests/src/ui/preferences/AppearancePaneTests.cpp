@@ -83,7 +83,17 @@ TEST_F(AppearancePaneUI, LoadingShowsWhatIsStored) {
             << "loading stores nothing";
     }
     EXPECT_FALSE(pane->useDarkModeButton().get_sensitive()) << "never changed here";
-    EXPECT_EQ(pane->useDarkModeButton().get_active(), VQAppearance::prefersDarkAppearance());
+}
+
+TEST_F(AppearancePaneUI, TheDarkStyleBoxFollowsTheDesktop) {
+    pane->loadPreferences();
+    for (const bool dark : {true, false}) {
+        apptest::ThemeVariant variant(dark);
+        // As VQAppearance tells of the desktop's change.
+        NotificationCenter::defaultCenter().post(AppearanceSettingsDidChange);
+        EXPECT_EQ(pane->useDarkModeButton().get_active(), dark);
+        EXPECT_FALSE(ZRPreferences::shared().value("VQIsDarkModeEnabled")) << "nothing is stored";
+    }
 }
 
 // Without its window at launch Lumora is reached through its status item, so
@@ -179,7 +189,8 @@ TEST_F(AppearancePaneUI, TheQueueHearsOfEachSwitchWithTheNewValueStored) {
 }
 
 TEST_F(AppearancePaneUI, TheFlagGoesOnTheLauncherIconAtOnce) {
-    ZRPreferences::shared().set(std::string(ZRLumoraDockProgress::showSolidarityWithUkraineKey), PropertyList(false));
+    ZRPreferences::shared().set(std::string(ZRLumoraDockProgress::showSolidarityWithUkraineKey),
+                                PropertyList(false));
     pane->loadPreferences();
     ASSERT_FALSE(pane->showSolidarityWithUkraineButton().get_active());
     auto& progress = ZRLumoraDockProgress::lumoraDockIconProgress();

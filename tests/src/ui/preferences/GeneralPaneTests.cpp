@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <gtkmm/scrolledwindow.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
 #include "ui/preferences/ZRGeneralPreferencesViewController.h"
+#include "utils/ZRLogind.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ TEST_F(GeneralPaneUI, LoadingShowsWhatIsStored) {
         int width, height, concurrent, connections;
     };
     const Case cases[] = {
-        {"defaults", [](ZRPreferences&) {}, false, true, true, false, false, true, true, false, 0, false, 1920,
-         1080, 3, 4},
+        {"defaults", [](ZRPreferences&) {}, false, true, true, false, false, true, true, false, 0, false,
+         1920, 1080, 3, 4},
         {"everything changed",
          [](ZRPreferences& p) {
              p.set(core::automaticallyRemoveCompletedDownloads, true);
@@ -108,8 +109,8 @@ TEST_F(GeneralPaneUI, EachCheckboxStoresItsStateAtOnce) {
     const Case cases[] = {
         {"remove finished", pane->automaticallyRemoveFinishedDownloadsButton(),
          core::automaticallyRemoveCompletedDownloads, true},
-        {"start automatically", pane->automaticallyStartsDownloadsButton(), core::automaticallyStartsDownloads,
-         false},
+        {"start automatically", pane->automaticallyStartsDownloadsButton(),
+         core::automaticallyStartsDownloads, false},
         {"prefer MP4", pane->preferMP4DownloadsButton(), core::preferMP4Downloads, true},
         {"force MP4", pane->forceMP4FormatButton(), core::forceMP4Downloads, true},
         {"quit", pane->quitWhenDoneButton(), core::quitWhenDone, false},
@@ -137,9 +138,9 @@ TEST_F(GeneralPaneUI, TheQualityItemStoresItsCaseAndShowsTheSizeOnlyForTheCustom
     auto token = NotificationCenter::defaultCenter().addObserver(qualitySelectionPreferenceDidChange, nullptr,
                                                                  [&](const Notification&) { ++posts; });
     const std::pair<Quality, int> expected[] = {
-        {Quality::best, 0},     {Quality::uhd4K, 4000}, {Quality::fullHD1080, 1080}, {Quality::hd720, 720},
-        {Quality::sd480, 480},  {Quality::sd360, 360},  {Quality::low240, 240},      {Quality::low144, 144},
-        {Quality::worst, -1},   {Quality::customSize, -2},
+        {Quality::best, 0},    {Quality::uhd4K, 4000},    {Quality::fullHD1080, 1080}, {Quality::hd720, 720},
+        {Quality::sd480, 480}, {Quality::sd360, 360},     {Quality::low240, 240},      {Quality::low144, 144},
+        {Quality::worst, -1},  {Quality::customSize, -2},
     };
     // From the last item back, so that every item is a change.
     for (guint item = std::size(expected); item-- > 0;) {
@@ -193,10 +194,8 @@ TEST_F(GeneralPaneUI, MoreThanEightConnectionsAreStoredOnlyAfterConfirmation) {
         std::int64_t stored;
     };
     const Case cases[] = {
-        {"eight asks nothing", 8, std::nullopt, 8},
-        {"nine, cancelled", 9, "Cancel", 8},
-        {"ten, continued", 10, "Continue", 10},
-        {"fewer again asks nothing", 2, std::nullopt, 2},
+        {"eight asks nothing", 8, std::nullopt, 8},  {"nine, cancelled", 9, "Cancel", 8},
+        {"ten, continued", 10, "Continue", 10},      {"fewer again asks nothing", 2, std::nullopt, 2},
         {"the most, continued", 64, "Continue", 64},
     };
     pane->loadPreferences();
@@ -280,26 +279,12 @@ private:
     std::vector<GDBusMethodInvocation*> pending_;
 };
 
-// The system bus is a private one while this lives.
+// logind is asked on a private bus while this lives.
 class SystemBus {
 public:
-    SystemBus() {
-        if (const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-            before_ = before;
-        }
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    }
-    ~SystemBus() {
-        if (before_) {
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", before_->c_str(), 1);
-        } else {
-            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        }
-    }
+    SystemBus() { ZRLogind::setBusAddress(bus.address()); }
+    ~SystemBus() { ZRLogind::setBusAddress(std::nullopt); }
     testkit::PrivateBus bus;
-
-private:
-    std::optional<std::string> before_;
 };
 
 TEST_F(GeneralPaneUI, SleepIsStoredOnlyWhenLogindAllowsIt) {
@@ -309,10 +294,8 @@ TEST_F(GeneralPaneUI, SleepIsStoredOnlyWhenLogindAllowsIt) {
         bool stored;
     };
     const Case cases[] = {
-        {"allowed", "yes", true},
-        {"allowed after the system asks", "challenge", true},
-        {"refused", "no", false},
-        {"not available", "na", false},
+        {"allowed", "yes", true},           {"allowed after the system asks", "challenge", true},
+        {"refused", "no", false},           {"not available", "na", false},
         {"no logind", std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -365,7 +348,8 @@ TEST_F(GeneralPaneUI, AnAnswerToSleepThatCameTooLateStoresNothing) {
     pane->loadPreferences();
     pane->putComputerToSleepButton().set_active(true);
     ASSERT_TRUE(apptest::waitFor([&] { return logind.calls == 1; }));
-    EXPECT_FALSE(ZRPreferences::shared().get(ZRPreferencesUI::putComputerToSleepKey)) << "not before the answer";
+    EXPECT_FALSE(ZRPreferences::shared().get(ZRPreferencesUI::putComputerToSleepKey))
+        << "not before the answer";
     pane->putComputerToSleepButton().set_active(false);
     logind.release();
     testkit::runMainLoopFor(std::chrono::milliseconds(500));
@@ -396,6 +380,15 @@ TEST_F(GeneralPaneUI, ThePaneIsDrawnWhole) {
     ZRPreferences::shared().set(core::qualitySelectionPreference, Quality::customSize);
     pane->loadPreferences();
     savePictures("preferences-general");
+    // And its end, scrolled to.
+    Gtk::Widget* scroller = &pane->view();
+    while (scroller && !dynamic_cast<Gtk::ScrolledWindow*>(scroller)) {
+        scroller = scroller->get_parent();
+    }
+    ASSERT_NE(scroller, nullptr);
+    auto adjustment = static_cast<Gtk::ScrolledWindow*>(scroller)->get_vadjustment();
+    adjustment->set_value(adjustment->get_upper());
+    savePictures("preferences-general-end");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ class PaneTestBase : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         for (auto* candidate : controller->panes()) {
             if (dynamic_cast<Pane*>(candidate)) {
                 pane = dynamic_cast<Pane*>(controller->selectPane(candidate->paneIdentifier()));
