@@ -115,7 +115,8 @@ WebSiteDataManagementViewController::WebSiteDataManagementViewController()
     auto* tools = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     _searchField.set_name("searchField");
     _searchField.set_hexpand(true);
-    _searchField.set_placeholder_text(Localized("Search Websites"));
+    // GTK 4.8's search entry is no Gtk::Entry: its placeholder is a property of its own.
+    _searchField.set_property("placeholder-text", Glib::ustring(Localized("Search Websites")));
     _searchField.signal_search_changed().connect([this] { search(_searchField.get_text()); });
     tools->append(_searchField);
     removeButton_.set_name("removeButton");
