@@ -241,8 +241,8 @@ public:
             completion) = 0;
     // The websites holding any of those kinds of data, in WebKit's order;
     // empty on error. Completion on the main loop.
-    virtual void fetchExtractionWebsiteData(unsigned kinds,
-                                            std::function<void(std::vector<WebsiteDataRecord>)> completion) = 0;
+    virtual void fetchExtractionWebsiteData(
+        unsigned kinds, std::function<void(std::vector<WebsiteDataRecord>)> completion) = 0;
     // Forgets those kinds of data of the websites of those names; completion
     // (may be empty) on the main loop.
     virtual void removeExtractionWebsiteData(unsigned kinds, const std::vector<std::string>& names,

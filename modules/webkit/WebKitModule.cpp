@@ -197,8 +197,8 @@ public:
             return;
         }
         webkit_website_data_manager_clear(
-            webkit_network_session_get_website_data_manager(extraction_), webkitmodule::websiteDataTypes(kinds), 0,
-            nullptr,
+            webkit_network_session_get_website_data_manager(extraction_),
+            webkitmodule::websiteDataTypes(kinds), 0, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
                 webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
@@ -215,7 +215,8 @@ public:
     }
 
     void fetchExtractionWebsiteData(
-        unsigned kinds, std::function<void(std::vector<WebKitModule::WebsiteDataRecord>)> completion) override {
+        unsigned kinds,
+        std::function<void(std::vector<WebKitModule::WebsiteDataRecord>)> completion) override {
         webkitmodule::fetchWebsiteData(extraction_, kinds, std::move(completion));
     }
 

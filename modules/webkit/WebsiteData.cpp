@@ -36,7 +36,8 @@ unsigned kindsOf(WebKitWebsiteDataTypes types) {
 using Records = GList*;  // of WebKitWebsiteData, each with a reference
 
 // The session's records of those types; nullptr when there are none or on error.
-void fetch(WebKitNetworkSession* session, WebKitWebsiteDataTypes types, std::function<void(Records)> completion) {
+void fetch(WebKitNetworkSession* session, WebKitWebsiteDataTypes types,
+           std::function<void(Records)> completion) {
     using Completion = std::function<void(Records)>;
     webkit_website_data_manager_fetch(
         webkit_network_session_get_website_data_manager(session), types, nullptr,
@@ -81,8 +82,8 @@ void fetchWebsiteData(WebKitNetworkSession* session, unsigned kinds,
         for (GList* item = records; item; item = item->next) {
             auto* record = static_cast<WebKitWebsiteData*>(item->data);
             const char* name = webkit_website_data_get_name(record);
-            list.push_back({name ? name : "", kindsOf(WebKitWebsiteDataTypes(
-                                                  webkit_website_data_get_types(record) & types))});
+            list.push_back({name ? name : "",
+                            kindsOf(WebKitWebsiteDataTypes(webkit_website_data_get_types(record) & types))});
         }
         freeRecords(records);
         completion(std::move(list));

@@ -12,6 +12,7 @@
 #include "ZRCore/Localization.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRPreferencePaneViewController.h"
+#include "ZRCoreUI/ZRStyleSheet.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"remove-all", kListedTypes, "Remove All Data...", "Remove Data of Selected Websites", &Controller::removeAll},
+    {"remove-all", kListedTypes, "Remove All Data...", "Remove Data of Selected Websites",
+     &Controller::removeAll},
     {"remove-cookies", WKWebsiteDataStore::cookies, "Remove All Cookies...",
      "Remove Cookies of Selected Websites", &Controller::removeAllCookies},
     {"remove-local-storage", WKWebsiteDataStore::localStorage, "Remove All Local Storage...",
@@ -71,7 +73,7 @@ std::vector<std::unique_ptr<Controller>>& presentedSheets() {
 }  // namespace
 
 bool WebSiteDataManagementViewController::cookieDomainBelongsToSite(std::string_view cookieDomain,
-                                                                   std::string_view siteName) {
+                                                                    std::string_view siteName) {
     std::string domain = lowercased(cookieDomain);
     std::string site = lowercased(siteName);
     for (std::string* name : {&domain, &site}) {
@@ -85,11 +87,13 @@ bool WebSiteDataManagementViewController::cookieDomainBelongsToSite(std::string_
     if (domain == site) {
         return true;
     }
-    return domain.size() > site.size() && domain.ends_with(site) && domain[domain.size() - site.size() - 1] == '.';
+    return domain.size() > site.size() && domain.ends_with(site) &&
+           domain[domain.size() - site.size() - 1] == '.';
 }
 
 WebSiteDataManagementViewController::WebSiteDataManagementViewController()
     : _backgroundView(Gtk::Orientation::VERTICAL, 0), _mainContentView(Gtk::Orientation::VERTICAL, 12) {
+    ZRInstallStyleSheet("/com/quenbright/Lumora/css/WebSiteDataManagementViewController.css");
     window_.set_title(Localized("Website Data"));
     window_.set_default_size(640, 480);
     window_.set_hide_on_close(true);
@@ -126,13 +130,11 @@ WebSiteDataManagementViewController::WebSiteDataManagementViewController()
 
     actions_ = Gio::SimpleActionGroup::create();
     for (const auto& command : kCommands) {
-        actions_->add_action_with_parameter(command.action, Glib::VARIANT_TYPE_INT32,
-                                            [this, &command](const Glib::VariantBase& parameter) {
-                                                const int tag =
-                                                    Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(parameter)
-                                                        .get();
-                                                (this->*command.perform)(tag);
-                                            });
+        actions_->add_action_with_parameter(
+            command.action, Glib::VARIANT_TYPE_INT32, [this, &command](const Glib::VariantBase& parameter) {
+                const int tag = Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(parameter).get();
+                (this->*command.perform)(tag);
+            });
     }
     window_.insert_action_group(kActionGroup, actions_);
     menu_ = Gio::Menu::create();
@@ -276,8 +278,10 @@ std::vector<std::pair<std::string, int>> WebSiteDataManagementViewController::re
     for (int section = 0; section < _removalOptionsMenu->get_n_items(); ++section) {
         auto link = _removalOptionsMenu->get_item_link(section, Gio::MenuModel::Link::SECTION);
         for (int item = 0; link && item < link->get_n_items(); ++item) {
-            const Glib::VariantBase label = link->get_item_attribute(item, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
-            const Glib::VariantBase target = link->get_item_attribute(item, Gio::MenuModel::Attribute::TARGET, Glib::VARIANT_TYPE_INT32);
+            const Glib::VariantBase label =
+                link->get_item_attribute(item, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+            const Glib::VariantBase target =
+                link->get_item_attribute(item, Gio::MenuModel::Attribute::TARGET, Glib::VARIANT_TYPE_INT32);
             items.emplace_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get(),
                                Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(target).get());
         }
@@ -295,8 +299,8 @@ void WebSiteDataManagementViewController::rebuildMenu() {
         }
         auto section = Gio::Menu::create();
         for (const auto& command : kCommands) {
-            auto item = Gio::MenuItem::create(Localized(tag == kAllTag ? command.allTitle : command.selectionTitle),
-                                              "");
+            auto item = Gio::MenuItem::create(
+                Localized(tag == kAllTag ? command.allTitle : command.selectionTitle), "");
             item->set_action_and_target(std::string(kActionGroup) + "." + command.action,
                                         Glib::Variant<int>::create(tag));
             section->append_item(item);
@@ -323,7 +327,10 @@ void WebSiteDataManagementViewController::rebuildTable() {
         box->append(*name);
         const bool flags[] = {entry.hasCookies, entry.hasLocalStorage, entry.hasSessionStorage};
         for (std::size_t column = 0; column < std::size(flags); ++column) {
-            auto* flag = Gtk::make_managed<Gtk::Label>(transformedValue(flags[column]));
+            // A dot in the theme's colours: emoji fonts are not everywhere.
+            auto* flag = Gtk::make_managed<Gtk::Label>("●");
+            flag->add_css_class("website-data-flag");
+            flag->add_css_class(flags[column] ? "yes" : "no");
             flag->set_tooltip_text(flags[column] ? Localized("Yes") : Localized("No"));
             columns_[column]->add_widget(*flag);
             box->append(*flag);
@@ -343,8 +350,8 @@ void WebSiteDataManagementViewController::showLoading(bool loading) {
 
 void WebSiteDataManagementViewController::_reload(std::function<void()> completion) {
     WKWebsiteDataStore::fetchDataRecords(
-        kListedTypes, [this, alive = std::weak_ptr<bool>(alive_),
-                       completion = std::move(completion)](std::vector<WKWebsiteDataStore::DataRecord> records) {
+        kListedTypes, [this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion)](
+                          std::vector<WKWebsiteDataStore::DataRecord> records) {
             if (!alive.lock()) {
                 return;
             }

@@ -62,9 +62,6 @@ public:
     // "example.com". Letter case does not count.
     static bool cookieDomainBelongsToSite(std::string_view cookieDomain, std::string_view siteName);
 
-    // The flag's text in the table.
-    static const char* transformedValue(bool flag) { return flag ? "🟢" : "🔴"; }
-
     // Actions: the tag chooses every website (0) or the selection.
     void removeAll(int tag);
     void removeAllCookies(int tag);

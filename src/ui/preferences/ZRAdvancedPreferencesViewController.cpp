@@ -150,9 +150,8 @@ void ZRAdvancedPreferencesViewController::loadView() {
                           {_interruptLiveStreamsOnLowDiskSpaceButton, "interruptLiveStreams",
                            Localized("Interrupt live streams on low disk space")}});
     _forcedPostprocessingPopUpButton.set_name("forcedPostprocessing");
-    _forcedPostprocessingPopUpButton.set_model(
-        Gtk::StringList::create({Localized("Automatic"), Localized("Never post-process"),
-                                 Localized("Always re-encode")}));
+    _forcedPostprocessingPopUpButton.set_model(Gtk::StringList::create(
+        {Localized("Automatic"), Localized("Never post-process"), Localized("Always re-encode")}));
     ZRPreferencesLayout::addRow(streams, Localized("HLS and DASH post-processing"),
                                 _forcedPostprocessingPopUpButton);
 
@@ -171,8 +170,9 @@ void ZRAdvancedPreferencesViewController::loadView() {
     });
 
     auto& ffmpeg = ZRPreferencesLayout::addGroup(
-        *page, Localized("FFmpeg"), Localized("Lumora runs the ffmpeg program it finds on its path unless you "
-                                              "choose one of your own."));
+        *page, Localized("FFmpeg"),
+        Localized("Lumora runs the ffmpeg program it finds on its path unless you "
+                  "choose one of your own."));
     auto* controls = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     controls->set_hexpand(true);
     _customFFmpegToolPathControl.set_name("customFFmpegPath");

@@ -1,5 +1,6 @@
 #include "ui/preferences/ZRSearchEnginesViewController.h"
 
+#include <glibmm/miscutils.h>
 #include <gtkmm/label.h>
 
 #include "LumoraCore/ZRSearchEngine.h"
@@ -17,10 +18,14 @@ Gtk::CheckButton* ZRSearchEnginesViewController::enabledButton(std::size_t row) 
 
 void ZRSearchEnginesViewController::loadView() {
     auto page = ZRPreferencesLayout::makePage();
+    std::string folder = ZRSearchEngine::userDefinitionsFolder().string();
+    if (const std::string home = Glib::get_home_dir(); !home.empty() && folder.starts_with(home + "/")) {
+        folder = "~" + folder.substr(home.size());
+    }
     auto& list = ZRPreferencesLayout::addGroup(
         *page, Localized("Search Engines"),
         LocalizedFormat("The search asks the engines switched on here. Definitions of your own go in %@.",
-                        {ZRSearchEngine::userDefinitionsFolder().string()}));
+                        {folder}));
     _tableView = &list;
     _tableView->set_name("searchEngines");
 
@@ -30,14 +35,13 @@ void ZRSearchEnginesViewController::loadView() {
         button->set_name("engine-" + engine->identifier());
         button->set_active(engine->isEnabled());
         // Held weakly: the row must not keep an engine that a reload dropped.
-        button->signal_toggled().connect(
-            [button, weak = std::weak_ptr<ZRSearchEngine>(engine)] {
-                if (auto engine = weak.lock(); engine && engine->isEnabled() != button->get_active()) {
-                    engine->setEnabled(button->get_active());
-                }
-            });
+        button->signal_toggled().connect([button, weak = std::weak_ptr<ZRSearchEngine>(engine)] {
+            if (auto engine = weak.lock(); engine && engine->isEnabled() != button->get_active()) {
+                engine->setEnabled(button->get_active());
+            }
+        });
         // The site it asks, to tell engines of one name apart.
-        const auto query = URL::fromString(engine->definition().queryURL);
+        const auto query = URL::fromString(engine->queryURL({}));
         const auto host = query ? query->host() : std::nullopt;
         ZRPreferencesLayout::addRow(list, engine->displayName(), *button, host.value_or(std::string()));
         _buttons.push_back(button);

@@ -73,15 +73,17 @@ struct SwitchCase {
 
 const SwitchCase kSwitches[] = {
     {"automated mode", &Pane::automatedModeButton, &ZRCorePreferences::runInAutomatedMode, true},
-    {"chunked downloads", &Pane::chunkedDownloadsEnabledButton, &ZRCorePreferences::areChunkedDownloadsEnabled,
-     false},
+    {"chunked downloads", &Pane::chunkedDownloadsEnabledButton,
+     &ZRCorePreferences::areChunkedDownloadsEnabled, false},
     {"adult sites", &Pane::disableAdultSitesButton, &ZRCorePreferences::disableAdultSites, false},
     {"failed files", &Pane::keepFilesOfFailedDownloadsButton, &ZRCorePreferences::keepsFilesOfFailedDownloads,
      false},
     {"original files", &Pane::keepOriginalDownloadFilesButton, &ZRCorePreferences::keepOriginalDownloadFiles,
      false},
-    {"native HLS", &Pane::useNativeHLSDownloadEngineButton, &ZRCorePreferences::usesNativeM3U8Downloads, false},
-    {"TS container", &Pane::useTSContainerForLiveStreamsButton, &ZRCorePreferences::usesTSForLiveStreams, false},
+    {"native HLS", &Pane::useNativeHLSDownloadEngineButton, &ZRCorePreferences::usesNativeM3U8Downloads,
+     false},
+    {"TS container", &Pane::useTSContainerForLiveStreamsButton, &ZRCorePreferences::usesTSForLiveStreams,
+     false},
     {"low disk space", &Pane::interruptLiveStreamsOnLowDiskSpaceButton,
      &ZRCorePreferences::interruptLiveStreamsOnLowDiskSpace, false},
 };
@@ -112,7 +114,8 @@ TEST_F(AdvancedPaneUI, LoadingShowsEveryStoredValue) {
     const Case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 2}, {true, true, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.disablePostprocessing << "/" << c.reencode);
-        ZRPreferences::shared().set(ZRCorePreferences::disableHLSAndDASHPostprocessing, c.disablePostprocessing);
+        ZRPreferences::shared().set(ZRCorePreferences::disableHLSAndDASHPostprocessing,
+                                    c.disablePostprocessing);
         ZRPreferences::shared().set(ZRCorePreferences::forceHLSAndDASHReencode, c.reencode);
         pane->loadPreferences();
         EXPECT_EQ(pane->forcedPostprocessingPopUpButton().get_selected(), c.item);
@@ -240,8 +243,10 @@ TEST_F(AdvancedPaneUI, ChoosingFFmpegStoresOnlyARunnableProgram) {
         std::string message;
     };
     const Refusal refusals[] = {
-        {"not executable", makeFile(folder / "fetched" / "ffmpeg", kPlain), "This FFmpeg binary cannot be run."},
-        {"wrong name", makeFile(folder / "other" / "avconv", kExecutable), "This FFmpeg binary cannot be run."},
+        {"not executable", makeFile(folder / "fetched" / "ffmpeg", kPlain),
+         "This FFmpeg binary cannot be run."},
+        {"wrong name", makeFile(folder / "other" / "avconv", kExecutable),
+         "This FFmpeg binary cannot be run."},
         {"gone before the check", folder / "gone" / "ffmpeg",
          "The file “" + (folder / "gone" / "ffmpeg").string() + "” cannot be read."},
     };

@@ -39,7 +39,8 @@ protected:
 
     // A new window, as the next launch makes it.
     void open() {
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         pane = dynamic_cast<Pane*>(controller->selectPane(identifier_));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();

@@ -28,7 +28,8 @@ protected:
 
     void SetUp() override {
         // Two of the user's own after the shipped ones, ordered by file name.
-        testkit::writeFile(ZRSearchEngine::userDefinitionsFolder() / "a-first.json", definition("first", "First"));
+        testkit::writeFile(ZRSearchEngine::userDefinitionsFolder() / "a-first.json",
+                           definition("first", "First"));
         testkit::writeFile(ZRSearchEngine::userDefinitionsFolder() / "b-second.json",
                            definition("second", "Second"));
         ZRSearchEngine::reloadAvailableSearchEngines();

@@ -13,6 +13,7 @@
 #include "WKCompatibility/WKWebView.h"
 #include "ZRCore/ZRPreferences.h"
 #include "src/support/AppTestSupport.h"
+#include "src/support/WidgetPicture.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
 #include "ui/preferences/WebSiteDataManagementViewController.h"
@@ -28,7 +29,8 @@ constexpr unsigned kListed =
 
 std::vector<Record> fetchRecords() {
     std::optional<std::vector<Record>> records;
-    WKWebsiteDataStore::fetchDataRecords(kListed, [&](std::vector<Record> list) { records = std::move(list); });
+    WKWebsiteDataStore::fetchDataRecords(kListed,
+                                         [&](std::vector<Record> list) { records = std::move(list); });
     testkit::runMainLoopUntil([&] { return records.has_value(); }, kWait);
     return records.value_or(std::vector<Record>{});
 }
@@ -48,7 +50,8 @@ std::set<std::string> sessionCookieDomains() {
 std::set<std::string> importedCookieDomains(const std::vector<std::string>& hosts) {
     std::set<std::string> domains;
     for (const auto& host : hosts) {
-        for (const auto& cookie : CookieImporter::shared().cookies(*URL::fromString("http://" + host + "/"))) {
+        for (const auto& cookie :
+             CookieImporter::shared().cookies(*URL::fromString("http://" + host + "/"))) {
             domains.insert(cookie.domain);
         }
     }
@@ -267,4 +270,25 @@ TEST_F(WebsiteDataSheetUI, TheSelectionCommandsShowWithASelectionAndCancelKeepsT
     ASSERT_NE(entry("127.0.0.1"), nullptr);
     EXPECT_TRUE(entry("127.0.0.1")->hasCookies);
     EXPECT_EQ(sessionCookieDomains(), (std::set<std::string>{"127.0.0.1"}));
+}
+
+// Kept as test artifacts for people to look at.
+TEST_F(WebsiteDataSheetUI, TheSheetFollowsTheLightAndTheDarkTheme) {
+    ASSERT_TRUE(visit("127.0.0.1"));
+    ASSERT_TRUE(visit("localhost"));
+    for (const bool dark : {false, true}) {
+        apptest::ThemeVariant theme(dark);
+        openSheet();
+        sheet->selectEntries({"localhost"});
+        sheet->relaunchLumoraLabel().set_visible(true);
+        const auto picture =
+            apptest::savePicture(sheet->window(), dark ? "website-data-dark" : "website-data-light");
+        ASSERT_TRUE(picture);
+        if (dark) {
+            EXPECT_LT(picture->meanBrightness, 0.5);
+        } else {
+            EXPECT_GT(picture->meanBrightness, 0.5);
+        }
+        sheet.reset();
+    }
 }
