@@ -1,7 +1,5 @@
 #include "ui/preferences/ZRAdvancedPreferencesViewController.h"
 
-#include <giomm/file.h>
-#include <glibmm/main.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
 #include <gtkmm/stringlist.h>
@@ -17,6 +15,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRAlert.h"
 #include "ui/preferences/ZRPreferencesLayout.h"
+#include "ui/util/ZRFileChooser.h"
 
 namespace fs = std::filesystem;
 
@@ -71,19 +70,7 @@ std::optional<fs::path> runFileChooser(Gtk::Window* parent) {
     filter->set_name("ffmpeg");
     filter->add_pattern(Pane::kFFmpegFileName);
     chooser->set_filter(filter);
-    auto loop = Glib::MainLoop::create();
-    std::optional<fs::path> chosen;
-    chooser->signal_response().connect([&](int response) {
-        if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
-            if (auto file = chooser->get_file()) {
-                chosen = file->get_path();
-            }
-        }
-        loop->quit();
-    });
-    chooser->show();
-    loop->run();
-    return chosen;
+    return ZRRunFileChooserModally(chooser);
 }
 
 void store(const ZRPreferenceKey<bool>& key, bool value, bool synchronised) {

@@ -33,7 +33,8 @@ TEST_F(PanePicturesUI, ThePanesFollowTheLightAndTheDarkTheme) {
     };
     for (const bool dark : {false, true}) {
         apptest::ThemeVariant theme(dark);
-        auto& controller = ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        auto& controller =
+            ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         for (const auto& [identifier, name] : panes) {
             SCOPED_TRACE(name);
             ASSERT_NE(controller.selectPane(identifier), nullptr);
