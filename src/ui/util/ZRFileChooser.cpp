@@ -4,7 +4,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/dialog.h>
 
-std::optional<std::filesystem::path> ZRRunFileChooserModally(const Glib::RefPtr<Gtk::FileChooserNative>& chooser) {
+std::optional<std::filesystem::path> ZRRunFileChooserModally(
+    const Glib::RefPtr<Gtk::FileChooserNative>& chooser) {
     auto loop = Glib::MainLoop::create();
     std::optional<std::filesystem::path> chosen;
     chooser->signal_response().connect([&](int response) {

@@ -73,3 +73,22 @@ TEST_F(HistoryPaneUI, ClearingAsksAndEmptiesTheBrowsersHistoryWithoutOpeningIt) 
     EXPECT_TRUE(history.search("example", 10).empty());
     EXPECT_EQ(ZRGuidedExtractionWindowController::existingShared(), nullptr);
 }
+
+TEST_F(HistoryPaneUI, ClearingEmptiesTheHistoryOfAnOpenBrowserWindow) {
+    using Window = ZRGuidedExtractionWindowController;
+    auto& browser = Window::shared();
+    browser._historyController().visit(*URL::fromString("https://video.example/watch"), "Watch");
+    ASSERT_EQ(browser._historyController().items().size(), 1u);
+    {
+        apptest::AlertAnswerer answers({{"Clear"}});
+        click(pane->clearButton());
+        ASSERT_EQ(answers.answered(), 1u);
+    }
+    EXPECT_TRUE(browser._historyController().items().empty());
+    EXPECT_TRUE(browser._historyController().search("video", 10).empty());
+    EXPECT_EQ(Window::existingShared(), &browser) << "the window stays";
+    // Only a window that was shown lets its controller go when it closes.
+    browser.showWindow();
+    browser.close();
+    EXPECT_TRUE(testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; }));
+}
