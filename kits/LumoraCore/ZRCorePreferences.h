@@ -192,7 +192,7 @@ inline const ZRPreferenceKey<bool> disableTopDownloadsButton{"ZRDisableTopDownlo
 inline const ZRPreferenceKey<bool> sendAnonymousStatistics{"ZRSendAnonymousStatistics", false};
 inline const ZRPreferenceKey<bool> keepOriginalDownloadFiles{"ZRKeepOriginalDownloadFiles", false};
 inline const ZRPreferenceKey<bool> disableAdultSites{"ZRDisableAdultSites", false};
-// Whether the completed-downloads history is synchronised between the user's machines.
+// The History pane's switch for synchronising the completed-downloads history.
 inline const ZRPreferenceKey<bool> synchronizeHistory{"ZRSynchronizeHistory", false};
 
 // The folder finished downloads go to, as a path; absent for the user's
