@@ -208,3 +208,8 @@ void CookieImporter::removeAllCookies() {
     std::lock_guard lock(_mutex);
     _entries.clear();
 }
+
+std::size_t CookieImporter::removeCookies(const std::function<bool(const Cookie&)>& shouldRemove) {
+    std::lock_guard lock(_mutex);
+    return std::erase_if(_entries, [&](const Entry& entry) { return shouldRemove(entry.cookie); });
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ public:
 
     std::size_t count() const;
     void removeAllCookies();
+    // Removes the cookies the test picks; answers how many went.
+    std::size_t removeCookies(const std::function<bool(const Cookie&)>& shouldRemove);
 
 private:
     struct Entry {

@@ -191,6 +191,9 @@ inline const ZRPreferenceKey<std::int64_t> numberOfSuccessfulDownloads{"ZRNumber
 inline const ZRPreferenceKey<bool> disableTopDownloadsButton{"ZRDisableTopDownloadsButton", false};
 inline const ZRPreferenceKey<bool> sendAnonymousStatistics{"ZRSendAnonymousStatistics", false};
 inline const ZRPreferenceKey<bool> keepOriginalDownloadFiles{"ZRKeepOriginalDownloadFiles", false};
+inline const ZRPreferenceKey<bool> disableAdultSites{"ZRDisableAdultSites", false};
+// The History pane's switch for synchronising the completed-downloads history.
+inline const ZRPreferenceKey<bool> synchronizeHistory{"ZRSynchronizeHistory", false};
 
 // The folder finished downloads go to, as a path; absent for the user's
 // download folder (XDG_DOWNLOAD_DIR, else ~/Downloads).

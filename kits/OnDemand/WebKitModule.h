@@ -179,6 +179,15 @@ enum WebsiteData : unsigned {
     diskCache = 1 << 1,
     fetchCache = 1 << 2,    // the pages' Cache Storage
     offlineCache = 1 << 3,  // the application cache
+    cookies = 1 << 4,
+    localStorage = 1 << 5,
+    sessionStorage = 1 << 6,
+};
+
+// The data one website keeps in the extraction session.
+struct WebsiteDataRecord {
+    std::string name;    // WebKit's display name: the site's registrable domain, or its host
+    unsigned kinds = 0;  // WebsiteData bits
 };
 
 // Settings of the extraction session.
@@ -230,6 +239,14 @@ public:
     virtual void listExtractionCookies(
         std::function<void(std::optional<std::vector<Cookie>> cookies, const std::string& error)>
             completion) = 0;
+    // The websites holding any of those kinds of data, in WebKit's order;
+    // empty on error. Completion on the main loop.
+    virtual void fetchExtractionWebsiteData(
+        unsigned kinds, std::function<void(std::vector<WebsiteDataRecord>)> completion) = 0;
+    // Forgets those kinds of data of the websites of those names; completion
+    // (may be empty) on the main loop.
+    virtual void removeExtractionWebsiteData(unsigned kinds, const std::vector<std::string>& names,
+                                             std::function<void()> completion) = 0;
 };
 
 }  // namespace WebKitModule

@@ -54,6 +54,33 @@ WebKitModule::ExtractionSessionOptions& sessionOptions() {
     return *options;
 }
 
+// The bridge's data types and the module's, bit for bit.
+constexpr std::pair<unsigned, unsigned> kDataTypes[] = {
+    {WKWebsiteDataStore::memoryCache, WebKitModule::memoryCache},
+    {WKWebsiteDataStore::diskCache, WebKitModule::diskCache},
+    {WKWebsiteDataStore::fetchCache, WebKitModule::fetchCache},
+    {WKWebsiteDataStore::offlineWebApplicationCache, WebKitModule::offlineCache},
+    {WKWebsiteDataStore::cookies, WebKitModule::cookies},
+    {WKWebsiteDataStore::localStorage, WebKitModule::localStorage},
+    {WKWebsiteDataStore::sessionStorage, WebKitModule::sessionStorage},
+};
+
+unsigned moduleKinds(unsigned types) {
+    unsigned kinds = 0;
+    for (const auto& [type, kind] : kDataTypes) {
+        kinds |= (types & type) ? kind : 0;
+    }
+    return kinds;
+}
+
+unsigned dataTypes(unsigned kinds) {
+    unsigned types = 0;
+    for (const auto& [type, kind] : kDataTypes) {
+        types |= (kinds & kind) ? type : 0;
+    }
+    return types;
+}
+
 void applySessionOptions() {
     if (auto* module = webKit()) {
         module->setExtractionSessionOptions(sessionOptions());
@@ -357,20 +384,42 @@ void WKWebsiteDataStore::removeData(unsigned types, std::function<void()> comple
         }
         return;
     }
-    unsigned kinds = 0;
-    if (types & memoryCache) {
-        kinds |= WebKitModule::memoryCache;
-    }
-    if (types & diskCache) {
-        kinds |= WebKitModule::diskCache;
-    }
-    if (types & fetchCache) {
-        kinds |= WebKitModule::fetchCache;
-    }
-    if (types & offlineWebApplicationCache) {
-        kinds |= WebKitModule::offlineCache;
-    }
+    const unsigned kinds = moduleKinds(types);
     module->removeExtractionWebsiteData(kinds, std::move(completion));
+}
+
+void WKWebsiteDataStore::fetchDataRecords(unsigned types,
+                                          std::function<void(std::vector<DataRecord>)> completion) {
+    auto* module = webKit();
+    if (!module) {
+        completion({});
+        return;
+    }
+    module->fetchExtractionWebsiteData(
+        moduleKinds(types),
+        [completion = std::move(completion)](std::vector<WebKitModule::WebsiteDataRecord> records) {
+            std::vector<DataRecord> list;
+            for (auto& record : records) {
+                list.push_back({std::move(record.name), dataTypes(record.kinds)});
+            }
+            completion(std::move(list));
+        });
+}
+
+void WKWebsiteDataStore::removeData(unsigned types, const std::vector<DataRecord>& records,
+                                    std::function<void()> completion) {
+    auto* module = webKit();
+    if (!module) {
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& record : records) {
+        names.push_back(record.displayName);
+    }
+    module->removeExtractionWebsiteData(moduleKinds(types), names, std::move(completion));
 }
 
 void WKWebsiteDataStore::getAllCookies(std::function<void(std::vector<WKHTTPCookie>)> completion) {

@@ -185,13 +185,27 @@ public:
         memoryCache = 1,
         diskCache = 2,
         fetchCache = 4,
-        offlineWebApplicationCache = 8
+        offlineWebApplicationCache = 8,
+        cookies = 16,
+        localStorage = 32,
+        sessionStorage = 64
+    };
+
+    // The data one website keeps in the session.
+    struct DataRecord {
+        std::string displayName;
+        unsigned dataTypes = 0;  // DataType bits
     };
 
     // False when WebKitGTK cannot be loaded.
     static bool isAvailable();
     // Forgets those kinds of data, however old. completion (may be empty) on the main loop.
     static void removeData(unsigned types, std::function<void()> completion);
+    // The websites holding any of those kinds of data; empty without WebKitGTK.
+    static void fetchDataRecords(unsigned types, std::function<void(std::vector<DataRecord>)> completion);
+    // Forgets those kinds of data of the records' websites. completion (may be empty) on the main loop.
+    static void removeData(unsigned types, const std::vector<DataRecord>& records,
+                           std::function<void()> completion);
     // The proxy every page of the session loads through; nothing for a direct connection.
     static void setProxy(std::optional<std::string> proxyURL);
     static std::optional<std::string> proxy();

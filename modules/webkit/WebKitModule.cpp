@@ -2,6 +2,7 @@
 #include "OnDemand/WebKitModule.h"
 #include "OnDemand/OnDemandModule.h"
 #include "webkit/ExtractionPage.h"
+#include "webkit/WebsiteData.h"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -195,22 +196,9 @@ public:
             }
             return;
         }
-        unsigned types = 0;
-        if (kinds & WebKitModule::memoryCache) {
-            types |= WEBKIT_WEBSITE_DATA_MEMORY_CACHE;
-        }
-        if (kinds & WebKitModule::diskCache) {
-            types |= WEBKIT_WEBSITE_DATA_DISK_CACHE;
-        }
-        if (kinds & WebKitModule::fetchCache) {
-            types |= WEBKIT_WEBSITE_DATA_DOM_CACHE;
-        }
-        if (kinds & WebKitModule::offlineCache) {
-            types |= WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
-        }
         webkit_website_data_manager_clear(
-            webkit_network_session_get_website_data_manager(extraction_), WebKitWebsiteDataTypes(types), 0,
-            nullptr,
+            webkit_network_session_get_website_data_manager(extraction_),
+            webkitmodule::websiteDataTypes(kinds), 0, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Completion> callback(static_cast<Completion*>(data));
                 webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
@@ -224,6 +212,17 @@ public:
 
     void listExtractionCookies(CookieCompletion completion) override {
         listCookiesOf(extraction_, std::move(completion));
+    }
+
+    void fetchExtractionWebsiteData(
+        unsigned kinds,
+        std::function<void(std::vector<WebKitModule::WebsiteDataRecord>)> completion) override {
+        webkitmodule::fetchWebsiteData(extraction_, kinds, std::move(completion));
+    }
+
+    void removeExtractionWebsiteData(unsigned kinds, const std::vector<std::string>& names,
+                                     std::function<void()> completion) override {
+        webkitmodule::removeWebsiteData(extraction_, kinds, names, std::move(completion));
     }
 
 private:

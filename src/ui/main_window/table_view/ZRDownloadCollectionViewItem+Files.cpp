@@ -26,6 +26,7 @@
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/quicklook/ZRQuickLookWindowController.h"
+#include "ui/util/ZRFileChooser.h"
 
 using State = ZRDownloader::State;
 
@@ -66,19 +67,7 @@ std::optional<std::filesystem::path> runFileChooser(
     if (request.initialFolder) {
         chooser->set_current_folder(Gio::File::create_for_path(request.initialFolder->string()));
     }
-    auto loop = Glib::MainLoop::create();
-    std::optional<std::filesystem::path> chosen;
-    chooser->signal_response().connect([&](int response) {
-        if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
-            if (auto file = chooser->get_file()) {
-                chosen = file->get_path();
-            }
-        }
-        loop->quit();
-    });
-    chooser->show();
-    loop->run();
-    return chosen;
+    return ZRRunFileChooserModally(chooser);
 }
 
 void showConfirmation() {

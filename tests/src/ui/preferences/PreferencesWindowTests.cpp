@@ -99,8 +99,11 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
 
     // Each placeholder shows its title until its controls come.
     for (auto* pane : controller->panes()) {
-        if (pane == custom) {
-            continue;  // built: it has its own tests
+        // Built: they have their own tests.
+        static const std::set<std::string> built{"ZRAdvancedPreferencesViewController",
+                                                 "ZRHistoryPreferencesViewController"};
+        if (pane == custom || built.count(pane->paneIdentifier())) {
+            continue;
         }
         ASSERT_NE(controller->selectPane(pane->paneIdentifier()), nullptr);
         auto* title = firstLabel(pane->view());
