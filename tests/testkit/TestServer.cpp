@@ -304,6 +304,9 @@ void TestServer::stop() {
         writer.thread.join();
     }
     if (thread_.joinable()) {
+        // The loop may quit and free its context before g_source_unref() below
+        // reaches it (a source holds no reference of its own), so hold one.
+        GMainContext* context = g_main_context_ref(context_);
         // Quits from inside the loop, so a quit cannot come before the loop runs.
         GSource* source = g_idle_source_new();
         g_source_set_callback(
@@ -313,9 +316,10 @@ void TestServer::stop() {
                 return G_SOURCE_REMOVE;
             },
             loop_, nullptr);
-        g_source_attach(source, context_);
+        g_source_attach(source, context);
         g_source_unref(source);
         thread_.join();
+        g_main_context_unref(context);
     }
 }
 
