@@ -167,9 +167,10 @@ void DASHDirectDownloader::Job::run() {
                 candidates.push_back(i);
             }
         }
-        audioID = sounds[*std::max_element(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-                      return sounds[a].bitRate < sounds[b].bitRate;
-                  })].identifier;
+        audioID =
+            sounds[*std::max_element(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return sounds[a].bitRate < sounds[b].bitRate;
+            })].identifier;
     }
     if (!videoID && !audioID) {
         fail(ZRError(ZRError::ErrorType::unsupportedContent,

@@ -1,8 +1,8 @@
 #include "LumoraCore/ZRTrackSelection.h"
 
 #include "LumoraCore/ZRSubtitleParser.h"
-#include "ZRCore/ZRString.h"
 #include "ZRCore/ZRPreferences.h"
+#include "ZRCore/ZRString.h"
 
 #include <algorithm>
 
@@ -59,8 +59,8 @@ std::vector<std::size_t> preferredAudioTracks(const std::vector<ZRVideoQuality>&
     for (const auto& track : tracks) {
         labels.push_back({track.language, track.title});
     }
-    return matchingEarliestEntry(labels,
-                                 ZRPreferences::shared().get(ZRCorePreferences::automaticAudioSelectionTitles));
+    return matchingEarliestEntry(
+        labels, ZRPreferences::shared().get(ZRCorePreferences::automaticAudioSelectionTitles));
 }
 
 }  // namespace ZRTrackSelection

@@ -17,7 +17,8 @@ constexpr int kHeight = 320;
 }  // namespace
 
 Controller::CustomScriptEditorController()
-    : box_(Gtk::Orientation::VERTICAL, 6), _textView(std::make_unique<ZRScriptEditor>(true, kLanguageIdentifier)) {
+    : box_(Gtk::Orientation::VERTICAL, 6),
+      _textView(std::make_unique<ZRScriptEditor>(true, kLanguageIdentifier)) {
     box_.set_name(kClassName);
     box_.set_size_request(kWidth, kHeight);
     box_.set_margin_top(6);

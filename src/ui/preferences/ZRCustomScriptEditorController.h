@@ -16,7 +16,8 @@ class ZRScriptEditor;
 // argument ("$1"), never inside its text. Main thread only.
 class ZRPostprocessingPreferencesViewController::CustomScriptEditorController {
 public:
-    static constexpr const char* kClassName = "ZRPostprocessingPreferencesViewControllerCustomScriptEditorController";
+    static constexpr const char* kClassName =
+        "ZRPostprocessingPreferencesViewControllerCustomScriptEditorController";
     static constexpr const char* kLanguageIdentifier = "sh";
 
     CustomScriptEditorController();

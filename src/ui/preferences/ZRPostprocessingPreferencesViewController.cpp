@@ -30,15 +30,15 @@ guint indexOf(ZRPostprocessingPreference preference) {
 void alertNoPresets(Gtk::Window* window, const std::string& message) {
     ZRAlert alert;
     alert.setMessageText(message);
-    alert.setInformativeText(
-        Localized("If you have Morvane installed, open it for the presets to get updated and relaunch Lumora."));
+    alert.setInformativeText(Localized(
+        "If you have Morvane installed, open it for the presets to get updated and relaunch Lumora."));
     alert.addButton(Localized("OK"));
     alert.beginSheetModal(window, {});
 }
 
 // The preset an item of a pop-up carries, if any.
-std::optional<ZRMorvanePreset> selectedPreset(const Gtk::DropDown& popUp,
-                                              const ZRPostprocessingPreferencesViewController::PresetItems& items) {
+std::optional<ZRMorvanePreset> selectedPreset(
+    const Gtk::DropDown& popUp, const ZRPostprocessingPreferencesViewController::PresetItems& items) {
     const guint index = popUp.get_selected();
     return index < items.size() ? items[index] : std::nullopt;
 }
@@ -85,7 +85,8 @@ void ZRPostprocessingPreferencesViewController::loadView() {
     ZRPreferencesLayout::addRow(after, Localized("Postprocessing"), _postprocessingPopUpButton);
     _editCustomPostprocessingScriptSourceButton.set_name("editCustomScript");
     _editCustomPostprocessingScriptSourceButton.set_label(Localized("Edit Script…"));
-    ZRPreferencesLayout::addRow(after, Localized("Custom script"), _editCustomPostprocessingScriptSourceButton,
+    ZRPreferencesLayout::addRow(after, Localized("Custom script"),
+                                _editCustomPostprocessingScriptSourceButton,
                                 Localized("Gets the downloaded file's path as its argument."));
     _morvanePresetsPopUpButton.set_name("morvanePreset");
     ZRPreferencesLayout::addRow(after, Localized("Morvane preset"), _morvanePresetsPopUpButton, unavailable);
@@ -137,8 +138,8 @@ void ZRPostprocessingPreferencesViewController::loadView() {
                                 _stitchMultiPartDownloadsWithMorvaneButton,
                                 installed ? Localized("Parts of one video become one file.") : unavailable);
     _stitchMultiPartDownloadsPresetsPopUpButton.set_name("stitchingPreset");
-    ZRPreferencesLayout::addRow(morvane, Localized("Joining preset"), _stitchMultiPartDownloadsPresetsPopUpButton,
-                                unavailable);
+    ZRPreferencesLayout::addRow(morvane, Localized("Joining preset"),
+                                _stitchMultiPartDownloadsPresetsPopUpButton, unavailable);
 
     auto& library = ZRPreferencesLayout::addGroup(
         *page, Localized("Media Library"),
@@ -215,8 +216,8 @@ void ZRPostprocessingPreferencesViewController::loadPreferences() {
     _postprocessingPopUpButton.set_selected(indexOf(preferences.get(core::postprocessingPreference)));
     _updateMorvanePresetsVisibility();
 
-    morvanePresets_ =
-        populatePopUpButtonWithMorvanePresets(_morvanePresetsPopUpButton, preferences.get(core::morvanePreset));
+    morvanePresets_ = populatePopUpButtonWithMorvanePresets(_morvanePresetsPopUpButton,
+                                                            preferences.get(core::morvanePreset));
     stitchingPresets_ = populatePopUpButtonWithMorvanePresets(_stitchMultiPartDownloadsPresetsPopUpButton,
                                                               preferences.get(core::stitchingMorvanePreset));
     _morvanePresetsPopUpButton.set_sensitive(hasPresets(morvanePresets_));
@@ -256,7 +257,8 @@ void ZRPostprocessingPreferencesViewController::loadPreferences() {
         setShown(_stitchMultiPartDownloadsPresetsPopUpButton, false);
     }
 
-    _morvaneRemoveOriginalFileButton.set_active(preferences.get(core::morvaneShouldRemoveOriginalAfterConversion));
+    _morvaneRemoveOriginalFileButton.set_active(
+        preferences.get(core::morvaneShouldRemoveOriginalAfterConversion));
     _audioFormatPreferencePopUpButton.set_selected(
         static_cast<guint>(static_cast<int>(preferences.get(core::audioFormatPreference))));
 
@@ -273,12 +275,13 @@ void ZRPostprocessingPreferencesViewController::showPresetWarningIfNeeded() {
     Gtk::Window* shownIn = window();
     auto& preferences = ZRPreferences::shared();
     const auto& integration = ZRMorvaneIntegration::shared();
-    if (!shownIn || preferences.boolean(kDidWarnAboutNoMorvanePresetsKey, false) || !integration.isInstalled() ||
-        integration.isIntegrable()) {
+    if (!shownIn || preferences.boolean(kDidWarnAboutNoMorvanePresetsKey, false) ||
+        !integration.isInstalled() || integration.isIntegrable()) {
         return;
     }
     alertNoPresets(shownIn, Localized("There are no available Morvane presets."));
-    preferences.perform([](ZRPreferences& p) { p.set(kDidWarnAboutNoMorvanePresetsKey, PropertyList(true)); });
+    preferences.perform(
+        [](ZRPreferences& p) { p.set(kDidWarnAboutNoMorvanePresetsKey, PropertyList(true)); });
 }
 
 void ZRPostprocessingPreferencesViewController::_updateMorvanePresetsVisibility() {
@@ -293,7 +296,8 @@ void ZRPostprocessingPreferencesViewController::_updatePostprocessingUIFromNotif
         return;
     }
     loading_ = true;
-    _postprocessingPopUpButton.set_selected(indexOf(ZRPreferences::shared().get(core::postprocessingPreference)));
+    _postprocessingPopUpButton.set_selected(
+        indexOf(ZRPreferences::shared().get(core::postprocessingPreference)));
     loading_ = false;
 }
 
@@ -319,12 +323,14 @@ void ZRPostprocessingPreferencesViewController::postprocessingChanged() {
 }
 
 void ZRPostprocessingPreferencesViewController::morvanePresetDidChange() {
-    ZRPreferences::shared().set(core::morvanePreset, selectedPreset(_morvanePresetsPopUpButton, morvanePresets_));
+    ZRPreferences::shared().set(core::morvanePreset,
+                                selectedPreset(_morvanePresetsPopUpButton, morvanePresets_));
 }
 
 void ZRPostprocessingPreferencesViewController::stitchingMorvanePresetDidChange() {
-    ZRPreferences::shared().set(core::stitchingMorvanePreset,
-                                selectedPreset(_stitchMultiPartDownloadsPresetsPopUpButton, stitchingPresets_));
+    ZRPreferences::shared().set(
+        core::stitchingMorvanePreset,
+        selectedPreset(_stitchMultiPartDownloadsPresetsPopUpButton, stitchingPresets_));
 }
 
 void ZRPostprocessingPreferencesViewController::toggleSendMultiPartDownloadsToMorvane() {
@@ -355,8 +361,8 @@ void ZRPostprocessingPreferencesViewController::morvaneInstallationTypeDidChange
                     static_cast<ZRMorvaneIntegration::InstallationType>(installationTags_[index]));
     _updateMorvanePresetsVisibility();
     loading_ = true;
-    morvanePresets_ =
-        populatePopUpButtonWithMorvanePresets(_morvanePresetsPopUpButton, preferences.get(core::morvanePreset));
+    morvanePresets_ = populatePopUpButtonWithMorvanePresets(_morvanePresetsPopUpButton,
+                                                            preferences.get(core::morvanePreset));
     stitchingPresets_ = populatePopUpButtonWithMorvanePresets(_stitchMultiPartDownloadsPresetsPopUpButton,
                                                               preferences.get(core::stitchingMorvanePreset));
     loading_ = false;
@@ -365,8 +371,8 @@ void ZRPostprocessingPreferencesViewController::morvaneInstallationTypeDidChange
 void ZRPostprocessingPreferencesViewController::showMorvaneOnAppStore() {
     const std::string identifier = ZRApplicationSetup::shared().applicationIdentifier();
     const std::string_view vantor = "-vantor";
-    if (identifier.size() >= vantor.size() && identifier.compare(identifier.size() - vantor.size(), vantor.size(),
-                                                                 vantor) == 0) {
+    if (identifier.size() >= vantor.size() &&
+        identifier.compare(identifier.size() - vantor.size(), vantor.size(), vantor) == 0) {
         ZRMorvaneIntegration::IntegrationUI::openMorvaneProductPageInVantor();
         return;
     }
@@ -394,9 +400,9 @@ std::string ZRPostprocessingPreferencesViewController::morvaneInformation() {
     for (const auto& installation : integration.availableInstallations()) {
         lines.push_back(installation.description() + ":");
         lines.push_back("\tIdentifier: " + installation.bundleIdentifier);
-        lines.push_back("\tPreferences URL: " +
-                        (installation.preferencesFileURL ? installation.preferencesFileURL->absoluteString()
-                                                         : std::string("nil")));
+        lines.push_back("\tPreferences URL: " + (installation.preferencesFileURL
+                                                     ? installation.preferencesFileURL->absoluteString()
+                                                     : std::string("nil")));
         lines.emplace_back();
     }
     std::string text;
@@ -428,7 +434,8 @@ void ZRPostprocessingPreferencesViewController::iTunesMediaKindChanged() {
 }
 
 void ZRPostprocessingPreferencesViewController::iTunesGenreChanged() {
-    ZRPreferences::shared().set(core::iTunesGenre, std::optional<std::string>(_iTunesGenreTextField.get_text()));
+    ZRPreferences::shared().set(core::iTunesGenre,
+                                std::optional<std::string>(_iTunesGenreTextField.get_text()));
 }
 
 void ZRPostprocessingPreferencesViewController::audioFormatPreferenceDidChange() {

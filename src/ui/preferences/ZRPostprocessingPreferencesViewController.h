@@ -48,11 +48,11 @@ public:
     // such, so audio over video); nothing is selected when none is. Returns
     // the preset of each item. A drop-down has no separators or disabled
     // items: the headers are items that carry no preset.
-    static PresetItems populatePopUpButtonWithMorvanePresets(Gtk::DropDown& popUpButton,
-                                                             const std::optional<ZRMorvanePreset>& selectedPreset);
-    static PresetItems populatePopUpButtonWithMorvanePresets(Gtk::DropDown& popUpButton,
-                                                             const std::optional<ZRMorvanePreset>& selectedPreset,
-                                                             const std::vector<ZRMorvanePreset>& presets);
+    static PresetItems populatePopUpButtonWithMorvanePresets(
+        Gtk::DropDown& popUpButton, const std::optional<ZRMorvanePreset>& selectedPreset);
+    static PresetItems populatePopUpButtonWithMorvanePresets(
+        Gtk::DropDown& popUpButton, const std::optional<ZRMorvanePreset>& selectedPreset,
+        const std::vector<ZRMorvanePreset>& presets);
     // Whether any item carries a preset.
     static bool hasPresets(const PresetItems& items);
 
@@ -79,9 +79,13 @@ public:
     Gtk::CheckButton& addsToiTunesButton() { return _addsToiTunesButton; }
     Gtk::DropDown& iTunesMediaKindPopUpButton() { return _iTunesMediaKindPopUpButton; }
     Gtk::Entry& iTunesGenreTextField() { return _iTunesGenreTextField; }
-    Gtk::Popover& customPostprocessingScriptSourcePopover() { return *_customPostprocessingScriptSourcePopover; }
+    Gtk::Popover& customPostprocessingScriptSourcePopover() {
+        return *_customPostprocessingScriptSourcePopover;
+    }
     CustomScriptEditorController* customScriptEditor() { return scriptEditor_.get(); }
-    Gtk::Button& editCustomPostprocessingScriptSourceButton() { return _editCustomPostprocessingScriptSourceButton; }
+    Gtk::Button& editCustomPostprocessingScriptSourceButton() {
+        return _editCustomPostprocessingScriptSourceButton;
+    }
     Gtk::DropDown& audioFormatPreferencePopUpButton() { return _audioFormatPreferencePopUpButton; }
     Gtk::Button& learnAboutMorvaneButton() { return _learnAboutMorvaneButton; }
     Gtk::DropDown& postprocessingPopUpButton() { return _postprocessingPopUpButton; }
@@ -90,8 +94,12 @@ public:
     Gtk::CheckButton& morvaneRemoveOriginalFileButton() { return _morvaneRemoveOriginalFileButton; }
     Gtk::Image& morvaneInstalledImageView() { return _morvaneInstalledImageView; }
     Gtk::Label& morvaneInstalledLabel() { return _morvaneInstalledLabel; }
-    Gtk::CheckButton& stitchMultiPartDownloadsWithMorvaneButton() { return _stitchMultiPartDownloadsWithMorvaneButton; }
-    Gtk::DropDown& stitchMultiPartDownloadsPresetsPopUpButton() { return _stitchMultiPartDownloadsPresetsPopUpButton; }
+    Gtk::CheckButton& stitchMultiPartDownloadsWithMorvaneButton() {
+        return _stitchMultiPartDownloadsWithMorvaneButton;
+    }
+    Gtk::DropDown& stitchMultiPartDownloadsPresetsPopUpButton() {
+        return _stitchMultiPartDownloadsPresetsPopUpButton;
+    }
     // Whether the control's row is shown.
     static bool isShown(const Gtk::Widget& control);
 

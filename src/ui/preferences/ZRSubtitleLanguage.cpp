@@ -87,14 +87,14 @@ void ZRSubtitleLanguageListEditor::rebuild() {
         entry->set_has_frame(false);
         entry->set_text(content_[i].language);
         gtk_accessible_update_property(GTK_ACCESSIBLE(entry->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   std::string(name_ + " " + std::to_string(i + 1)).c_str(), -1);
+                                       std::string(name_ + " " + std::to_string(i + 1)).c_str(), -1);
         entry->signal_changed().connect([this, i, entry] { content_[i].language = entry->get_text(); });
         auto* remove = Gtk::make_managed<Gtk::Button>();
         remove->set_icon_name("list-remove-symbolic");
         remove->add_css_class("flat");
         remove->set_tooltip_text(Localized("Remove"));
         gtk_accessible_update_property(GTK_ACCESSIBLE(remove->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   std::string(Localized("Remove")).c_str(), -1);
+                                       std::string(Localized("Remove")).c_str(), -1);
         // Rebuilding destroys the button: do it after the click is over.
         remove->signal_clicked().connect([this, i] {
             Glib::signal_idle().connect_once(

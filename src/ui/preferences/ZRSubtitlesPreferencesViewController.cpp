@@ -35,7 +35,8 @@ void ZRSubtitlesPreferencesViewController::loadView() {
     ZRPreferencesLayout::addRow(subtitles, Localized("Download subtitles"), _downloadsSubtitlesButton,
                                 Localized("Saved beside the video, named after it."));
     _keepSubtitlesFormatButton.set_name("keepSubtitlesFormat");
-    ZRPreferencesLayout::addRow(subtitles, Localized("Keep the subtitles' own format"), _keepSubtitlesFormatButton,
+    ZRPreferencesLayout::addRow(subtitles, Localized("Keep the subtitles' own format"),
+                                _keepSubtitlesFormatButton,
                                 Localized("Otherwise they are converted to SubRip (.srt)."));
     _singleModeButton.set_name("singleMode");
     _multipleModeButton.set_name("multipleMode");
@@ -54,8 +55,8 @@ void ZRSubtitlesPreferencesViewController::loadView() {
     auto& audioList = ZRPreferencesLayout::addGroup(
         *page, Localized("Preferred Audio Tracks"),
         Localized("Language codes or titles of the sound tracks that streams offer, most wanted first."));
-    _audioTitles =
-        std::make_unique<ZRSubtitleLanguageListEditor>(audioList, "audioTitles", Localized("Add Audio Track"));
+    _audioTitles = std::make_unique<ZRSubtitleLanguageListEditor>(audioList, "audioTitles",
+                                                                  Localized("Add Audio Track"));
 
     _downloadsSubtitlesButton.signal_toggled().connect([this] {
         if (!loading_) {
@@ -124,7 +125,6 @@ void ZRSubtitlesPreferencesViewController::toggleSubtitleDownloadMode(Gtk::Check
     } else {
         return;
     }
-    ZRPreferences::shared().perform([mode](ZRPreferences& preferences) {
-        preferences.set(core::subtitleDownloadMode, mode);
-    });
+    ZRPreferences::shared().perform(
+        [mode](ZRPreferences& preferences) { preferences.set(core::subtitleDownloadMode, mode); });
 }

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes its argument, byte for byte, beside the home; says where "pwned" would land.
-constexpr const char* kRecordingScript = "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/argument\"\nprintf '%s' \"$#\" > \"$HOME/count\"\n";
+constexpr const char* kRecordingScript =
+    "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/argument\"\nprintf '%s' \"$#\" > \"$HOME/count\"\n";
 
 // Names a shell would act on if the path ever went through one.
 struct HostileName {
@@ -39,7 +40,8 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         makeController();
-        ZRPreferences::shared().set(ZRCorePreferences::customPostprocssingShellScript, std::string(kRecordingScript));
+        ZRPreferences::shared().set(ZRCorePreferences::customPostprocssingShellScript,
+                                    std::string(kRecordingScript));
         server.servePattern("/media.mp4", 2000);
     }
 
@@ -50,7 +52,8 @@ TEST_F(CustomScriptArgumentNet, ADownloadedFileWithAHostileNameReachesTheScriptA
     for (const auto& c : kHostileNames) {
         SCOPED_TRACE(c.name);
         fs::remove(home() / "argument");
-        auto download = HTTPDirectDownloader::make(url(server.url("/media.mp4")), ZRDownloadQualities::empty());
+        auto download =
+            HTTPDirectDownloader::make(url(server.url("/media.mp4")), ZRDownloadQualities::empty());
         ZRDownloader::Metadata metadata;
         metadata.title = c.title;
         download->setMetadata(metadata);

@@ -27,11 +27,8 @@ struct Track {
     const char* title;
 };
 const Track kTracks[] = {
-    {"en-US", "English"},
-    {"de", "Deutsch"},
-    {nullptr, "English (Commentary)"},
-    {"pt_BR", nullptr},
-    {"und", "Original"},
+    {"en-US", "English"}, {"de", "Deutsch"},   {nullptr, "English (Commentary)"},
+    {"pt_BR", nullptr},   {"und", "Original"},
 };
 
 std::optional<std::string> text(const char* value) {
@@ -43,8 +40,9 @@ TEST_F(TrackSelectionTest, PreferredTextsPickSubtitleAndSoundTracksAlike) {
     std::vector<ZRVideoQuality> sounds;
     for (std::size_t i = 0; i < std::size(kTracks); ++i) {
         const std::string number = std::to_string(i);
-        subtitles.push_back(ZRSubtitleQuality{url("https://cdn.example/" + number + ".vtt"), text(kTracks[i].title),
-                                              ZRSubtitleFormat::webVTT, text(kTracks[i].language)});
+        subtitles.push_back(ZRSubtitleQuality{url("https://cdn.example/" + number + ".vtt"),
+                                              text(kTracks[i].title), ZRSubtitleFormat::webVTT,
+                                              text(kTracks[i].language)});
         ZRHLSQuality sound(url("https://cdn.example/" + number + ".m3u8"));
         sound.identifier = "aud/" + number;
         sound.title = text(kTracks[i].title);
@@ -107,7 +105,10 @@ TEST_F(TrackSelectionTest, TheModeDecidesWhichSubtitlesAreKept) {
     const Case cases[] = {
         {"single: the chosen track", true, ZRSubtitleDownloadMode::single, 4, {4}},
         {"single: none chosen", true, ZRSubtitleDownloadMode::single, std::nullopt, {}},
-        {"multiple: the chosen one first, then every preferred one", true, ZRSubtitleDownloadMode::multiple, 4,
+        {"multiple: the chosen one first, then every preferred one",
+         true,
+         ZRSubtitleDownloadMode::multiple,
+         4,
          {4, 0, 1, 2}},
         {"multiple: no repeat of the chosen one", true, ZRSubtitleDownloadMode::multiple, 1, {1, 0, 2}},
         {"multiple: none chosen", true, ZRSubtitleDownloadMode::multiple, std::nullopt, {0, 1, 2}},
@@ -155,15 +156,15 @@ protected:
         serveFolder(server, alternate / "audio", "/two/en");
         serveFolder(server, alternate / "audio", "/two/de");
         server.serve("/two/master.m3u8",
-                         "#EXTM3U\n"
-                         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
-                         "URI=\"en/index.m3u8\"\n"
-                         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\","
-                         "URI=\"de/index.m3u8\"\n"
-                         "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,CODECS=\"avc1.64000d,mp4a.40.2\","
-                         "AUDIO=\"aud\"\n"
-                         "video/index.m3u8\n",
-                         "application/vnd.apple.mpegurl");
+                     "#EXTM3U\n"
+                     "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+                     "URI=\"en/index.m3u8\"\n"
+                     "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+                     "URI=\"de/index.m3u8\"\n"
+                     "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x240,CODECS=\"avc1.64000d,mp4a.40.2\","
+                     "AUDIO=\"aud\"\n"
+                     "video/index.m3u8\n",
+                     "application/vnd.apple.mpegurl");
     }
 
     std::size_t segmentsUnder(const std::string& prefix) const {
@@ -196,7 +197,8 @@ TEST_F(TrackSelectionNet, TheSoundOfAStreamFollowsThePreferredAudioTexts) {
         ZRPreferences::shared().set(ZRCorePreferences::automaticAudioSelectionTitles, c.entries);
         server.clearRequests();
         controller->processLinks({url(server.url("/two/master.m3u8"))});
-        ASSERT_TRUE(waitFor([&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return controller->numberOfDownloaders() >= 1 && !controller->isProcessingLinks(); }));
         auto download = controller->downloaders().back();
         ASSERT_TRUE(waitFor([&] { return download->state() == State::finished; }, 60));
         ASSERT_FALSE(download->error()) << download->error()->description();

@@ -9,9 +9,9 @@
 
 namespace apptest {
 
-// A shown window (or another surface of its own: a popover) drawn into a PNG under the build's test-artifacts folder,
-// for people to look at; with its mean brightness (0 black to 1 white), so a
-// test can tell a light picture from a dark one. Nothing when it could not be drawn.
+// A shown window (or another surface of its own: a popover) drawn into a PNG under the build's test-artifacts
+// folder, for people to look at; with its mean brightness (0 black to 1 white), so a test can tell a light
+// picture from a dark one. Nothing when it could not be drawn.
 struct WidgetPicture {
     std::filesystem::path file;
     double meanBrightness = 0;

@@ -41,7 +41,8 @@ class PostprocessingPane : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         controller->showWindow();
     }
     void TearDown() override {
@@ -114,7 +115,8 @@ TEST_F(PostprocessingPane, LoadingShowsTheStoredChoiceAndItsControls) {
 TEST_F(PostprocessingPane, TheConverterRowsSayItIsNotThere) {
     ZRPreferences::shared().set(core::stitchMultiPartDownloadsWithMorvane, true);
     auto& pane = open();
-    EXPECT_EQ(pane.morvaneInstalledLabel().get_text().raw(), ZRMorvaneIntegration::shared().availabilityText());
+    EXPECT_EQ(pane.morvaneInstalledLabel().get_text().raw(),
+              ZRMorvaneIntegration::shared().availabilityText());
     EXPECT_FALSE(pane.learnAboutMorvaneButton().get_sensitive());
     EXPECT_FALSE(Pane::isShown(pane.morvaneInstallationTypesPopUpButton()));
     EXPECT_FALSE(pane.stitchMultiPartDownloadsWithMorvaneButton().get_sensitive());
@@ -132,9 +134,9 @@ TEST_F(PostprocessingPane, ChoicesAreStoredAndTheConverterIsRefusedWithoutPreset
         SCOPED_TRACE(static_cast<int>(choice));
         pane.postprocessingPopUpButton().set_selected(static_cast<guint>(choice));
         EXPECT_EQ(preferences.get(core::postprocessingPreference), choice);
-        EXPECT_EQ(shownDependents(pane),
-                  choice == Choice::customScript ? std::vector<std::string>{"edit script"}
-                                                 : std::vector<std::string>{});
+        EXPECT_EQ(shownDependents(pane), choice == Choice::customScript
+                                             ? std::vector<std::string>{"edit script"}
+                                             : std::vector<std::string>{});
     }
 
     preferences.set(core::postprocessingPreference, Choice::customScript);
@@ -161,7 +163,8 @@ TEST_F(PostprocessingPane, JoiningIsRefusedWithoutPresetsAndItsPresetHidesWhenOf
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
     EXPECT_EQ(answers.seen()[0].message, "There are no available presets.");
     EXPECT_FALSE(join.get_active());
-    EXPECT_FALSE(ZRPreferences::shared().value(core::stitchMultiPartDownloadsWithMorvane.key)) << "nothing stored";
+    EXPECT_FALSE(ZRPreferences::shared().value(core::stitchMultiPartDownloadsWithMorvane.key))
+        << "nothing stored";
 
     ZRPreferences::shared().set(core::stitchMultiPartDownloadsWithMorvane, true);
     pane.loadPreferences();
@@ -194,7 +197,8 @@ TEST_F(PostprocessingPane, TheLibraryControlsStoreTheirValues) {
     pane.iTunesMediaKindPopUpButton().set_selected(5);
     EXPECT_EQ(preferences.get(core::iTunesMediaKind), 5);
     pane.iTunesGenreTextField().set_text("");
-    EXPECT_EQ(preferences.get(core::iTunesGenre), std::optional<std::string>("")) << "an empty text, not none";
+    EXPECT_EQ(preferences.get(core::iTunesGenre), std::optional<std::string>(""))
+        << "an empty text, not none";
 
     // No genre stored shows an empty field.
     preferences.set(core::iTunesGenre, std::nullopt);
@@ -202,7 +206,8 @@ TEST_F(PostprocessingPane, TheLibraryControlsStoreTheirValues) {
     EXPECT_EQ(pane.iTunesGenreTextField().get_text(), "");
     EXPECT_FALSE(preferences.get(core::iTunesGenre)) << "loading stores nothing";
 
-    for (const auto format : {AudioFormatPreference::mp3, AudioFormatPreference::original, AudioFormatPreference::m4a}) {
+    for (const auto format :
+         {AudioFormatPreference::mp3, AudioFormatPreference::original, AudioFormatPreference::m4a}) {
         pane.audioFormatPreferencePopUpButton().set_selected(static_cast<guint>(format));
         EXPECT_EQ(preferences.get(core::audioFormatPreference), format);
     }
@@ -227,12 +232,30 @@ TEST(PostprocessingPresets, PopUpsListVideoThenAudioAndSelectByName) {
         {"none", {}, hd, {"Video", "Audio"}, GTK_INVALID_LIST_POSITION, false},
         {"one audio preset", {aac}, aac, {"Video", "Audio", "AAC"}, 2, true},
         {"order kept within a kind", {aac, phone, hd}, hd, {"Video", "Phone", "HD", "Audio", "AAC"}, 2, true},
-        {"unknown kinds are left out", {odd, hd}, odd, {"Video", "HD", "Audio"}, GTK_INVALID_LIST_POSITION, true},
-        {"matched by name only", {hd}, ZRMorvanePreset{"other-id", "HD", 1}, {"Video", "HD", "Audio"}, 1, true},
-        {"no match selects nothing", {hd}, ZRMorvanePreset{"x", "4K", 2}, {"Video", "HD", "Audio"},
-         GTK_INVALID_LIST_POSITION, true},
-        {"a shared name selects the audio one", {sharedAudio, sharedVideo}, sharedVideo,
-         {"Video", "Same", "Audio", "Same"}, 3, true},
+        {"unknown kinds are left out",
+         {odd, hd},
+         odd,
+         {"Video", "HD", "Audio"},
+         GTK_INVALID_LIST_POSITION,
+         true},
+        {"matched by name only",
+         {hd},
+         ZRMorvanePreset{"other-id", "HD", 1},
+         {"Video", "HD", "Audio"},
+         1,
+         true},
+        {"no match selects nothing",
+         {hd},
+         ZRMorvanePreset{"x", "4K", 2},
+         {"Video", "HD", "Audio"},
+         GTK_INVALID_LIST_POSITION,
+         true},
+        {"a shared name selects the audio one",
+         {sharedAudio, sharedVideo},
+         sharedVideo,
+         {"Video", "Same", "Audio", "Same"},
+         3,
+         true},
         {"nothing given", {hd}, std::nullopt, {"Video", "HD", "Audio"}, GTK_INVALID_LIST_POSITION, true},
     };
     for (const auto& c : cases) {
@@ -283,7 +306,8 @@ class ScriptPopover : public PostprocessingPane {
 protected:
     Pane& openEditor(Pane& pane) {
         pane.editCustomPostprocessingShellScript();
-        EXPECT_TRUE(testkit::runMainLoopUntil([&] { return pane.customPostprocessingScriptSourcePopover().get_mapped(); }));
+        EXPECT_TRUE(testkit::runMainLoopUntil(
+            [&] { return pane.customPostprocessingScriptSourcePopover().get_mapped(); }));
         EXPECT_NE(pane.customScriptEditor(), nullptr);
         return pane;
     }
@@ -301,9 +325,11 @@ TEST_F(ScriptPopover, TheScriptIsStoredExactlyAsTypedWhenThePopoverCloses) {
 
     // Opening shows the stored script (the engine's default at first); closing unchanged stores it again.
     openEditor(pane);
-    EXPECT_EQ(pane.customScriptEditor()->textView().text(), core::customPostprocssingShellScript.defaultValue);
+    EXPECT_EQ(pane.customScriptEditor()->textView().text(),
+              core::customPostprocssingShellScript.defaultValue);
     close(pane);
-    EXPECT_EQ(preferences.get(core::customPostprocssingShellScript), core::customPostprocssingShellScript.defaultValue);
+    EXPECT_EQ(preferences.get(core::customPostprocssingShellScript),
+              core::customPostprocssingShellScript.defaultValue);
     ASSERT_TRUE(preferences.value(core::customPostprocssingShellScript.key));
 
     const std::string texts[] = {
@@ -327,8 +353,9 @@ TEST_F(ScriptPopover, TheScriptIsStoredExactlyAsTypedWhenThePopoverCloses) {
 
 TEST_F(ScriptPopover, TheScriptIsColouredAsShellInBothThemes) {
     ZRPreferences::shared().set(core::postprocessingPreference, Choice::customScript);
-    ZRPreferences::shared().set(core::customPostprocssingShellScript,
-                                std::string("#!/bin/sh\n# keep a copy\nif [ -n \"$1\" ]; then cp -- \"$1\" ~/Backup/; fi\n"));
+    ZRPreferences::shared().set(
+        core::customPostprocssingShellScript,
+        std::string("#!/bin/sh\n# keep a copy\nif [ -n \"$1\" ]; then cp -- \"$1\" ~/Backup/; fi\n"));
     auto& pane = open();
     openEditor(pane);
     auto& editor = pane.customScriptEditor()->textView();
@@ -350,8 +377,8 @@ TEST_F(ScriptPopover, TheScriptIsColouredAsShellInBothThemes) {
     close(pane);
     for (const bool dark : {false, true}) {
         apptest::ThemeVariant theme(dark);
-        const auto picture = apptest::savePicture(controller->window(),
-                                                  dark ? "postprocessing-pane-dark" : "postprocessing-pane-light");
+        const auto picture = apptest::savePicture(
+            controller->window(), dark ? "postprocessing-pane-dark" : "postprocessing-pane-light");
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->meanBrightness < 0.5, dark) << picture->file;
     }

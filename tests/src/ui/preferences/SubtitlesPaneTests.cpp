@@ -22,7 +22,8 @@ class SubtitlesPane : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         controller->showWindow();
     }
     void TearDown() override {
@@ -65,7 +66,12 @@ TEST_F(SubtitlesPane, LoadingShowsWhatIsStored) {
     const Case cases[] = {
         {"defaults", true, false, ZRSubtitleDownloadMode::single, {}, {}},
         {"everything turned", false, true, ZRSubtitleDownloadMode::multiple, {"en", "Deutsch"}, {"fr"}},
-        {"kept as stored", true, false, ZRSubtitleDownloadMode::multiple, {"", "en", "en", " pt-BR "}, {"", ""}},
+        {"kept as stored",
+         true,
+         false,
+         ZRSubtitleDownloadMode::multiple,
+         {"", "en", "en", " pt-BR "},
+         {"", ""}},
     };
     auto& pane = open();
     auto& preferences = ZRPreferences::shared();
