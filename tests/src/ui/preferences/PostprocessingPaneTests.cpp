@@ -16,6 +16,7 @@
 #include "ZRCoreUI/ZRSystemNotification.h"
 #include "src/support/AppTestSupport.h"
 #include "src/support/WidgetPicture.h"
+#include "src/ui/preferences/PaneTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/preferences/ZRCustomScriptEditorController.h"
 #include "ui/preferences/ZRPostprocessingPreferencesViewController.h"
@@ -37,34 +38,17 @@ std::vector<std::string> titlesOf(Gtk::DropDown& popUp) {
     return titles;
 }
 
-class PostprocessingPane : public UITestBase {
+class PostprocessingPane : public PreferencePaneTest<Pane> {
 protected:
-    void SetUp() override {
-        UITestBase::SetUp();
-        controller =
-            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
-        controller->showWindow();
-    }
+    PostprocessingPane()
+        : PreferencePaneTest(
+              {core::postprocessingPreference.key, core::audioFormatPreference.key, core::morvanePreset.key,
+               core::stitchMultiPartDownloadsWithMorvane.key, core::stitchingMorvanePreset.key,
+               core::morvaneShouldRemoveOriginalAfterConversion.key, core::addsFileToiTunesWhenDone.key,
+               core::iTunesMediaKind.key, core::iTunesGenre.key, core::customPostprocssingShellScript.key}) {}
     void TearDown() override {
-        apptest::dismissAlerts();
-        ZRPreferencePanesWindowController::destroySharedController();
         ZRSystemNotificationCenter::shared().clearHistory();
-        auto& preferences = ZRPreferences::shared();
-        for (const std::string_view key :
-             {core::postprocessingPreference.key, core::audioFormatPreference.key, core::morvanePreset.key,
-              core::stitchMultiPartDownloadsWithMorvane.key, core::stitchingMorvanePreset.key,
-              core::morvaneShouldRemoveOriginalAfterConversion.key, core::addsFileToiTunesWhenDone.key,
-              core::iTunesMediaKind.key, core::iTunesGenre.key, core::customPostprocssingShellScript.key}) {
-            preferences.removeValue(key);
-        }
-        UITestBase::TearDown();
-    }
-
-    Pane& open() {
-        auto* pane = dynamic_cast<Pane*>(controller->selectPane("ZRPostprocessingPreferencesViewController"));
-        EXPECT_NE(pane, nullptr);
-        testkit::runMainLoopUntilIdle();
-        return *pane;
+        PreferencePaneTest::TearDown();
     }
 
     // The dependent controls shown, in a fixed order.
@@ -82,8 +66,6 @@ protected:
         }
         return shown;
     }
-
-    ZRPreferencePanesWindowController* controller = nullptr;
 };
 
 TEST_F(PostprocessingPane, LoadingShowsTheStoredChoiceAndItsControls) {

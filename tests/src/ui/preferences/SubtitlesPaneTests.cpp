@@ -8,6 +8,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/WidgetPicture.h"
+#include "src/ui/preferences/PaneTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/preferences/ZRPreferencePanes.h"
 #include "ui/preferences/ZRSubtitlesPreferencesViewController.h"
@@ -18,32 +19,12 @@ namespace core = ZRCorePreferences;
 using Pane = ZRSubtitlesPreferencesViewController;
 using Texts = std::vector<std::string>;
 
-class SubtitlesPane : public UITestBase {
+class SubtitlesPane : public PreferencePaneTest<Pane> {
 protected:
-    void SetUp() override {
-        UITestBase::SetUp();
-        controller =
-            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
-        controller->showWindow();
-    }
-    void TearDown() override {
-        ZRPreferencePanesWindowController::destroySharedController();
-        auto& preferences = ZRPreferences::shared();
-        for (const auto* key : {&core::downloadsSubtitles.key, &core::keepOriginalSubtitlesFormat.key,
-                                &core::subtitleDownloadMode.key, &core::automaticSubtitleSelectionTitles.key,
-                                &core::automaticAudioSelectionTitles.key}) {
-            preferences.removeValue(*key);
-        }
-        UITestBase::TearDown();
-    }
-
-    // Shows the pane, which loads what is stored.
-    Pane& open() {
-        auto* pane = dynamic_cast<Pane*>(controller->selectPane("ZRSubtitlesPreferencesViewController"));
-        EXPECT_NE(pane, nullptr);
-        testkit::runMainLoopUntilIdle();
-        return *pane;
-    }
+    SubtitlesPane()
+        : PreferencePaneTest({core::downloadsSubtitles.key, core::keepOriginalSubtitlesFormat.key,
+                              core::subtitleDownloadMode.key, core::automaticSubtitleSelectionTitles.key,
+                              core::automaticAudioSelectionTitles.key}) {}
 
     static Texts shownTexts(ZRSubtitleLanguageListEditor& editor) {
         Texts texts;
@@ -52,8 +33,6 @@ protected:
         }
         return texts;
     }
-
-    ZRPreferencePanesWindowController* controller = nullptr;
 };
 
 TEST_F(SubtitlesPane, LoadingShowsWhatIsStored) {
