@@ -50,7 +50,8 @@ ZRPostprocessingPreferencesViewController::ZRPostprocessingPreferencesViewContro
 
 ZRPostprocessingPreferencesViewController::~ZRPostprocessingPreferencesViewController() {
     postprocessingObserver_.remove();
-    // A popover is its button's child until it is taken away.
+    // A popover is its button's child until it is taken away; the editor goes first.
+    _customPostprocessingScriptSourcePopover->unset_child();
     if (_customPostprocessingScriptSourcePopover->get_parent()) {
         _customPostprocessingScriptSourcePopover->unparent();
     }
@@ -454,7 +455,6 @@ void ZRPostprocessingPreferencesViewController::editCustomPostprocessingShellScr
     popover.unset_child();
     scriptEditor_ = std::make_unique<CustomScriptEditorController>();
     popover.set_child(scriptEditor_->view());
-    popover.set_autohide(true);
     popover.popup();
 }
 

@@ -16,11 +16,13 @@
 template <class Pane>
 class PreferencePaneTest : public UITestBase {
 protected:
-    explicit PreferencePaneTest(std::vector<std::string_view> writtenKeys) : writtenKeys_(std::move(writtenKeys)) {}
+    explicit PreferencePaneTest(std::vector<std::string_view> writtenKeys)
+        : writtenKeys_(std::move(writtenKeys)) {}
 
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         controller->showWindow();
     }
     void TearDown() override {

@@ -287,6 +287,12 @@ TEST_F(PostprocessingPane, AChangeMadeElsewhereOnlyMovesTheChoice) {
 class ScriptPopover : public PostprocessingPane {
 protected:
     Pane& openEditor(Pane& pane) {
+        // Transient, as it comes; kept open here, since tests running beside
+        // this one on the same display take the focus away, which closes it.
+        auto& popover = pane.customPostprocessingScriptSourcePopover();
+        if (popover.get_autohide()) {
+            popover.set_autohide(false);
+        }
         pane.editCustomPostprocessingShellScript();
         EXPECT_TRUE(testkit::runMainLoopUntil(
             [&] { return pane.customPostprocessingScriptSourcePopover().get_mapped(); }));
@@ -304,6 +310,7 @@ TEST_F(ScriptPopover, TheScriptIsStoredExactlyAsTypedWhenThePopoverCloses) {
     ZRPreferences::shared().set(core::postprocessingPreference, Choice::customScript);
     auto& pane = open();
     EXPECT_TRUE(Pane::isShown(pane.editCustomPostprocessingScriptSourceButton()));
+    EXPECT_TRUE(pane.customPostprocessingScriptSourcePopover().get_autohide()) << "transient";
 
     // Opening shows the stored script (the engine's default at first); closing unchanged stores it again.
     openEditor(pane);
