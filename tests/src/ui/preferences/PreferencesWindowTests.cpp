@@ -18,7 +18,9 @@
 #include "ui/preferences/ZRExperimentalFeaturesViewController.h"
 #include "ui/preferences/ZRGeneralPreferencesViewController.h"
 #include "ui/preferences/ZRNetworkPreferencesViewController.h"
+#include "ui/preferences/ZRPostprocessingPreferencesViewController.h"
 #include "ui/preferences/ZRPreferencePanes.h"
+#include "ui/preferences/ZRSubtitlesPreferencesViewController.h"
 
 namespace {
 
@@ -99,8 +101,9 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
 
     // Each placeholder shows its title until its controls come.
     for (auto* pane : controller->panes()) {
-        if (pane == custom) {
-            continue;  // built: it has its own tests
+        if (pane == custom || dynamic_cast<ZRPostprocessingPreferencesViewController*>(pane) ||
+            dynamic_cast<ZRSubtitlesPreferencesViewController*>(pane)) {
+            continue;  // built: they have their own tests
         }
         ASSERT_NE(controller->selectPane(pane->paneIdentifier()), nullptr);
         auto* title = firstLabel(pane->view());
