@@ -3,6 +3,7 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDASHManifest.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRTrackSelection.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
@@ -158,11 +159,18 @@ void DASHDirectDownloader::Job::run() {
     if (audioChosen && manifest.representation(selected->identifier)) {
         audioID = selected->identifier;
     } else if (!offered.audioOnlyQualities.empty()) {
-        // The best sound: the highest bit rate.
-        audioID = std::max_element(
-                      offered.audioOnlyQualities.begin(), offered.audioOnlyQualities.end(),
-                      [](const ZRVideoQuality& a, const ZRVideoQuality& b) { return a.bitRate < b.bitRate; })
-                      ->identifier;
+        // The best sound (the highest bit rate) among those in the preferred language, if any.
+        const auto& sounds = offered.audioOnlyQualities;
+        auto candidates = ZRTrackSelection::preferredAudioTracks(sounds);
+        if (candidates.empty()) {
+            for (std::size_t i = 0; i < sounds.size(); ++i) {
+                candidates.push_back(i);
+            }
+        }
+        audioID =
+            sounds[*std::max_element(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return sounds[a].bitRate < sounds[b].bitRate;
+            })].identifier;
     }
     if (!videoID && !audioID) {
         fail(ZRError(ZRError::ErrorType::unsupportedContent,

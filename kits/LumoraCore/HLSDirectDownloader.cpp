@@ -3,6 +3,7 @@
 #include "LumoraCore/ZRFFmpeg.h"
 #include "LumoraCore/ZRHLSReader.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRTrackSelection.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRString.h"
@@ -90,6 +91,22 @@ std::string minutesAndSeconds(double seconds) {
     const long long minutes = total / 60;
     const long long rest = total % 60;
     return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+// The variant's separate sound: the rendition the preferred audio titles
+// pick, else the default one (listed first).
+std::optional<URL> soundPlaylistURL(const ZRVideoQuality& variant) {
+    std::vector<ZRVideoQuality> playable;
+    for (const auto& audio : variant.externalAudioQualities) {
+        if (audio.url) {
+            playable.push_back(audio);
+        }
+    }
+    if (playable.empty()) {
+        return std::nullopt;
+    }
+    const auto preferred = ZRTrackSelection::preferredAudioTracks(playable);
+    return playable[preferred.empty() ? 0 : preferred.front()].url;
 }
 
 }  // namespace
@@ -212,12 +229,7 @@ void HLSDirectDownloader::Job::run() {
         // A variant chosen from the master playlist: its playlist, and its sound's.
         stream.variantURL = selected->url;
         stream.mediaPlaylistURL = selected->url;
-        for (const auto& audio : selected->externalAudioQualities) {
-            if (audio.url) {
-                stream.audioPlaylistURL = audio.url;
-                break;
-            }
-        }
+        stream.audioPlaylistURL = soundPlaylistURL(*selected);
         publish(true);
     }
     if (!stream.mediaPlaylistURL) {
@@ -260,12 +272,7 @@ void HLSDirectDownloader::Job::run() {
                 stream.variantURL = pick->url;
             }
             stream.mediaPlaylistURL = pick->url;
-            for (const auto& audio : pick->externalAudioQualities) {
-                if (audio.url) {
-                    stream.audioPlaylistURL = audio.url;
-                    break;
-                }
-            }
+            stream.audioPlaylistURL = soundPlaylistURL(*pick);
             selected = pick;
         } else {
             stream.mediaPlaylistURL = start;

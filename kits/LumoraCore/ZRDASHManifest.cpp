@@ -665,6 +665,7 @@ ZRDownloadQualities ZRDASHManifest::qualities(const URL& manifestURL) const {
             quality.format = webm ? ZRVideoQuality::Format::weba : ZRVideoQuality::Format::m4a;
             if (!representation.language.empty() && representation.language != "und") {
                 quality.title = representation.language;
+                quality.language = representation.language;
             }
             result.audioOnlyQualities.push_back(std::move(quality));
         }

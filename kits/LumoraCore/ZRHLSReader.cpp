@@ -139,6 +139,9 @@ ZRDownloadQualities ZRHLSReader::qualities(const ZRHLSPlaylist& master, bool lis
         if (auto title = audioTitle(rendition); !title.empty()) {
             audio.title = title;
         }
+        if (!rendition.language.empty()) {
+            audio.language = rendition.language;
+        }
         return audio;
     };
     for (std::size_t i = 0; i < master.variants.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRDownloader.h"
 #include "LumoraCore/ZRPathUtilities.h"
+#include "LumoraCore/ZRTrackSelection.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/HTTPClient.h"
 #include "ZRCore/Localization.h"
@@ -1136,18 +1137,8 @@ URL ZRSubtitleParser::saveSubtitles(const ZRSubtitleQuality& quality, const URL&
 
 namespace {
 
-std::string lowercased(std::string_view text) {
-    return ZRString::lowercasedASCII(text);
-}
-
 bool trackMatches(const ZRSubtitleQuality& track, const std::string& entry) {
-    const std::string wanted = lowercased(trimmed(entry));
-    if (wanted.empty()) {
-        return false;
-    }
-    const std::string language = lowercased(track.language.value_or(""));
-    const std::string title = lowercased(track.title.value_or(""));
-    return language == wanted || title == wanted || (!title.empty() && title.rfind(wanted, 0) == 0);
+    return ZRTrackSelection::matches({track.language, track.title}, entry);
 }
 
 }  // namespace
@@ -1158,14 +1149,16 @@ std::optional<ZRSubtitleQuality> ZRSubtitleSelection::automaticTrack(
     if (tracks.empty() || !preferences.get(ZRCorePreferences::downloadsSubtitles)) {
         return std::nullopt;
     }
-    for (const auto& entry : preferences.get(ZRCorePreferences::automaticSubtitleSelectionTitles)) {
-        auto found = std::find_if(tracks.begin(), tracks.end(),
-                                  [&](const ZRSubtitleQuality& track) { return trackMatches(track, entry); });
-        if (found != tracks.end()) {
-            return *found;
-        }
+    std::vector<ZRTrackSelection::Labels> labels;
+    for (const auto& track : tracks) {
+        labels.push_back({track.language, track.title});
     }
-    return std::nullopt;
+    const auto found = ZRTrackSelection::matchingEarliestEntry(
+        labels, preferences.get(ZRCorePreferences::automaticSubtitleSelectionTitles));
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return tracks[found.front()];
 }
 
 std::vector<ZRSubtitleQuality> ZRSubtitleSelection::tracksToSave(

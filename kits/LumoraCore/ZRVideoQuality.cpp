@@ -186,6 +186,9 @@ json ZRVideoQuality::encoded() const {
     if (title) {
         record["title"] = *title;
     }
+    if (language) {
+        record["language"] = *language;
+    }
     if (!codecs.empty()) {
         record["codecs"] = codecs;
     }
@@ -241,6 +244,7 @@ std::optional<ZRVideoQuality> ZRVideoQuality::decoded(const json& record) {
     }
     quality.identifier = text("identifier").value_or("");
     quality.title = text("title");
+    quality.language = text("language");
     quality.codecs = text("codecs").value_or("");
     if (auto audio = record.find("externalAudio"); audio != record.end() && audio->is_array()) {
         for (const auto& entry : *audio) {
@@ -260,7 +264,7 @@ bool operator==(const ZRVideoQuality& a, const ZRVideoQuality& b) {
     return a.format == b.format && a.width == b.width && a.height == b.height && a.bitRate == b.bitRate &&
            a.url == b.url && a.isLiveStream == b.isLiveStream &&
            a.additionalHeaderFields == b.additionalHeaderFields && a.identifier == b.identifier &&
-           a.title == b.title && a.codecs == b.codecs && a.kind == b.kind &&
+           a.title == b.title && a.language == b.language && a.codecs == b.codecs && a.kind == b.kind &&
            a.externalAudioQualities == b.externalAudioQualities;
 }
 

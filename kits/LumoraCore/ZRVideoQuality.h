@@ -78,6 +78,8 @@ struct ZRVideoQuality {
     std::string identifier;
     // A rendition's name for people ("English"); absent for most.
     std::optional<std::string> title;
+    // A sound rendition's language code ("en", "pt-BR"), when the stream names one.
+    std::optional<std::string> language;
     // RFC 6381 codecs ("avc1.64001f,mp4a.40.2"); empty when not given.
     std::string codecs;
     Kind kind = Kind::plain;

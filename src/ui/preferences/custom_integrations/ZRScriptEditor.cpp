@@ -75,9 +75,13 @@ bool prefersDark() {
 
 }  // namespace
 
-ZRScriptEditor::ZRScriptEditor(bool editable) {
-    GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(
-        gtk_source_language_manager_get_language(languages(), kLanguageIdentifier));
+ZRScriptEditor::ZRScriptEditor(bool editable, const char* languageIdentifier) {
+    GtkSourceLanguage* language = gtk_source_language_manager_get_language(languages(), languageIdentifier);
+    if (!language) {
+        language = gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(),
+                                                            languageIdentifier);
+    }
+    GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(language);
     gtk_source_buffer_set_highlight_syntax(buffer, TRUE);
     gtk_source_buffer_set_highlight_matching_brackets(buffer, editable);
     GtkWidget* source = gtk_source_view_new_with_buffer(buffer);
@@ -159,7 +163,8 @@ std::string ZRScriptEditor::styleAt(int offset) const {
     gtk_text_buffer_get_iter_at_offset(GTK_TEXT_BUFFER(buffer()), &iter, offset);
     for (const char* kind : {"string", "comment", "keyword"}) {
         if (gtk_source_buffer_iter_has_context_class(buffer(), &iter, kind)) {
-            return std::string(kLanguageIdentifier) + ":" + kind;
+            GtkSourceLanguage* language = gtk_source_buffer_get_language(buffer());
+            return std::string(language ? gtk_source_language_get_id(language) : "") + ":" + kind;
         }
     }
     return {};

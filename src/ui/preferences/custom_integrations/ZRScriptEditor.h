@@ -22,7 +22,8 @@ public:
     static constexpr const char* kDarkSchemeIdentifier = "lumora-dark";
 
     // editable false: a read-only view of a script (the import confirmation).
-    explicit ZRScriptEditor(bool editable = true);
+    // Another language than Lumora's own is one of GtkSourceView's ("sh").
+    explicit ZRScriptEditor(bool editable = true, const char* languageIdentifier = kLanguageIdentifier);
     ~ZRScriptEditor();
     ZRScriptEditor(const ZRScriptEditor&) = delete;
     ZRScriptEditor& operator=(const ZRScriptEditor&) = delete;
@@ -41,8 +42,9 @@ public:
     // The identifier of the scheme in use.
     std::string schemeIdentifier() const;
     // The style (as the scheme names it: "lumora-integration:string",
-    // "lumora-integration:comment", "lumora-integration:keyword") at a
-    // character offset of the text once the colouring reached it; empty for plain code.
+    // "lumora-integration:comment", "lumora-integration:keyword", with the
+    // language's own identifier) at a character offset of the text once the
+    // colouring reached it; empty for plain code.
     std::string styleAt(int offset) const;
     // Colours the whole text now (the view otherwise does it as it idles).
     void highlightNow() const;

@@ -100,8 +100,9 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
     // Each placeholder shows its title until its controls come.
     for (auto* pane : controller->panes()) {
         // Built: they have their own tests.
-        static const std::set<std::string> built{"ZRAdvancedPreferencesViewController",
-                                                 "ZRHistoryPreferencesViewController"};
+        static const std::set<std::string> built{
+            "ZRAdvancedPreferencesViewController", "ZRHistoryPreferencesViewController",
+            "ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController"};
         if (pane == custom || built.count(pane->paneIdentifier())) {
             continue;
         }
