@@ -49,13 +49,22 @@ FileNameTokenField::FileNameTokenField() : Gtk::Box(Gtk::Orientation::HORIZONTAL
     ZRInstallStyleSheet("/com/quenbright/Lumora/css/FileNameTokenField.css");
     add_css_class("file-name-field");
     buffer_ = view_.get_buffer();
+    chipTag_ = buffer_->create_tag();
+    const auto metrics = view_.get_pango_context()->get_metrics(view_.get_pango_context()->get_font_description());
+    chipTag_->property_rise() = -metrics.get_descent();
     view_.set_wrap_mode(Gtk::WrapMode::NONE);
     view_.set_accepts_tab(false);
     view_.set_hexpand(true);
+    view_.set_valign(Gtk::Align::CENTER);
     view_.set_name("fileNameFormat");
     gtk_accessible_update_property(GTK_ACCESSIBLE(view_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    Localized("File name format").c_str(), -1);
-    append(view_);
+    // A long template scrolls with the caret, as an entry's text does.
+    scroller_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+    scroller_.set_hexpand(true);
+    scroller_.set_valign(Gtk::Align::CENTER);
+    scroller_.set_child(view_);
+    append(scroller_);
 
     buffer_->signal_changed().connect([this] { changed_.emit(); });
 
@@ -153,6 +162,9 @@ void FileNameTokenField::insertChip(Gtk::TextIter& at, Tokens token) {
     auto anchor = buffer_->create_child_anchor(at);
     g_object_set_data(G_OBJECT(anchor->gobj()), kTokenKey, GINT_TO_POINTER(static_cast<int>(token) + 1));
     at = buffer_->get_iter_at_offset(offset + 1);
+    // A chip stands on the baseline; lowered by the font's descent it sits
+    // level with the text around it.
+    buffer_->apply_tag(chipTag_, buffer_->get_iter_at_offset(offset), at);
 
     auto* chip = Gtk::make_managed<Gtk::Label>(FileNameTokenizer::localizedName(token));
     chip->add_css_class("file-name-token");

@@ -2,6 +2,7 @@
 
 #include <gdkmm/contentprovider.h>
 #include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
 #include <sigc++/signal.h>
@@ -68,8 +69,10 @@ private:
     void paste();
     void insertTextAtCursor(const std::string& text);
 
+    Gtk::ScrolledWindow scroller_;
     Gtk::TextView view_;
     Glib::RefPtr<Gtk::TextBuffer> buffer_;
+    Glib::RefPtr<Gtk::TextTag> chipTag_;
     std::function<bool()> shouldEndEditing_;
     sigc::signal<void()> changed_;
     bool refocusing_ = false;

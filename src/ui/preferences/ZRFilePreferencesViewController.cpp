@@ -81,7 +81,14 @@ void ZRFilePreferencesViewController::loadView() {
     insert_.set_tooltip_text(Localized("Insert a token"));
     insert_.set_focus_on_click(false);
     editor->append(insert_);
-    ZRPreferencesLayout::addRow(names, Localized("Format"), *editor);
+    // The template takes the whole width of its row.
+    editor->set_margin(8);
+    editor->set_margin_start(12);
+    editor->set_margin_end(12);
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_child(*editor);
+    row->set_activatable(false);
+    names.append(*row);
     example_.set_name("fileNameExample");
     example_.set_xalign(0);
     example_.set_ellipsize(Pango::EllipsizeMode::END);
