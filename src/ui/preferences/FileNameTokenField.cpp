@@ -78,6 +78,8 @@ FileNameTokenField::FileNameTokenField() : Gtk::Box(Gtk::Orientation::HORIZONTAL
             return false;
         },
         false);
+    // Before the view's own handling, which would start a second line.
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     view_.add_controller(keys);
 
     auto focus = Gtk::EventControllerFocus::create();

@@ -49,7 +49,7 @@ std::string ZRFilePreferencesViewController::paneName() const {
 void ZRFilePreferencesViewController::loadView() {
     auto page = ZRPreferencesLayout::makePage();
 
-    auto& where = ZRPreferencesLayout::addGroup(*page, Localized("Download Folder"));
+    auto& where = ZRPreferencesLayout::addGroup(*page, Localized("Destination"));
     folder_ = Gtk::make_managed<ZRDownloadDestinationPopUpButton>();
     ZRPreferencesLayout::addRow(where, Localized("Save downloads to"), *folder_);
     askForDestination_.set_name("askForDestination");
