@@ -1364,8 +1364,7 @@ std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
     const auto custom = customDestinationFolderURL();
     const URL folderURL = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
     const fs::path folder = folderURL.fileSystemPath();
-    const auto [name, extension] =
-        finishedFileName(*this, resume.serverFileName, resume.contentType, url());
+    const auto [name, extension] = finishedFileName(*this, resume.serverFileName, resume.contentType, url());
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
     const std::string mark = finishedMark(uuid(), resume);
     std::string found(mark.size() + 1, '\0');

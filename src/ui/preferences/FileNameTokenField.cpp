@@ -8,8 +8,8 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/label.h>
 #include <gtkmm/popover.h>
-#include <gtkmm/window.h>
 #include <gtkmm/widgetpaintable.h>
+#include <gtkmm/window.h>
 
 #include <gio/gio.h>
 
@@ -50,7 +50,8 @@ FileNameTokenField::FileNameTokenField() : Gtk::Box(Gtk::Orientation::HORIZONTAL
     add_css_class("file-name-field");
     buffer_ = view_.get_buffer();
     chipTag_ = buffer_->create_tag();
-    const auto metrics = view_.get_pango_context()->get_metrics(view_.get_pango_context()->get_font_description());
+    const auto metrics =
+        view_.get_pango_context()->get_metrics(view_.get_pango_context()->get_font_description());
     chipTag_->property_rise() = -metrics.get_descent();
     view_.set_wrap_mode(Gtk::WrapMode::NONE);
     view_.set_accepts_tab(false);
@@ -260,7 +261,8 @@ Glib::RefPtr<Gdk::ContentProvider> FileNameTokenField::contentFor(std::string_vi
 bool FileNameTokenField::dropText(const std::string& text, double x, double y) {
     int bx = 0;
     int by = 0;
-    view_.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, static_cast<int>(x), static_cast<int>(y), bx, by);
+    view_.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, static_cast<int>(x), static_cast<int>(y), bx,
+                                  by);
     Gtk::TextIter at;
     if (!view_.get_iter_at_location(at, bx, by)) {
         at = buffer_->end();
@@ -314,7 +316,8 @@ void FileNameTokenField::paste() {
                 G_PRIORITY_DEFAULT, nullptr,
                 [](GObject* target, GAsyncResult* done, gpointer data) {
                     std::unique_ptr<Splice> splice(static_cast<Splice*>(data));
-                    const gssize length = g_output_stream_splice_finish(G_OUTPUT_STREAM(target), done, nullptr);
+                    const gssize length =
+                        g_output_stream_splice_finish(G_OUTPUT_STREAM(target), done, nullptr);
                     auto* memory = G_MEMORY_OUTPUT_STREAM(target);
                     if (length >= 0 && !splice->read->alive.expired()) {
                         splice->read->field->insertTextAtCursor(

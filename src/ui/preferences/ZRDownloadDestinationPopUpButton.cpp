@@ -125,7 +125,8 @@ void ZRDownloadDestinationPopUpButton::rebuildMenu() {
             section = Gio::Menu::create();
         }
         auto entry = Gio::MenuItem::create(item.title, "");
-        entry->set_action_and_target(std::string(kActionGroup) + ".select", Glib::Variant<int>::create(int(i)));
+        entry->set_action_and_target(std::string(kActionGroup) + ".select",
+                                     Glib::Variant<int>::create(int(i)));
         section->append_item(entry);
     }
     menu->append_section(section);
@@ -135,7 +136,7 @@ void ZRDownloadDestinationPopUpButton::rebuildMenu() {
     if (selected_ && items_[*selected_].folder) {
         const Item& shown = items_[*selected_];
         icon_.set_from_icon_name(shown.kind == Item::Kind::downloads ? "folder-download-symbolic"
-                                                                       : "folder-symbolic");
+                                                                     : "folder-symbolic");
         title_.set_text(shown.title);
         set_tooltip_text(shown.folder->string());
     }
@@ -180,8 +181,9 @@ void ZRDownloadDestinationPopUpButton::folderHasBeenSelected(std::size_t index) 
 void ZRDownloadDestinationPopUpButton::chooseFolder() {
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     // Through the portal where there is one: the folder is the user's choice.
-    chooser_ = Gtk::FileChooserNative::create(Localized("Choose folder..."), Gtk::FileChooser::Action::SELECT_FOLDER,
-                                              Localized("Choose"), Localized("Cancel"));
+    chooser_ =
+        Gtk::FileChooserNative::create(Localized("Choose folder..."), Gtk::FileChooser::Action::SELECT_FOLDER,
+                                       Localized("Choose"), Localized("Cancel"));
     if (window) {
         chooser_->set_transient_for(*window);
     }

@@ -96,12 +96,13 @@ void ZRFilePreferencesViewController::loadView() {
     ZRPreferencesLayout::addRow(names, Localized("Example"), example_);
 
     actions_ = Gio::SimpleActionGroup::create();
-    actions_->add_action_with_parameter("insert", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& raw) {
-        const auto text = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(raw).get();
-        if (auto token = FileNameTokenizer::fromRawValue(text.raw())) {
-            insertPlaceholder(*token);
-        }
-    });
+    actions_->add_action_with_parameter(
+        "insert", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& raw) {
+            const auto text = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(raw).get();
+            if (auto token = FileNameTokenizer::fromRawValue(text.raw())) {
+                insertPlaceholder(*token);
+            }
+        });
     page->insert_action_group(kActionGroup, actions_);
 
     const std::pair<Gtk::CheckButton*, void (ZRFilePreferencesViewController::*)()> toggles[] = {
@@ -132,8 +133,9 @@ void ZRFilePreferencesViewController::populatePlaceholderMenu() {
     auto menu = Gio::Menu::create();
     for (const Tokens token : FileNameTokenizer::allCases()) {
         auto item = Gio::MenuItem::create(FileNameTokenizer::localizedName(token), "");
-        item->set_action_and_target(std::string(kActionGroup) + ".insert",
-                                    Glib::Variant<Glib::ustring>::create(std::string(FileNameTokenizer::rawValue(token))));
+        item->set_action_and_target(
+            std::string(kActionGroup) + ".insert",
+            Glib::Variant<Glib::ustring>::create(std::string(FileNameTokenizer::rawValue(token))));
         menu->append_item(item);
     }
     insert_.set_menu_model(menu);
@@ -205,7 +207,8 @@ void ZRFilePreferencesViewController::insertPlaceholder(Tokens token) {
         alert.setMessageText(
             Localized("Original file name is the name of the endpoint on the server that delivers the file. "
                       "In many cases, the name will be the same for all videos from a single website."));
-        alert.setInformativeText(Localized("For example, value of this for all YouTube videos will be videoplayback."));
+        alert.setInformativeText(
+            Localized("For example, value of this for all YouTube videos will be videoplayback."));
         alert.addCancelButton();
         alert.addButton(Localized("Continue"));
         alertShown_ = true;

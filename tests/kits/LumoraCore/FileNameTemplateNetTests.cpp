@@ -54,9 +54,10 @@ protected:
 
 TEST_F(FileNameTemplateNet, EveryKindOfDownloadIsNamedByTheTemplate) {
     server.route("/media/clip.mp4", {.patternLength = 40000, .contentType = "video/mp4"});
-    server.route("/get", {.patternLength = 1000,
-                          .contentType = "video/mp4",
-                          .headers = {{"Content-Disposition", "attachment; filename=\"served/../name.mp4\""}}});
+    server.route("/get",
+                 {.patternLength = 1000,
+                  .contentType = "video/mp4",
+                  .headers = {{"Content-Disposition", "attachment; filename=\"served/../name.mp4\""}}});
     serveFolder(server, media.vod(), "/vod");
     serveFolder(server, media.dash(), "/dash");
     struct Case {

@@ -36,7 +36,11 @@ FileNameTokenizer::Values sampleValues() {
 bool isValidUTF8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const std::size_t length = c < 0x80         ? 1
+                                   : (c >> 5) == 6  ? 2
+                                   : (c >> 4) == 14 ? 3
+                                   : (c >> 3) == 30 ? 4
+                                                    : 0;
         if (length == 0 || i + length > text.size()) {
             return false;
         }
@@ -178,8 +182,8 @@ TEST(FileNameTokenizerTest, LongNamesAreCutToTheFileSystemsLimitKeepingTheExtens
     };
     const Case cases[] = {
         {"<__title__>", std::string(300, 'a')},
-        {"<__title__>", repeated("é", 200)},                   // two bytes each
-        {"<__title__>", repeated("東", 100)},                  // three
+        {"<__title__>", repeated("é", 200)},                      // two bytes each
+        {"<__title__>", repeated("東", 100)},                     // three
         {"<__title__>", "x" + repeated("\xF0\x9F\x8E\xAC", 80)},  // four, off by one
         {"<__site__> - <__title__> - <__authors__>", std::string(250, 'b')},
     };

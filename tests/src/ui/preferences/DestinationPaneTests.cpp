@@ -29,7 +29,8 @@ class DestinationPaneUI : public UITestBase {
 protected:
     void SetUp() override {
         UITestBase::SetUp();
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         pane = dynamic_cast<Pane*>(controller->selectPane("ZRFilePreferencesViewController"));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();
@@ -61,7 +62,8 @@ protected:
         std::vector<std::string> titles;
         auto model = pane->insertPlaceholderPopUpButton().get_menu_model();
         for (int i = 0; model && i < model->get_n_items(); ++i) {
-            const auto label = model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+            const auto label =
+                model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
             titles.push_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
         }
         return titles;
@@ -237,7 +239,8 @@ TEST_F(DestinationPaneUI, ChipsTravelAsTheirRawFormsByDragAndClipboard) {
     g_signal_emit_by_name(field().textView().gobj(), "copy-clipboard");
     buffer()->place_cursor(buffer()->end());
     g_signal_emit_by_name(field().textView().gobj(), "paste-clipboard");
-    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return field().tokens().size() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([&] { return field().tokens().size() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(field().format(), "a <__title__> b <__title__> ");
 }
 
@@ -254,8 +257,8 @@ TEST_F(DestinationPaneUI, PicturesOfThePaneInBothThemes) {
     for (const bool dark : {false, true}) {
         apptest::ThemeVariant theme(dark);
         testkit::runMainLoopUntilIdle();
-        const auto picture = apptest::savePicture(controller->window(), dark ? "destination-pane-dark"
-                                                                              : "destination-pane-light");
+        const auto picture = apptest::savePicture(controller->window(),
+                                                  dark ? "destination-pane-dark" : "destination-pane-light");
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->meanBrightness < 0.5, dark) << picture->meanBrightness;
     }
@@ -284,9 +287,7 @@ protected:
         }
         return result;
     }
-    static bool isStored(const fs::path& folder) {
-        return fs::equivalent(stored(), folder);
-    }
+    static bool isStored(const fs::path& folder) { return fs::equivalent(stored(), folder); }
 };
 
 }  // namespace
@@ -315,7 +316,8 @@ TEST_F(DownloadFolderPopUpUI, TheMenuHoldsDownloadsTheChosenFoldersAndChoose) {
 
     // Chosen folders gather, the latest first; one already there is not added twice.
     button.folderChooserDidEnd(films);
-    EXPECT_EQ(titles(button), (std::vector<std::string>{"Downloads", "", "Films", "Music", "Choose folder..."}));
+    EXPECT_EQ(titles(button),
+              (std::vector<std::string>{"Downloads", "", "Films", "Music", "Choose folder..."}));
     EXPECT_EQ(button.selectedIndex(), 2u);
     EXPECT_TRUE(isStored(films));
     button.folderChooserDidEnd(music / ".");
@@ -331,7 +333,8 @@ TEST_F(DownloadFolderPopUpUI, TheMenuHoldsDownloadsTheChosenFoldersAndChoose) {
     // The stored folder again: nothing is written.
     ZRPreferences::shared().set(core::downloadFolderPath, std::string("/elsewhere"));
     button.folderChooserDidEnd(music);
-    EXPECT_EQ(ZRPreferences::shared().get(core::downloadFolderPath), std::optional<std::string>("/elsewhere"));
+    EXPECT_EQ(ZRPreferences::shared().get(core::downloadFolderPath),
+              std::optional<std::string>("/elsewhere"));
 }
 
 TEST_F(DownloadFolderPopUpUI, AFolderReachedThroughALinkIsStoredUnderItsRealPath) {
