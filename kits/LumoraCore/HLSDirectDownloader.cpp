@@ -1,5 +1,6 @@
 #include "LumoraCore/HLSDirectDownloader.h"
 
+#include "LumoraCore/FileNameTokenizer.h"
 #include "LumoraCore/ZRFFmpeg.h"
 #include "LumoraCore/ZRHLSReader.h"
 #include "LumoraCore/ZRPathUtilities.h"
@@ -701,8 +702,9 @@ void HLSDirectDownloader::Job::runFFmpeg(const ZRHLSPlaylist& media,
     const std::string title = metadata.title && !metadata.title->empty()
                                   ? *metadata.title
                                   : ZRSegmentedDownload::titleFromURL(link);
-    auto placed = ZRSegmentedDownload::moveIntoPlace(file, destination,
-                                                     ZRPathUtilities::sanitizedFileName(title, extension));
+    auto placed = ZRSegmentedDownload::moveIntoPlace(
+        file, destination,
+        ZRPathUtilities::sanitizedFileName(FileNameTokenizer::baseName(*downloader, title, {}), extension));
     if (auto* failure = std::get_if<ZRError>(&placed)) {
         fail(*failure);
         return;

@@ -1,6 +1,7 @@
 #include "LumoraCore/HTTPDirectDownloader.h"
 
 #include "LumoraCore/CookieImporter.h"
+#include "LumoraCore/FileNameTokenizer.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRSegmentedDownload.h"
 #include "ZRCore/BackgroundJob.h"
@@ -127,11 +128,13 @@ std::string finishedMark(const std::string& uuid, const Resume& resume) {
     return uuid + "\n" + (!resume.etag.empty() ? resume.etag : resume.lastModified);
 }
 
-// The finished file's name and extension: a title the user gave, else the
-// server's name, else the title, else the link's.
-std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadata& metadata,
+// The finished file's name (through the file-name template) and extension:
+// the title is one the user gave, else the server's name, else the title,
+// else the link's.
+std::pair<std::string, std::string> finishedFileName(const ZRDownloader& download,
                                                      const std::optional<std::string>& serverFileName,
                                                      const std::string& contentType, const URL& link) {
+    const ZRDownloader::Metadata metadata = download.metadata();
     const std::string urlName = link.lastPathComponent();
     std::string name;
     bool nameIsTitle = false;
@@ -161,8 +164,11 @@ std::pair<std::string, std::string> finishedFileName(const ZRDownloader::Metadat
         if (extension.empty()) {
             extension = extensionForContentType(contentType);
         }
+    } else {
+        extension = fileNameExtension(name);
+        name = withoutExtension(name);
     }
-    return {name, extension};
+    return {FileNameTokenizer::baseName(download, name, serverFileName.value_or(urlName)), extension};
 }
 
 ZRError errorForCurl(CURLcode code, const char* errorBuffer = nullptr) {
@@ -1119,7 +1125,7 @@ void HTTPDirectDownloader::Job::finalize() {
     }
     const URL link = URL::fromString(url).value_or(downloader->url());
     const auto [name, extension] =
-        finishedFileName(downloader->metadata(), resume.serverFileName, resume.contentType, link);
+        finishedFileName(*downloader, resume.serverFileName, resume.contentType, link);
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension, link);
 
     // Marked before it is in place, so that it is never there unmarked
@@ -1341,7 +1347,7 @@ std::vector<ZRDownloader::PartialData> HTTPDirectDownloader::partialDataOfFailed
         serverFileName = _resume.serverFileName;
         contentType = _resume.contentType;
     }
-    auto [name, extension] = finishedFileName(metadata(), serverFileName, contentType, url());
+    auto [name, extension] = finishedFileName(*this, serverFileName, contentType, url());
     return {PartialData{partialFilePath(), std::move(name), std::move(extension)}};
 }
 
@@ -1358,8 +1364,7 @@ std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
     const auto custom = customDestinationFolderURL();
     const URL folderURL = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
     const fs::path folder = folderURL.fileSystemPath();
-    const auto [name, extension] =
-        finishedFileName(metadata(), resume.serverFileName, resume.contentType, url());
+    const auto [name, extension] = finishedFileName(*this, resume.serverFileName, resume.contentType, url());
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
     const std::string mark = finishedMark(uuid(), resume);
     std::string found(mark.size() + 1, '\0');

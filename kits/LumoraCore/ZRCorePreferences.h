@@ -164,6 +164,12 @@ inline const ZRPreferenceKey<bool> usesTSForLiveStreams{"ZRUsesTSForLiveStreams"
 // The report summary's settings. Defaults chosen here: the title alone as the
 // file name, the best quality, no post-processing, a 1080p custom limit.
 inline const ZRPreferenceKey<std::string> fileNameFormat{"ZRFileNameFormat", "<__title__>"};
+// The Destination pane's switches.
+inline const ZRPreferenceKey<bool> askForDestination{"ZRAskForDestination", false};
+inline const ZRPreferenceKey<bool> sortFilesByHost{"ZRSortFilesByHost", false};
+inline const ZRPreferenceKey<bool> sortFilesByPlaylist{"ZRSortFilesByPlaylist", false};
+inline const ZRPreferenceKey<bool> writeMetadataIntoExternalFile{"ZRWriteMetadataIntoExternalFile", false};
+inline const ZRPreferenceKey<bool> saveThumbnails{"ZRSaveThumbnails", false};
 inline const ZRPreferenceKey<ZRCustomSizeLimit> customSizeLimit{"ZRCustomSizeLimit", ZRCustomSizeLimit{}};
 inline const ZRPreferenceKey<ZRQualitySelectionPreference> qualitySelectionPreference{
     "ZRQualitySelectionPreference", ZRQualitySelectionPreference::best};

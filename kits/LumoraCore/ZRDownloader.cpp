@@ -1,6 +1,7 @@
 #include "LumoraCore/ZRDownloader.h"
 
 #include "LumoraCore/DASHDirectDownloader.h"
+#include "LumoraCore/FileNameTokenizer.h"
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDestinationManager.h"
@@ -1076,9 +1077,11 @@ void ZRDownloader::startSubtitlesOnly() {
         return;
     }
     const Metadata metadata = this->metadata();
-    const std::string name = metadata.title && !metadata.title->empty()
-                                 ? *metadata.title
-                                 : ZRSegmentedDownload::titleFromURL(url());
+    const std::string name = FileNameTokenizer::baseName(*this,
+                                                         metadata.title && !metadata.title->empty()
+                                                             ? *metadata.title
+                                                             : ZRSegmentedDownload::titleFromURL(url()),
+                                                         {});
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     _subtitlesCancellation = cancelled;
     {

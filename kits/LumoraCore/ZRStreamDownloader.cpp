@@ -1,5 +1,7 @@
 #include "LumoraCore/ZRStreamDownloader.h"
 
+#include "LumoraCore/FileNameTokenizer.h"
+
 #include "ZRCore/Localization.h"
 
 #include <unistd.h>
@@ -234,7 +236,7 @@ void ZRStreamDownloader::Job::makeUserFile(ZRSegmentedDownload::Output output) {
     }
     owner->reportPostprocessing(operation);
     output.destination = destination;
-    output.title = owner->title();
+    output.title = FileNameTokenizer::baseName(*owner, owner->title(), {});
     output.isCancelled = [this] { return isCancelled(); };
     output.onProgress = [this](const ZRFFmpeg::Progress& converted) {
         if (auto owner = this->owner.lock()) {
