@@ -2,9 +2,8 @@
 
 #include <gtkmm/label.h>
 
-VQInformationLabelOptionViewController::VQInformationLabelOptionViewController(std::string text,
-                                                                               std::optional<int> maximumWidth,
-                                                                               VisibilityRule visibility)
+VQInformationLabelOptionViewController::VQInformationLabelOptionViewController(
+    std::string text, std::optional<int> maximumWidth, VisibilityRule visibility)
     : VQOptionBaseViewController(std::move(text), std::move(visibility)), maximumWidth_(maximumWidth) {}
 
 std::unique_ptr<Gtk::Widget> VQInformationLabelOptionViewController::makeView() {

@@ -16,8 +16,8 @@ VQOptionsBaseViewController::~VQOptionsBaseViewController() {
     controllers_.clear();
 }
 
-void VQOptionsBaseViewController::populateStackView(Gtk::Box& stack,
-                                                    const std::vector<VQOptionBaseViewController*>& controllers) {
+void VQOptionsBaseViewController::populateStackView(
+    Gtk::Box& stack, const std::vector<VQOptionBaseViewController*>& controllers) {
     for (auto* controller : controllers) {
         auto& row = controller->view();
         VQOptionBaseViewController::removeFromParent(row);

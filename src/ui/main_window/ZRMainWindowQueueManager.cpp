@@ -595,15 +595,18 @@ void ZRMainWindowQueueManager::_offerCustomIntegration(const std::string& entryI
     alert.beginSheetModal(window_, [entryIdentifier, url, offered](int response) {
         if (response == ZRAlert::kFirstButtonReturn) {
             auto* preferences = ZRPreferencePanesWindowController::shared();
-            auto* pane = preferences ? dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectPane(
-                                           ZRCustomIntegrationsPreferencesViewController::kPaneIdentifier))
-                                     : nullptr;
+            auto* pane =
+                preferences
+                    ? dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectPane(
+                          ZRCustomIntegrationsPreferencesViewController::kPaneIdentifier))
+                    : nullptr;
             if (pane) {
                 preferences->showWindow();
                 auto& browser = pane->showRegistryBrowser();
                 browser._selectEntryAfterRefresh = offered;
                 // Once the offered integration is in, the link it serves is taken again.
-                browser.didInstall = [entryIdentifier, url](const CustomIntegrationsOnlineRegistry::Entry& entry) {
+                browser.didInstall = [entryIdentifier,
+                                      url](const CustomIntegrationsOnlineRegistry::Entry& entry) {
                     if (entry.integrationUUID == entryIdentifier) {
                         ZRDownloadsController::shared().processLinks({url});
                     }

@@ -19,8 +19,8 @@
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ui/preferences/ZRPreferencesLayout.h"
-#include "ui/preferences/custom_integrations/CustomIntegrationSubmissionViewController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationOnlineRegistryBrowserViewController.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationSubmissionViewController.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationImportSheet.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationsConsoleViewController.h"
 #include "ui/preferences/custom_integrations/ZRScriptEditor.h"
@@ -143,7 +143,8 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     addButton_->set_tooltip_text(Localized("Add Integration"));
     setAccessibleLabel(*addButton_, Localized("Add Integration"));
     auto menu = Gio::Menu::create();
-    menu->append(Localized("Import From Custom Integrations Market..."), std::string(kActionGroup) + ".market");
+    menu->append(Localized("Import From Custom Integrations Market..."),
+                 std::string(kActionGroup) + ".market");
     menu->append(Localized("Import From File..."), std::string(kActionGroup) + ".import-file");
     menu->append(Localized("Create New"), std::string(kActionGroup) + ".create");
     addButton_->set_menu_model(menu);

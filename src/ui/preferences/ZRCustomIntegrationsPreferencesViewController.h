@@ -63,7 +63,9 @@ public:
 
     // Presents the market's browser as a sheet on the pane; it lives until it closes.
     CustomIntegrationOnlineRegistryBrowserViewController& showRegistryBrowser();
-    CustomIntegrationOnlineRegistryBrowserViewController* registryBrowser() const { return registryBrowser_.get(); }
+    CustomIntegrationOnlineRegistryBrowserViewController* registryBrowser() const {
+        return registryBrowser_.get();
+    }
 
     // The buttons' commands.
     void createIntegration();

@@ -23,9 +23,10 @@ bool throttleBandwidth() {
 }
 
 void setThrottleBandwidth(bool on) {
-    ZRPreferences::shared().set(ZRCorePreferences::downloadThrottle,
-                                on ? std::optional<std::int64_t>(ZRExperimentalFeaturesViewController::kDefaultThrottle)
-                                   : std::nullopt);
+    ZRPreferences::shared().set(
+        ZRCorePreferences::downloadThrottle,
+        on ? std::optional<std::int64_t>(ZRExperimentalFeaturesViewController::kDefaultThrottle)
+           : std::nullopt);
     VQAnalytics::reportEvent(on ? "lumora.enable.download.throttle" : "lumora.disable.download.throttle");
 }
 
@@ -39,29 +40,34 @@ void setDownloadThrottleNonOptional(std::int64_t kilobytesPerSecond) {
     }
     // A rate whose bytes would not fit is as good as the largest that does.
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / kBytesPerKilobyte;
-    ZRPreferences::shared().set(ZRCorePreferences::downloadThrottle,
-                                std::optional<std::int64_t>(std::min(kilobytesPerSecond, largest) * kBytesPerKilobyte));
+    ZRPreferences::shared().set(
+        ZRCorePreferences::downloadThrottle,
+        std::optional<std::int64_t>(std::min(kilobytesPerSecond, largest) * kBytesPerKilobyte));
 }
 
 }  // namespace
 
 ZRExperimentalFeaturesViewController::ZRExperimentalFeaturesViewController() {
     _controllers.push_back(std::make_unique<VQBooleanOptionViewController>(
-        Localized("Throttle Bandwidth"), VQValueBinding<bool>{throttleBandwidth, setThrottleBandwidth}, false));
+        Localized("Throttle Bandwidth"), VQValueBinding<bool>{throttleBandwidth, setThrottleBandwidth},
+        false));
     auto throttle = std::make_unique<VQIntegerOptionViewController>(
         Localized("Per-download throttle (kB/s)"),
-        VQValueBinding<std::int64_t>{downloadThrottleNonOptional, setDownloadThrottleNonOptional}, throttleBandwidth);
+        VQValueBinding<std::int64_t>{downloadThrottleNonOptional, setDownloadThrottleNonOptional},
+        throttleBandwidth);
     throttle->fieldWidth = 100;
     _controllers.push_back(std::move(throttle));
     _controllers.push_back(std::make_unique<VQInformationLabelOptionViewController>(
-        "This option allows you to set a per-download bandwidth throttle. Please note that this is not global, "
+        "This option allows you to set a per-download bandwidth throttle. Please note that this is not "
+        "global, "
         "it's per-download. This is currently an experimental feature, please report any issues that you may "
         "run into."));
     _controllers.push_back(std::make_unique<VQSpacingOptionViewController>(20));
     _controllers.push_back(std::make_unique<VQBooleanOptionViewController>(
         Localized("Download Subtitles Only"),
-        VQValueBinding<bool>{[] { return ZRPreferences::shared().get(ZRCorePreferences::downloadSubtitlesOnly); },
-                             [](bool on) { ZRPreferences::shared().set(ZRCorePreferences::downloadSubtitlesOnly, on); }},
+        VQValueBinding<bool>{
+            [] { return ZRPreferences::shared().get(ZRCorePreferences::downloadSubtitlesOnly); },
+            [](bool on) { ZRPreferences::shared().set(ZRCorePreferences::downloadSubtitlesOnly, on); }},
         false));
 }
 

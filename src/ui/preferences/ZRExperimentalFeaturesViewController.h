@@ -29,7 +29,9 @@ public:
     void loadPreferences() override;
 
     // The rows, in the order shown.
-    const std::vector<std::unique_ptr<VQOptionBaseViewController>>& controllers() const { return _controllers; }
+    const std::vector<std::unique_ptr<VQOptionBaseViewController>>& controllers() const {
+        return _controllers;
+    }
     Gtk::Box& stackView() { return *_stackView; }
 
 protected:

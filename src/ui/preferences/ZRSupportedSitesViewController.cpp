@@ -101,7 +101,8 @@ void Pane::loadView() {
     _tableView->set_selection_mode(Gtk::SelectionMode::SINGLE);
     _tableView->set_filter_func([this](Gtk::ListBoxRow* row) { return isListed(row->get_index()); });
     _tableView->signal_selected_rows_changed().connect([this] { _updateSettingsView(); });
-    _tableView->signal_row_activated().connect([this](Gtk::ListBoxRow* row) { followLink(row->get_index()); });
+    _tableView->signal_row_activated().connect(
+        [this](Gtk::ListBoxRow* row) { followLink(row->get_index()); });
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroll->set_vexpand(true);
@@ -278,7 +279,8 @@ void Pane::search() {
 void Pane::refilter() {
     const std::string text = trimmed(_searchField->get_text());
     const bool includeAdult = _includeAdultSitesButton->get_active();
-    const std::string adultClause = includeAdult ? "(isAdultSite == YES || isAdultSite == NO)" : "(isAdultSite == NO)";
+    const std::string adultClause =
+        includeAdult ? "(isAdultSite == YES || isAdultSite == NO)" : "(isAdultSite == NO)";
     std::string format;
     bool adultOnly = false;
     if (text.empty()) {
@@ -287,8 +289,8 @@ void Pane::refilter() {
         format = "isAdultSite == YES";
         adultOnly = true;
     } else {
-        format = "(downloaderName CONTAINS[c] \"" + text + "\" OR urlHost CONTAINS[c] \"" + text + "\") AND " +
-                 adultClause;
+        format = "(downloaderName CONTAINS[c] \"" + text + "\" OR urlHost CONTAINS[c] \"" + text +
+                 "\") AND " + adultClause;
     }
     // The same filter again changes nothing, not even the selection.
     if (hasFilter_ && format == filterFormat_) {
@@ -354,8 +356,8 @@ void Pane::_updateSettingsView() {
             editors.push_back(std::make_unique<VQIntegerOptionViewController>(
                 integer->displayName, VQValueBinding<std::int64_t>{integer->get, integer->set}));
         } else if (const auto* forwarding = std::any_cast<ZRSiteOption::IPForwarding>(&option)) {
-            editors.push_back(
-                std::make_unique<ZRIPAddressForwardingOptionViewController>(forwarding->displayName, *forwarding, false));
+            editors.push_back(std::make_unique<ZRIPAddressForwardingOptionViewController>(
+                forwarding->displayName, *forwarding, false));
         } else if (const auto* enumerable = std::any_cast<ZRSiteOption::Enumerable>(&option)) {
             using Value = ZRSiteOption::Enumerable::Value;
             editors.push_back(std::make_unique<VQMultipleValueOptionViewController<Value>>(
@@ -411,19 +413,20 @@ void Pane::followLink(std::size_t row) {
     if (host.empty()) {
         return;
     }
-    if (const auto address = URL::fromString("http://" + host + "/"); address && !address->host().value_or("").empty()) {
+    if (const auto address = URL::fromString("http://" + host + "/");
+        address && !address->host().value_or("").empty()) {
         ZRWorkspace::shared().openURL(*address);
     }
 }
 
 void Pane::showHelp() {
     ZRAlert alert;
-    alert.setMessageText(
-        Localized("Here is a list of sites with explicit support for them. If you can't find the site you are "
-                  "looking for on the list, it doesn't mean that Lumora doesn't support it."));
-    alert.setInformativeText(
-        Localized("Lumora includes various smart extraction techniques which can detect content on sites that are "
-                  "not on the list, or the extraction is possible with the User-Guided Extraction."));
+    alert.setMessageText(Localized(
+        "Here is a list of sites with explicit support for them. If you can't find the site you are "
+        "looking for on the list, it doesn't mean that Lumora doesn't support it."));
+    alert.setInformativeText(Localized(
+        "Lumora includes various smart extraction techniques which can detect content on sites that are "
+        "not on the list, or the extraction is possible with the User-Guided Extraction."));
     alert.addOKButton();
     alert.addButton(Localized("Learn More"));
     alert.beginSheetModal(window(), [](int response) {
@@ -445,7 +448,8 @@ void Pane::viewDidAppear() {
         if (!living || !*living || ZRPreferences::shared().get(kDidShowHelpKey)) {
             return;
         }
-        ZRPreferences::shared().perform([](ZRPreferences& preferences) { preferences.set(kDidShowHelpKey, true); });
+        ZRPreferences::shared().perform(
+            [](ZRPreferences& preferences) { preferences.set(kDidShowHelpKey, true); });
         ZRPreferences::shared().synchronize();
         showHelp();
     });

@@ -68,7 +68,9 @@ public:
     Gtk::Label& supportedSitesCountTextField() { return *_supportedSitesCountTextField; }
     Gtk::Label& noSelectionOrSettingsLabel() { return *_noSelectionOrSettingsLabel; }
     Gtk::ListBox& tableView() { return *_tableView; }
-    VQOptionsBaseViewController* currentSettingsController() const { return _currentSettingsController.get(); }
+    VQOptionsBaseViewController* currentSettingsController() const {
+        return _currentSettingsController.get();
+    }
 
 protected:
     void loadView() override;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "LumoraCore/CustomIntegrationRegistry.h"
 #include <glibmm/main.h>
+#include "LumoraCore/CustomIntegrationRegistry.h"
 
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HelpBookManager.h"
@@ -99,7 +99,8 @@ Browser::CustomIntegrationOnlineRegistryBrowserViewController() {
     _searchField = Gtk::make_managed<Gtk::SearchEntry>();
     _searchField->set_name("registrySearch");
     // The entry's own setter is not the search entry's in this gtkmm.
-    _searchField->set_property("placeholder-text", Glib::ustring(Localized("Search by name, site or description")));
+    _searchField->set_property("placeholder-text",
+                               Glib::ustring(Localized("Search by name, site or description")));
     _searchField->signal_search_changed().connect([this] { search(); });
     box->append(*_searchField);
 
@@ -122,9 +123,9 @@ Browser::CustomIntegrationOnlineRegistryBrowserViewController() {
     scroll_->set_child(*_tableView);
     box->append(*scroll_);
 
-    _agreementLabel = Gtk::make_managed<Gtk::Label>(
-        Localized("Integrations in the market are written by the community. An integration runs its script on "
-                  "the pages it serves: install only those you trust."));
+    _agreementLabel = Gtk::make_managed<Gtk::Label>(Localized(
+        "Integrations in the market are written by the community. An integration runs its script on "
+        "the pages it serves: install only those you trust."));
     _agreementLabel->set_name("registryAgreement");
     _agreementLabel->set_wrap(true);
     _agreementLabel->set_xalign(0);
@@ -198,11 +199,12 @@ void Browser::refresh() {
     _mainProgressIndicator->set_visible(true);
     _mainProgressIndicator->start();
     std::weak_ptr<bool> alive = alive_;
-    CustomIntegrationsOnlineRegistry::shared().reload([this, alive](const CustomIntegrationsOnlineRegistry::Result& result) {
-        if (auto living = alive.lock(); living && *living) {
-            didReload(result);
-        }
-    });
+    CustomIntegrationsOnlineRegistry::shared().reload(
+        [this, alive](const CustomIntegrationsOnlineRegistry::Result& result) {
+            if (auto living = alive.lock(); living && *living) {
+                didReload(result);
+            }
+        });
 }
 
 void Browser::didReload(const CustomIntegrationsOnlineRegistry::Result& result) {
@@ -227,7 +229,8 @@ void Browser::didReload(const CustomIntegrationsOnlineRegistry::Result& result) 
         _tableView->remove(*child);
     }
     for (const auto& entry : std::get<std::vector<Entry>>(result)) {
-        const bool isInstalled = std::find(installed.begin(), installed.end(), entry.integrationUUID) != installed.end();
+        const bool isInstalled =
+            std::find(installed.begin(), installed.end(), entry.integrationUUID) != installed.end();
         wrappers_.push_back(Wrapper{entry, isInstalled});
 
         auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
@@ -300,7 +303,7 @@ void Browser::updateRow(std::size_t index) {
 void Browser::updateInstallButton() {
     const auto selected = selectedRow();
     installButton_->set_label(selected && wrappers_[*selected].isInstalled ? Localized("Uninstall...")
-                                                                          : Localized("Install..."));
+                                                                           : Localized("Install..."));
     installButton_->set_sensitive(selected.has_value() && !installing_);
 }
 
@@ -394,7 +397,8 @@ void Browser::install() {
                     updateInstallButton();
                     ZRAlert alert;
                     alert.setAlertStyle(ZRAlert::Style::Warning);
-                    alert.setMessageText(LocalizedFormat("The integration “%@” could not be installed.", {entry.name}));
+                    alert.setMessageText(
+                        LocalizedFormat("The integration “%@” could not be installed.", {entry.name}));
                     alert.setInformativeText(*error);
                     alert.beginSheetModal(window_, [](int) {});
                     return;
@@ -411,7 +415,8 @@ void Browser::install() {
             });
         return;
     }
-    const auto integration = CustomIntegrationRegistry::shared().integration(wrappers_[index].entry.integrationUUID);
+    const auto integration =
+        CustomIntegrationRegistry::shared().integration(wrappers_[index].entry.integrationUUID);
     if (!integration) {
         return;
     }

@@ -29,8 +29,8 @@ public:
 
     CustomIntegrationOnlineRegistryBrowserViewController();
     ~CustomIntegrationOnlineRegistryBrowserViewController();
-    CustomIntegrationOnlineRegistryBrowserViewController(const CustomIntegrationOnlineRegistryBrowserViewController&) =
-        delete;
+    CustomIntegrationOnlineRegistryBrowserViewController(
+        const CustomIntegrationOnlineRegistryBrowserViewController&) = delete;
     CustomIntegrationOnlineRegistryBrowserViewController& operator=(
         const CustomIntegrationOnlineRegistryBrowserViewController&) = delete;
 

@@ -293,13 +293,15 @@ void CustomIntegrationsOnlineRegistry::update(UpdateCompletion completion) {
                 auto integration = fetchIntegration(entry, addresses[i]);
                 DispatchQueue::main().async([integration = std::move(integration)] {
                     // The user may have edited it while it was downloading.
-                    const auto current = CustomIntegrationRegistry::shared().integration(integration.identifier);
+                    const auto current =
+                        CustomIntegrationRegistry::shared().integration(integration.identifier);
                     if (!current || !current->isFromOnlineRegistry) {
                         return;
                     }
                     CustomIntegrationRegistry::shared().replaceIntegration(integration);
-                    CustomIntegration::Log::shared().log("Updated the custom integration “" + integration.name +
-                                                         "” to version " + integration.version.text() + ".");
+                    CustomIntegration::Log::shared().log("Updated the custom integration “" +
+                                                         integration.name + "” to version " +
+                                                         integration.version.text() + ".");
                 });
             } catch (const Error& error) {
                 errors.emplace_back(error.what());

@@ -263,7 +263,8 @@ TEST_F(CustomIntegrationsOnlineRegistryFetch,
 
 TEST_F(CustomIntegrationsOnlineRegistryFetch, OnlyIntegrationsThatTheRegistryListsHigherAreUpdated) {
     auto& installed = CustomIntegrationRegistry::shared();
-    auto add = [&](const std::string& identifier, CustomIntegration::Version version, bool fromRegistry = true) {
+    auto add = [&](const std::string& identifier, CustomIntegration::Version version,
+                   bool fromRegistry = true) {
         CustomIntegration integration;
         integration.identifier = identifier;
         integration.name = "Old " + identifier;

@@ -13,7 +13,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
-#include "src/support/WidgetPicture.h"
+#include "src/ui/preferences/ThemePictures.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/preferences/ZRExperimentalFeaturesViewController.h"
 #include "ui/preferences/ZRPreferencePanes.h"
@@ -81,9 +81,9 @@ TEST_F(ExperimentalPaneUI, TheThrottleSwitchStoresTheDefaultRateAndShowsTheRateR
     EXPECT_FALSE(rateField(pane).view().get_visible());
     throttleSwitch(pane).setShownValue(true);
     EXPECT_EQ(throttle(), 5000000);
-    EXPECT_EQ(events, (std::vector<std::string>{"lumora.enable.download.throttle",
-                                                "lumora.disable.download.throttle",
-                                                "lumora.enable.download.throttle"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"lumora.enable.download.throttle", "lumora.disable.download.throttle",
+                                        "lumora.enable.download.throttle"}));
 }
 
 TEST_F(ExperimentalPaneUI, TheRateRowStoresKilobytesAndClampsWhatWouldNotFit) {
@@ -111,7 +111,8 @@ TEST_F(ExperimentalPaneUI, TheRateRowStoresKilobytesAndClampsWhatWouldNotFit) {
     for (const auto& c : cases) {
         rateField(pane).enterText(c.typed);
         EXPECT_EQ(throttle(), c.stored) << c.typed;
-        EXPECT_EQ(std::string(rateField(pane).control().get_text()), std::to_string(c.stored / 1000)) << c.typed;
+        EXPECT_EQ(std::string(rateField(pane).control().get_text()), std::to_string(c.stored / 1000))
+            << c.typed;
     }
     EXPECT_TRUE(events.empty()) << "only the switch reports";
 }
@@ -134,19 +135,8 @@ TEST_F(ExperimentalPaneUI, SubtitlesOnlyIsStoredAndTheRowsSurviveAnotherLoad) {
 TEST_F(ExperimentalPaneUI, ThePaneReadsInBothThemes) {
     ZRPreferences::shared().set(ZRCorePreferences::downloadThrottle, std::optional<std::int64_t>(2000000));
     open();
-    auto& window = ZRPreferencePanesWindowController::shared()->window();
-    std::optional<apptest::WidgetPicture> light;
-    std::optional<apptest::WidgetPicture> dark;
-    {
-        apptest::ThemeVariant theme(false);
-        light = apptest::savePicture(window, "experimental-pane-light");
-    }
-    {
-        apptest::ThemeVariant theme(true);
-        dark = apptest::savePicture(window, "experimental-pane-dark");
-    }
-    ASSERT_TRUE(light && dark);
-    EXPECT_GT(light->meanBrightness, dark->meanBrightness + 0.3) << light->file << " " << dark->file;
+    preferencestest::expectReadableInBothThemes(ZRPreferencePanesWindowController::shared()->window(),
+                                                "experimental-pane");
 }
 
 }  // namespace

@@ -33,14 +33,21 @@ protected:
         launch();
         ZRPreferences::shared().set(ZRCorePreferences::runInAutomatedMode, false);
         CustomIntegrationDownloader::install(
-            [this](const CustomIntegration&, const URL&, std::function<void(CustomIntegrationDownloader::RunResult)> done) {
+            [this](const CustomIntegration&, const URL&,
+                   std::function<void(CustomIntegrationDownloader::RunResult)> done) {
                 done({{apptest::url(server.url("/media/clip.mp4"))}, {}});
             });
         const std::string pattern = "^http://127\\.0\\.0\\.1:[0-9]+/clips/";
         PropertyList::Array listed;
         for (const std::string name : {"Elsewhere", "Clips"}) {
-            const Registry::Entry entry{name,         "127.0.0.1", "",          "", name + ".lci", "UUID-" + name,
-                                        "2024-01-01", name == "Clips" ? pattern : "^https://elsewhere\\.example/",
+            const Registry::Entry entry{name,
+                                        "127.0.0.1",
+                                        "",
+                                        "",
+                                        name + ".lci",
+                                        "UUID-" + name,
+                                        "2024-01-01",
+                                        name == "Clips" ? pattern : "^https://elsewhere\\.example/",
                                         "1.0.0"};
             listed.emplace_back(entry.dictionaryRepresentation());
         }
@@ -85,7 +92,8 @@ TEST_F(IntegrationOfferUI, TheOfferOpensTheBrowserOnTheEntryAndInstallingItDownl
     ASSERT_NE(preferences, nullptr);
     auto* pane = dynamic_cast<Pane*>(preferences->pane(Pane::kPaneIdentifier));
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(apptest::waitFor([&] { return pane->registryBrowser() && !pane->registryBrowser()->isLoading(); }, 20));
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return pane->registryBrowser() && !pane->registryBrowser()->isLoading(); }, 20));
     auto& browser = *pane->registryBrowser();
     EXPECT_TRUE(browser.window().get_visible());
     EXPECT_EQ(browser.window().get_transient_for(), &preferences->window()) << "a sheet on the pane";

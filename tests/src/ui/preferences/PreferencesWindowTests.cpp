@@ -99,8 +99,9 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
 
     // Each placeholder shows its title until its controls come.
     for (auto* pane : controller->panes()) {
-        if (pane == custom) {
-            continue;  // built: it has its own tests
+        if (pane == custom || pane->paneIdentifier() == "ZRSupportedSitesViewController" ||
+            pane->paneIdentifier() == "ZRExperimentalFeaturesViewController") {
+            continue;  // built: they have their own tests
         }
         ASSERT_NE(controller->selectPane(pane->paneIdentifier()), nullptr);
         auto* title = firstLabel(pane->view());

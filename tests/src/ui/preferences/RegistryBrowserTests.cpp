@@ -9,7 +9,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
-#include "src/support/WidgetPicture.h"
+#include "src/ui/preferences/ThemePictures.h"
 #include "testkit/TestEnvironment.h"
 #include "testkit/TestServer.h"
 #include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
@@ -25,8 +25,9 @@ using Registry = CustomIntegrationsOnlineRegistry;
 using Entry = Registry::Entry;
 
 Entry entry(const std::string& name, const std::string& host, const std::string& comment) {
-    return Entry{name,         host, "https://" + host + "/sample-link", comment, name + ".lci", "UUID-" + name,
-                 "2024-03-15", host, "7.7.7"};
+    return Entry{name,         host,          "https://" + host + "/sample-link",
+                 comment,      name + ".lci", "UUID-" + name,
+                 "2024-03-15", host,          "7.7.7"};
 }
 
 std::string integrationFile(const Entry& listed) {
@@ -44,13 +45,15 @@ protected:
         UITestBase::SetUp();
         Registry::resetSharedForTesting();
         ZRPreferences::shared().set(Registry::kBaseAddressKey, server.url("/main/"));
-        entries = {entry("Clips", "clips.example", "Short videos"), entry("Lectures", "learn.example", "Talks"),
+        entries = {entry("Clips", "clips.example", "Short videos"),
+                   entry("Lectures", "learn.example", "Talks"),
                    entry("Radio", "radio.example", "Music from the CLIPS archive")};
         serveRegistry();
         for (const auto& listed : entries) {
             server.serve("/main/" + listed.integrationFileName, integrationFile(listed));
         }
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
         pane = dynamic_cast<Pane*>(controller->selectPane(Pane::kPaneIdentifier));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();
@@ -110,8 +113,8 @@ TEST_F(RegistryBrowserUI, OpeningFetchesTheRegistryAndSelectsTheOfferedEntry) {
     EXPECT_TRUE(browser.isLoading());
     EXPECT_TRUE(browser.mainProgressIndicator().get_visible());
     for (Gtk::Widget* hidden : std::initializer_list<Gtk::Widget*>{
-             &browser.searchField(), &browser.tableScrollView(), &browser.doneButton(), &browser.agreementLabel(),
-             &browser.helpButton(), &browser.installButton()}) {
+             &browser.searchField(), &browser.tableScrollView(), &browser.doneButton(),
+             &browser.agreementLabel(), &browser.helpButton(), &browser.installButton()}) {
         EXPECT_FALSE(hidden->get_visible()) << hidden->get_name();
     }
     ASSERT_TRUE(apptest::waitFor([&] { return !browser.isLoading(); }, 20));
@@ -149,12 +152,12 @@ TEST_F(RegistryBrowserUI, TheSearchLooksAtNameHostAndCommentOnly) {
         const char* text;
         std::vector<std::string> listed;
     } cases[] = {
-        {"clips", {"Clips", "Radio"}},   // a name, and a comment in capitals
-        {"LEARN.EX", {"Lectures"}},      // a host
-        {"talk", {"Lectures"}},          // a comment
-        {"sample-link", {}},             // only in the sample link
-        {"7.7.7", {}},                   // only in the version
-        {"videos ", {}},                 // as typed: "Short videos" has no space after it
+        {"clips", {"Clips", "Radio"}},  // a name, and a comment in capitals
+        {"LEARN.EX", {"Lectures"}},     // a host
+        {"talk", {"Lectures"}},         // a comment
+        {"sample-link", {}},            // only in the sample link
+        {"7.7.7", {}},                  // only in the version
+        {"videos ", {}},                // as typed: "Short videos" has no space after it
     };
     for (const auto& c : cases) {
         browser.searchField().set_text(c.text);
@@ -249,18 +252,7 @@ TEST_F(RegistryBrowserUI, TheSheetReadsInBothThemes) {
     local.identifier = "UUID-Clips";
     CustomIntegrationRegistry::shared().importIntegration(local);
     auto& browser = open(entries[1]);
-    std::optional<apptest::WidgetPicture> light;
-    std::optional<apptest::WidgetPicture> dark;
-    {
-        apptest::ThemeVariant theme(false);
-        light = apptest::savePicture(browser.window(), "registry-browser-light");
-    }
-    {
-        apptest::ThemeVariant theme(true);
-        dark = apptest::savePicture(browser.window(), "registry-browser-dark");
-    }
-    ASSERT_TRUE(light && dark);
-    EXPECT_GT(light->meanBrightness, dark->meanBrightness + 0.3) << light->file << " " << dark->file;
+    preferencestest::expectReadableInBothThemes(browser.window(), "registry-browser");
 }
 
 }  // namespace

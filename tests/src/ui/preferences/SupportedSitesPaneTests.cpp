@@ -17,7 +17,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRPreferencePanesWindowController.h"
 #include "src/support/AppTestSupport.h"
-#include "src/support/WidgetPicture.h"
+#include "src/ui/preferences/ThemePictures.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/preferences/ZRIPAddressForwardingOptionViewController.h"
 #include "ui/preferences/ZRPreferencePanes.h"
@@ -86,8 +86,10 @@ protected:
         ZRSiteOptions::setAdultSite(kNight, true);
         ZRSiteOptions::setSiteOptions(kTube, [this] {
             return std::vector<ZRAnySiteOption>{
-                ZRSiteOption::Boolean{"Use the mobile site", [this] { return mobile; }, [this](bool on) { mobile = on; }},
-                ZRSiteOption::Integer{"Retries", [this] { return retries; }, [this](std::int64_t n) { retries = n; }},
+                ZRSiteOption::Boolean{"Use the mobile site", [this] { return mobile; },
+                                      [this](bool on) { mobile = on; }},
+                ZRSiteOption::Integer{"Retries", [this] { return retries; },
+                                      [this](std::int64_t n) { retries = n; }},
                 std::string("a kind this pane does not know"),
                 ZRSiteOption::Enumerable{"Region",
                                          {{"eu", "Europe"}, {"us", "America"}},
@@ -198,7 +200,8 @@ TEST_F(SupportedSitesPaneUI, TheSearchTrimsIgnoresCaseAndLooksAtNameAndHost) {
         setAdultSwitch(c.adultSwitch);
         searchFor(c.text);
         EXPECT_EQ(listedNames(), c.listed) << '"' << c.text << "\" " << c.adultSwitch;
-        EXPECT_EQ(std::string(pane->supportedSitesCountTextField().get_text()), std::to_string(c.listed.size()) + " sites listed");
+        EXPECT_EQ(std::string(pane->supportedSitesCountTextField().get_text()),
+                  std::to_string(c.listed.size()) + " sites listed");
         if (c.listed.empty()) {
             EXPECT_EQ(pane->selectedRow(), std::nullopt);
             EXPECT_EQ(std::string(pane->noSelectionOrSettingsLabel().get_text()), "No Selection");
@@ -249,7 +252,8 @@ TEST_F(SupportedSitesPaneUI, TheSelectedSitesOptionsAreEditedInPlace) {
     open();
     searchFor("qx");
     pane->selectRow(rowOf(kPages));
-    EXPECT_EQ(std::string(pane->noSelectionOrSettingsLabel().get_text()), "No Settings Available") << "an extractor only";
+    EXPECT_EQ(std::string(pane->noSelectionOrSettingsLabel().get_text()), "No Settings Available")
+        << "an extractor only";
     EXPECT_EQ(pane->currentSettingsController(), nullptr);
     pane->selectRow(rowOf(kArchive));
     ASSERT_NE(pane->currentSettingsController(), nullptr);
@@ -284,7 +288,8 @@ TEST_F(SupportedSitesPaneUI, ANewAddressIsAskedForOffTheMainThread) {
     open();
     searchFor("tube.example");
     ASSERT_NE(pane->currentSettingsController(), nullptr);
-    auto& row = dynamic_cast<ZRIPAddressForwardingOptionViewController&>(*pane->currentSettingsController()->controllers()[3]);
+    auto& row = dynamic_cast<ZRIPAddressForwardingOptionViewController&>(
+        *pane->currentSettingsController()->controllers()[3]);
     row.refreshIP();
     // The service has not answered, and the window goes on.
     testkit::runMainLoopFor(std::chrono::milliseconds(200));
@@ -314,19 +319,8 @@ TEST_F(SupportedSitesPaneUI, ThePaneReadsInBothThemes) {
     open();
     searchFor("qx");
     pane->selectRow(rowOf(kTube));
-    auto& window = ZRPreferencePanesWindowController::shared()->window();
-    std::optional<apptest::WidgetPicture> light;
-    std::optional<apptest::WidgetPicture> dark;
-    {
-        apptest::ThemeVariant theme(false);
-        light = apptest::savePicture(window, "supported-sites-light");
-    }
-    {
-        apptest::ThemeVariant theme(true);
-        dark = apptest::savePicture(window, "supported-sites-dark");
-    }
-    ASSERT_TRUE(light && dark);
-    EXPECT_GT(light->meanBrightness, dark->meanBrightness + 0.3) << light->file << " " << dark->file;
+    preferencestest::expectReadableInBothThemes(ZRPreferencePanesWindowController::shared()->window(),
+                                                "supported-sites");
 }
 
 }  // namespace
