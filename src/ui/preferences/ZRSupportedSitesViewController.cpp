@@ -44,10 +44,11 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The question the engine asks before adult sites show, as an alert.
-void installAgeQuestion() {
+// The question the engine asks before adult sites show, as an alert; false
+// when another was installed already.
+bool installAgeQuestion() {
     if (ZRParentalControls::hasAgeQuestion()) {
-        return;
+        return false;
     }
     ZRParentalControls::setAgeQuestion([](const std::optional<std::string>& downloadName) {
         ZRAlert alert;
@@ -58,6 +59,7 @@ void installAgeQuestion() {
         alert.addCancelButton();
         return alert.runModal() == ZRAlert::kFirstButtonReturn;
     });
+    return true;
 }
 
 }  // namespace
@@ -70,13 +72,14 @@ bool Pane::ZRDownloaderClassWrapper::isAdultSite() const {
     return ZRSiteOptions::isAdultSite(*downloaderClass);
 }
 
-Pane::ZRSupportedSitesViewController() {
-    installAgeQuestion();
-}
+Pane::ZRSupportedSitesViewController() : ownsAgeQuestion_(installAgeQuestion()) {}
 
 Pane::~ZRSupportedSitesViewController() {
     *alive_ = false;
     parentalControlsObserver_.remove();
+    if (ownsAgeQuestion_) {
+        ZRParentalControls::setAgeQuestion({});
+    }
 }
 
 std::string Pane::paneName() const {

@@ -104,5 +104,7 @@ private:
     bool hasFilter_ = false;
     bool loadingSwitch_ = false;
     NotificationCenter::ObserverToken parentalControlsObserver_;
+    // The pane asks the age when nothing else does, for as long as it lives.
+    bool ownsAgeQuestion_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
