@@ -39,6 +39,7 @@
 #include "ui/main_window/ZRMainWindow.h"
 #include "ui/main_window/ZRProgressManager.h"
 #include "ui/preferences/ZRCustomIntegrationsPreferencesViewController.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationOnlineRegistryBrowserViewController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/support/ZRURLReportingController.h"
 
@@ -584,13 +585,33 @@ void ZRMainWindowQueueManager::_offerCustomIntegration(const std::string& entryI
     alert.addButton(Localized("Install Custom Integration..."));
     alert.addButton(Localized("Try User-Guided Extraction"));
     alert.addButton(Localized("Ignore"));
-    alert.beginSheetModal(window_, [entryIdentifier, url](int response) {
+    std::optional<CustomIntegrationsOnlineRegistry::Entry> offered;
+    for (const auto& entry : CustomIntegrationsOnlineRegistry::shared().entries()) {
+        if (entry.integrationUUID == entryIdentifier) {
+            offered = entry;
+            break;
+        }
+    }
+    alert.beginSheetModal(window_, [entryIdentifier, url, offered](int response) {
         if (response == ZRAlert::kFirstButtonReturn) {
-            if (auto* preferences = ZRPreferencePanesWindowController::shared()) {
-                preferences->selectPane(ZRCustomIntegrationsPreferencesViewController::kPaneIdentifier);
+            auto* preferences = ZRPreferencePanesWindowController::shared();
+            auto* pane =
+                preferences
+                    ? dynamic_cast<ZRCustomIntegrationsPreferencesViewController*>(preferences->selectPane(
+                          ZRCustomIntegrationsPreferencesViewController::kPaneIdentifier))
+                    : nullptr;
+            if (pane) {
                 preferences->showWindow();
+                auto& browser = pane->showRegistryBrowser();
+                browser._selectEntryAfterRefresh = offered;
+                // Once the offered integration is in, the link it serves is taken again.
+                browser.didInstall = [entryIdentifier,
+                                      url](const CustomIntegrationsOnlineRegistry::Entry& entry) {
+                    if (entry.integrationUUID == entryIdentifier) {
+                        ZRDownloadsController::shared().processLinks({url});
+                    }
+                };
             }
-            // The registry browser preselects the entry once it lists the registry.
             ZRLog("Offering the custom integration " + entryIdentifier);
             VQAnalytics::reportEvent("lumora.custom.integration.import");
         } else if (response == ZRAlert::kSecondButtonReturn) {

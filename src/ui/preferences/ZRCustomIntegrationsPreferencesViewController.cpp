@@ -19,6 +19,7 @@
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRCoreUI/ZRApplication.h"
 #include "ui/preferences/ZRPreferencesLayout.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationOnlineRegistryBrowserViewController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationSubmissionViewController.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationImportSheet.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationsConsoleViewController.h"
@@ -142,6 +143,8 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     addButton_->set_tooltip_text(Localized("Add Integration"));
     setAccessibleLabel(*addButton_, Localized("Add Integration"));
     auto menu = Gio::Menu::create();
+    menu->append(Localized("Import From Custom Integrations Market..."),
+                 std::string(kActionGroup) + ".market");
     menu->append(Localized("Import From File..."), std::string(kActionGroup) + ".import-file");
     menu->append(Localized("Create New"), std::string(kActionGroup) + ".create");
     addButton_->set_menu_model(menu);
@@ -222,12 +225,16 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     nameField_->signal_changed().connect([this] {
         if (auto integration = selectedIntegration(); integration && !showing_) {
             integration->name = nameField_->get_text();
+            // Edited here, it is the user's own: the registry's updates leave it alone.
+            integration->isFromOnlineRegistry = false;
             updateRowTexts(*selectedIndex());
         }
     });
     patternField_->signal_changed().connect([this] {
         if (auto integration = selectedIntegration(); integration && !showing_) {
             integration->setUrlRegex(patternField_->get_text());
+            // Edited here, it is the user's own: the registry's updates leave it alone.
+            integration->isFromOnlineRegistry = false;
             updateRowTexts(*selectedIndex());
         }
         updatePatternStyle();
@@ -235,11 +242,15 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     delayField_->signal_value_changed().connect([this] {
         if (auto integration = selectedIntegration(); integration && !showing_) {
             integration->postLoadDelay = static_cast<std::int64_t>(delayField_->get_value_as_int());
+            // Edited here, it is the user's own: the registry's updates leave it alone.
+            integration->isFromOnlineRegistry = false;
         }
     });
     editor_->signalChanged().connect([this] {
         if (auto integration = selectedIntegration(); integration && !showing_) {
             integration->code = editor_->text();
+            // Edited here, it is the user's own: the registry's updates leave it alone.
+            integration->isFromOnlineRegistry = false;
             CustomIntegrationRegistry::shared().save();
         }
     });
@@ -247,10 +258,30 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     auto actions = Gio::SimpleActionGroup::create();
     actions->add_action("create", [this] { createIntegration(); });
     actions->add_action("import-file", [this] { chooseImportFile(); });
+    actions->add_action("market", [this] { showRegistryBrowser(); });
     page->insert_action_group(kActionGroup, actions);
 
     setView(std::move(page));
     showSelection();
+}
+
+CustomIntegrationOnlineRegistryBrowserViewController&
+ZRCustomIntegrationsPreferencesViewController::showRegistryBrowser() {
+    view();
+    // One sheet at a time: a new presentation replaces one still open.
+    if (registryBrowser_) {
+        registryBrowser_->done();
+    }
+    registryBrowser_ = std::make_unique<CustomIntegrationOnlineRegistryBrowserViewController>();
+    auto* browser = registryBrowser_.get();
+    std::weak_ptr<bool> alive = alive_;
+    browser->didClose = [this, alive, browser] {
+        if (auto living = alive.lock(); living && *living && registryBrowser_.get() == browser) {
+            registryBrowser_.reset();
+        }
+    };
+    browser->present(*this);
+    return *browser;
 }
 
 void ZRCustomIntegrationsPreferencesViewController::loadPreferences() {

@@ -20,6 +20,7 @@ class ZRScriptEditor;
 class ZRCustomIntegrationsConsoleViewController;
 class ZRCustomIntegrationImportSheet;
 class CustomIntegrationSubmissionViewController;
+class CustomIntegrationOnlineRegistryBrowserViewController;
 
 // The Custom Integrations pane: the installed integrations in a list, and the
 // selected one's name, URL pattern (green while it compiles, red while it
@@ -59,6 +60,12 @@ public:
     const std::vector<CustomIntegrationRegistry::Integration>& integrations() const { return rows_; }
     CustomIntegrationRegistry::Integration selectedIntegration() const;
     void selectRow(std::size_t index);
+
+    // Presents the market's browser as a sheet on the pane; it lives until it closes.
+    CustomIntegrationOnlineRegistryBrowserViewController& showRegistryBrowser();
+    CustomIntegrationOnlineRegistryBrowserViewController* registryBrowser() const {
+        return registryBrowser_.get();
+    }
 
     // The buttons' commands.
     void createIntegration();
@@ -113,6 +120,7 @@ private:
     std::unique_ptr<ZRCustomIntegrationsConsoleViewController> _consoleController;
     std::unique_ptr<ZRCustomIntegrationImportSheet> importSheet_;
     std::unique_ptr<CustomIntegrationSubmissionViewController> submission_;
+    std::unique_ptr<CustomIntegrationOnlineRegistryBrowserViewController> registryBrowser_;
     // Work queued for later holds this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Filling the controls from a record writes nothing back.

@@ -89,13 +89,19 @@ CustomIntegration fetchIntegration(const Entry& entry, const std::string& addres
     if (result.error && body.size() < limit) {
         throw Error("The integration “" + entry.name + "” could not be downloaded: " + result.error->text);
     }
+    CustomIntegration integration;
     try {
-        CustomIntegration integration = CustomIntegration::decode(std::string_view(body));
-        integration.isFromOnlineRegistry = true;
-        return integration;
+        integration = CustomIntegration::decode(std::string_view(body));
     } catch (const CustomIntegration::Error& error) {
         throw Error("The integration “" + entry.name + "” could not be read: " + error.what());
     }
+    // Installed under another identifier it could take the place of an
+    // unrelated integration, and the registry could never find it again.
+    if (integration.identifier != entry.integrationUUID) {
+        throw Error("The integration “" + entry.name + "” is another one than the registry lists.");
+    }
+    integration.isFromOnlineRegistry = true;
+    return integration;
 }
 
 std::string printed(const CustomIntegrationsOnlineRegistry::Result& result) {
@@ -270,6 +276,12 @@ void CustomIntegrationsOnlineRegistry::update(UpdateCompletion completion) {
             if (it == installed.end()) {
                 continue;
             }
+            // Only what came from the registry unchanged is the registry's to replace.
+            if (!(*it)->isFromOnlineRegistry) {
+                ZRLog("Not updating " + (*it)->name + " [" + (*it)->identifier +
+                      "]: it was not installed from the registry or was edited since.");
+                continue;
+            }
             const auto remote = CustomIntegration::Version::parse(entry.version);
             const auto local = (*it)->version;
             if (!remote || !(local < *remote)) {
@@ -279,12 +291,17 @@ void CustomIntegrationsOnlineRegistry::update(UpdateCompletion completion) {
                   local.text() + " is lower than remote " + entry.version + ".");
             try {
                 auto integration = fetchIntegration(entry, addresses[i]);
-                if (integration.identifier != entry.integrationUUID) {
-                    throw Error("The integration “" + entry.name +
-                                "” is another one than the registry lists.");
-                }
                 DispatchQueue::main().async([integration = std::move(integration)] {
+                    // The user may have edited it while it was downloading.
+                    const auto current =
+                        CustomIntegrationRegistry::shared().integration(integration.identifier);
+                    if (!current || !current->isFromOnlineRegistry) {
+                        return;
+                    }
                     CustomIntegrationRegistry::shared().replaceIntegration(integration);
+                    CustomIntegration::Log::shared().log("Updated the custom integration “" +
+                                                         integration.name + "” to version " +
+                                                         integration.version.text() + ".");
                 });
             } catch (const Error& error) {
                 errors.emplace_back(error.what());

@@ -104,9 +104,11 @@ public:
     // acceptable or the file name could lead elsewhere (a "..", a query, ...).
     static std::string integrationAddress(const Entry& entry);
 
-    // Replaces every installed integration that the entries list in a
-    // strictly higher version; nothing is removed or downgraded. Called on
-    // the main thread; the completion runs on a worker with the errors met.
+    // Replaces every installed integration that came from the registry, is
+    // unedited since and is listed in a strictly higher version; nothing is
+    // removed or downgraded, and each replacement is told in the integration
+    // log. Called on the main thread; the completion runs on a worker with
+    // the errors met.
     using UpdateCompletion = std::function<void(const std::vector<std::string>& errors)>;
     void update(UpdateCompletion completion);
 

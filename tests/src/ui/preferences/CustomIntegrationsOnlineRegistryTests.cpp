@@ -263,23 +263,28 @@ TEST_F(CustomIntegrationsOnlineRegistryFetch,
 
 TEST_F(CustomIntegrationsOnlineRegistryFetch, OnlyIntegrationsThatTheRegistryListsHigherAreUpdated) {
     auto& installed = CustomIntegrationRegistry::shared();
-    auto add = [&](const std::string& identifier, CustomIntegration::Version version) {
+    auto add = [&](const std::string& identifier, CustomIntegration::Version version,
+                   bool fromRegistry = true) {
         CustomIntegration integration;
         integration.identifier = identifier;
         integration.name = "Old " + identifier;
         integration.version = version;
+        integration.isFromOnlineRegistry = fromRegistry;
         installed.importIntegration(integration);
     };
     add("UUID-newer", {1, 0, 0});
     add("UUID-older", {2, 0, 0});
     add("UUID-equal", {1, 4, 0});
     add("UUID-missing", {1, 0, 0});
+    // Made or edited here: the user's own, whatever the registry lists.
+    add("UUID-local", {1, 0, 0}, false);
     std::vector<Entry> entries;
     for (const auto& [identifier, version] :
          std::vector<std::pair<std::string, std::string>>{{"UUID-newer", "1.0.1"},
                                                           {"UUID-older", "1.9.9"},
                                                           {"UUID-equal", "1.4"},
                                                           {"UUID-missing", "3"},
+                                                          {"UUID-local", "2.0.0"},
                                                           {"UUID-absent", "9.0.0"}}) {
         auto item = entry(identifier, identifier);
         item.integrationUUID = identifier;
@@ -306,11 +311,12 @@ TEST_F(CustomIntegrationsOnlineRegistryFetch, OnlyIntegrationsThatTheRegistryLis
         std::chrono::seconds(20)));
     EXPECT_EQ(errors->size(), 1u) << "the file that is missing";
     EXPECT_TRUE(installed.integration("UUID-newer")->isFromOnlineRegistry);
-    for (const char* kept : {"UUID-older", "UUID-equal", "UUID-missing"}) {
+    for (const char* kept : {"UUID-older", "UUID-equal", "UUID-missing", "UUID-local"}) {
         EXPECT_EQ(installed.integration(kept)->name, std::string("Old ") + kept) << kept;
     }
     EXPECT_EQ(installed.integration("UUID-absent"), nullptr) << "an update installs nothing new";
-    for (const char* untouched : {"/main/UUID-older.lci", "/main/UUID-equal.lci", "/main/UUID-absent.lci"}) {
+    for (const char* untouched :
+         {"/main/UUID-older.lci", "/main/UUID-equal.lci", "/main/UUID-absent.lci", "/main/UUID-local.lci"}) {
         EXPECT_TRUE(server.requests(untouched).empty()) << untouched;
     }
 }

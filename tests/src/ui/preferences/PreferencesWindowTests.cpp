@@ -101,8 +101,9 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
     for (auto* pane : controller->panes()) {
         // Built: they have their own tests.
         static const std::set<std::string> built{
-            "ZRAdvancedPreferencesViewController", "ZRHistoryPreferencesViewController",
-            "ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController"};
+            "ZRAdvancedPreferencesViewController",       "ZRHistoryPreferencesViewController",
+            "ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController",
+            "ZRSupportedSitesViewController",            "ZRExperimentalFeaturesViewController"};
         if (pane == custom || built.count(pane->paneIdentifier())) {
             continue;
         }
