@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "LumoraCore/ZRCorePreferences.h"
 #include "ZRCore/ZRPreferenceKey.h"
 
 // The engine's parental controls: adult sites can be turned off altogether,
 // and listing or downloading them asks the user's age once.
 namespace ZRParentalControls {
 
-inline const ZRPreferenceKey<bool> disableAdultSites{"ZRDisableAdultSites", false};
+// The Advanced pane's switch.
+inline const ZRPreferenceKey<bool>& disableAdultSites = ZRCorePreferences::disableAdultSites;
 inline const ZRPreferenceKey<bool> userConfirmedAgeOver18{"ZRUserConfirmedAgeOver18", false};
 // Posted whenever either preference changes.
 inline constexpr std::string_view ParentalControlsOptionsDidChange = "ParentalControlsOptionsDidChange";

@@ -10,6 +10,8 @@
 
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRFFmpeg.h"
+#include "LumoraCore/ZRParentalControls.h"
+#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
@@ -147,6 +149,9 @@ void ZRAdvancedPreferencesViewController::loadView() {
         button.signal_toggled().connect([this, &button, &entry] {
             if (!loading_) {
                 store(*entry.key, button.get_active(), entry.synchronised);
+                if (entry.key == &ZRParentalControls::disableAdultSites) {
+                    NotificationCenter::defaultCenter().post(ZRParentalControls::ParentalControlsOptionsDidChange);
+                }
             }
         });
     }
