@@ -141,12 +141,20 @@ void ChromeGuidedInstallationViewController::_build() {
     header->set_halign(Gtk::Align::CENTER);
     header->set_margin_top(32);
     header->set_margin_bottom(8);
-    for (const char* icon : {"chromium", "google-chrome", "brave-browser", "web-browser"}) {
-        auto* image = Gtk::make_managed<Gtk::Image>();
-        image->set_from_icon_name(icon);
-        image->set_pixel_size(48);
-        header->append(*image);
-    }
+    // Lumora's extension goes into the browser.
+    auto* lumora = Gtk::make_managed<Gtk::Image>();
+    lumora->set_from_resource("/com/quenbright/Lumora/icons/com.quenbright.Lumora.svg");
+    lumora->set_pixel_size(48);
+    header->append(*lumora);
+    auto* arrow = Gtk::make_managed<Gtk::Image>();
+    arrow->set_from_icon_name("go-next-symbolic");
+    arrow->set_pixel_size(24);
+    arrow->add_css_class("dim-label");
+    header->append(*arrow);
+    auto* browser = Gtk::make_managed<Gtk::Image>();
+    browser->set_from_icon_name("web-browser");
+    browser->set_pixel_size(48);
+    header->append(*browser);
     column->append(*header);
 
     _steps.set_transition_type(Gtk::StackTransitionType::CROSSFADE);
