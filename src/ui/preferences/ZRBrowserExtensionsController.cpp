@@ -14,8 +14,7 @@ void ZRBrowserExtensionsController::loadView() {
     auto page = ZRPreferencesLayout::makePage();
 
     auto& extension = ZRPreferencesLayout::addGroup(
-        *page, Localized("Browser Extension"),
-        Localized("How the extension in your browser hands links to Lumora."));
+        *page, paneName(), Localized("How the extension in your browser hands links to Lumora."));
     struct SwitchRow {
         Gtk::Switch& control;
         const char* name;

@@ -214,6 +214,15 @@ protected:
         return item;
     }
 
+    // Answered only after a few seconds, so that its save is still under way meanwhile.
+    void serveSlowly(const std::string& path, const std::string& body, const std::string& type) {
+        testkit::TestServer::Response slow;
+        slow.body = body;
+        slow.contentType = type;
+        slow.delay = std::chrono::seconds(3);
+        server.route(path, slow);
+    }
+
     static void choose(int index) {
         subtitles().menu().activate_action("subtitles.download", Glib::Variant<int>::create(index));
     }
@@ -224,13 +233,9 @@ protected:
 
 TEST_F(SubtitlesMenuUI, TheMenuListsTheTracksAndSavesEachIntoTheDownloadFolder) {
     server.serve("/subs/en_US.vtt", kVTT, "text/vtt");
-    testkit::TestServer::Response slow;
-    slow.body = kSRT;
-    slow.contentType = "application/x-subrip";
-    slow.delay = std::chrono::seconds(3);
-    server.route("/subs/fr.srt", slow);
+    serveSlowly("/subs/fr.srt", kSRT, "application/x-subrip");
     window().showWindow();
-    auto english = track("/subs/en_US.vtt", ZRSubtitleFormat::webVTT);
+    track("/subs/en_US.vtt", ZRSubtitleFormat::webVTT);
     track("/subs/fr.srt", ZRSubtitleFormat::srt);
     EXPECT_EQ(badge(), 2);
 
@@ -319,11 +324,7 @@ TEST_F(SubtitlesMenuUI, ATrackNoParserReadsStartsNothingAndStays) {
 }
 
 TEST_F(SubtitlesMenuUI, ATrackClearedWhileSavingIsStillSavedAndTheListStaysEmpty) {
-    testkit::TestServer::Response slow;
-    slow.body = kVTT;
-    slow.contentType = "text/vtt";
-    slow.delay = std::chrono::seconds(2);
-    server.route("/slow.vtt", slow);
+    serveSlowly("/slow.vtt", kVTT, "text/vtt");
     window().showWindow();
     track("/slow.vtt", ZRSubtitleFormat::webVTT, "Slow");
     subtitles().showSubtitles();
