@@ -157,8 +157,9 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     }
 
     extractedLinksPopover().set_parent(*_extractedLinksToolbarButton);
-    _subtitles = std::make_unique<ZRUGESubtitles>(_foundItems, *_extractedSubtitleItemsToolbarButton,
-                                                  dynamic_cast<Gtk::Overlay&>(*enclosing.get_parent()), window());
+    _subtitles =
+        std::make_unique<ZRUGESubtitles>(_foundItems, *_extractedSubtitleItemsToolbarButton,
+                                         dynamic_cast<Gtk::Overlay&>(*enclosing.get_parent()), window());
     setUpLinkTable(extractedLinksTableView());
     setUpLinkTable(extractedLinksPopoverTableView());
 

@@ -12,7 +12,8 @@ std::vector<std::shared_ptr<ZRUGEResourceProcessor::DownloaderItem>> items(
         if (!downloader) {
             continue;
         }
-        const Context context{currentPage.value_or(downloader->url()), downloader->metadata().title.value_or("")};
+        const Context context{currentPage.value_or(downloader->url()),
+                              downloader->metadata().title.value_or("")};
         items.push_back(
             std::make_shared<ZRUGEResourceProcessor::DownloaderItem>(downloader, context, std::nullopt));
     }

@@ -95,7 +95,8 @@ void ZRUGESubtitles::showSubtitles() {
         for (std::size_t i = 0; i < _menuItems.size(); ++i) {
             auto entry = Gio::MenuItem::create(
                 menuLabel(LocalizedFormat("Download '%@'", {_menuItems[i]->url().lastPathComponent()})), "");
-            entry->set_action_and_target("subtitles.download", Glib::Variant<int>::create(static_cast<int>(i)));
+            entry->set_action_and_target("subtitles.download",
+                                         Glib::Variant<int>::create(static_cast<int>(i)));
             tracks->append_item(entry);
         }
         model->append_section(tracks);

@@ -39,7 +39,8 @@ public:
     };
 
     // Both the overlay and the button belong to the window, which outlives this.
-    ZRUGESubtitles(ZRUGEFoundItems& items, ZRBadgedButton& button, Gtk::Overlay& overlay, Gtk::Window& window);
+    ZRUGESubtitles(ZRUGEFoundItems& items, ZRBadgedButton& button, Gtk::Overlay& overlay,
+                   Gtk::Window& window);
     ~ZRUGESubtitles() override;
     ZRUGESubtitles(const ZRUGESubtitles&) = delete;
     ZRUGESubtitles& operator=(const ZRUGESubtitles&) = delete;

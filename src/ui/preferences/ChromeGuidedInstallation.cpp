@@ -22,9 +22,9 @@ namespace {
 fs::path makeUniqueFolder(const fs::path& near) {
     std::string pattern = near.string() + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error(LocalizedFormat("The folder “%@” cannot be written to.",
-                                                 {near.parent_path().string()}) +
-                                 " (" + std::strerror(errno) + ")");
+        throw std::runtime_error(
+            LocalizedFormat("The folder “%@” cannot be written to.", {near.parent_path().string()}) + " (" +
+            std::strerror(errno) + ")");
     }
     return pattern;
 }
@@ -32,8 +32,7 @@ fs::path makeUniqueFolder(const fs::path& near) {
 }  // namespace
 
 ChromeGuidedInstallation::ChromeGuidedInstallation(fs::path bundledExtension)
-    : _bundledExtension(std::move(bundledExtension)),
-      _registerHost([] {
+    : _bundledExtension(std::move(bundledExtension)), _registerHost([] {
           if (!ZRApplicationActions::activate(ZRUIActionNames::kRegisterBrowserExtension)) {
               ZRLog("The browser extension's host could not be registered: no application to do it");
           }
@@ -139,9 +138,8 @@ fs::path ChromeGuidedInstallation::copyExtension(const fs::path& source, const f
                                  source.string() + ")");
     }
     if (!fs::is_directory(parent, error)) {
-        throw std::runtime_error(
-            LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) + " (" +
-            Localized("It does not exist.") + ")");
+        throw std::runtime_error(LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) +
+                                 " (" + Localized("It does not exist.") + ")");
     }
     const fs::path destination = parent / kFolderName;
     // The new copy is made whole beside the old one, then takes its place.
@@ -150,9 +148,8 @@ fs::path ChromeGuidedInstallation::copyExtension(const fs::path& source, const f
         fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     } catch (const fs::filesystem_error& failure) {
         fs::remove_all(staging, error);
-        throw std::runtime_error(
-            LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) + " (" +
-            failure.code().message() + ")");
+        throw std::runtime_error(LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) +
+                                 " (" + failure.code().message() + ")");
     }
     // Whatever had the name goes: a link goes as a link, its target stays.
     if (fs::exists(fs::symlink_status(destination, error))) {
@@ -168,11 +165,12 @@ fs::path ChromeGuidedInstallation::copyExtension(const fs::path& source, const f
     if (error) {
         const std::string reason = error.message();
         fs::remove_all(staging, error);
-        throw std::runtime_error(
-            LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) + " (" + reason + ")");
+        throw std::runtime_error(LocalizedFormat("The folder “%@” cannot be written to.", {parent.string()}) +
+                                 " (" + reason + ")");
     }
-    fs::permissions(destination, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(destination,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
                     error);
     return destination;
 }

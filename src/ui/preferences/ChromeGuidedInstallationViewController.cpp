@@ -193,13 +193,7 @@ void ChromeGuidedInstallationViewController::_build() {
     _back.signal_clicked().connect([this] { _installation.back(); });
     _continue.set_name("continueButton");
     _continue.add_css_class("suggested-action");
-    _continue.signal_clicked().connect([this] {
-        if (_installation.step() == Step::postinstall) {
-            dismiss();
-        } else {
-            _installation.next();
-        }
-    });
+    _continue.signal_clicked().connect([this] { _proceed(); });
     buttons->append(_cancel);
     buttons->append(_manual);
     buttons->append(*spacer);
@@ -219,8 +213,8 @@ void ChromeGuidedInstallationViewController::_build() {
                 return true;
             }
             if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
-                if (_continue.get_visible() && _continue.get_sensitive()) {
-                    _continue.activate();
+                if (_installation.canContinue()) {
+                    _proceed();
                 }
                 return true;
             }
@@ -232,11 +226,12 @@ void ChromeGuidedInstallationViewController::_build() {
 
 Gtk::Widget& ChromeGuidedInstallationViewController::_initialBody() {
     auto& box = body();
-    paragraph(box,
-              Localized("Lumora's extension for Chrome, Chromium and other Chromium-based browsers comes with "
-                        "Lumora and is not in the browsers' store, so it is loaded by hand. This wizard copies "
-                        "it to a folder on your computer and guides you through the installation."),
-              true);
+    paragraph(
+        box,
+        Localized("Lumora's extension for Chrome, Chromium and other Chromium-based browsers comes with "
+                  "Lumora and is not in the browsers' store, so it is loaded by hand. This wizard copies "
+                  "it to a folder on your computer and guides you through the installation."),
+        true);
     paragraph(box,
               Localized("If you wish to, you can also perform the entire installation manually. For "
                         "instructions, click on the Manual Installation button below."),
@@ -246,10 +241,11 @@ Gtk::Widget& ChromeGuidedInstallationViewController::_initialBody() {
 
 Gtk::Widget& ChromeGuidedInstallationViewController::_saveFolderBody() {
     auto& box = body();
-    paragraph(box,
-              Localized("Lumora now needs to save the folder with extension files somewhere on your computer. "
-                        "Please select a folder where the folder can reside."),
-              true);
+    paragraph(
+        box,
+        Localized("Lumora now needs to save the folder with extension files somewhere on your computer. "
+                  "Please select a folder where the folder can reside."),
+        true);
     paragraph(box,
               Localized("The folder must not be moved and needs to stay installed on your computer as your "
                         "browser will be running the extension directly from that folder's contents."),
@@ -297,18 +293,20 @@ Gtk::Widget& ChromeGuidedInstallationViewController::_copyingBody() {
 Gtk::Widget& ChromeGuidedInstallationViewController::_postinstallationBody() {
     auto& box = body();
     box.set_spacing(10);
-    paragraph(box,
-              Localized("Now comes a part which you need to do yourself. But don't worry, it's not too hard."),
-              true);
+    paragraph(
+        box, Localized("Now comes a part which you need to do yourself. But don't worry, it's not too hard."),
+        true);
     instructionsSection(
         box, 1,
-        Localized("Open your browser and locate the Extensions page in it. This depends on which browser you "
-                  "are using, but you should be able to type chrome://extensions into the address bar and hit "
-                  "enter to confirm it."));
+        Localized(
+            "Open your browser and locate the Extensions page in it. This depends on which browser you "
+            "are using, but you should be able to type chrome://extensions into the address bar and hit "
+            "enter to confirm it."));
     instructionsSection(box, 2, Localized("There is a 'Developer mode' switch - make sure that it is on."));
-    instructionsSection(box, 3,
-                        Localized("Click on the button 'Load unpacked' and select the folder that Lumora showed "
-                                  "in your file manager a few moments ago."));
+    instructionsSection(
+        box, 3,
+        Localized("Click on the button 'Load unpacked' and select the folder that Lumora showed "
+                  "in your file manager a few moments ago."));
     instructionsSection(box, 4, Localized("All done!"));
     _openExtensionsPage.set_label(Localized("Open Extensions Page"));
     _openExtensionsPage.set_name("openExtensionsPageButton");
@@ -337,7 +335,8 @@ void ChromeGuidedInstallationViewController::_update() {
     _check.set_visible(!copying && _installation.installedFolder());
     _copiedLabel.set_visible(!copying && _installation.installedFolder());
     if (const auto& folder = _installation.installedFolder()) {
-        _copiedLabel.set_text(LocalizedFormat("The extension is now in the folder “%@”.", {folder->string()}));
+        _copiedLabel.set_text(
+            LocalizedFormat("The extension is now in the folder “%@”.", {folder->string()}));
     }
     const bool last = step == Step::postinstall;
     _cancel.set_visible(!last);
@@ -383,6 +382,14 @@ void ChromeGuidedInstallationViewController::_chooseFolder() {
         }
     });
     _chooser->show();
+}
+
+void ChromeGuidedInstallationViewController::_proceed() {
+    if (_installation.step() == Step::postinstall) {
+        dismiss();
+    } else {
+        _installation.next();
+    }
 }
 
 void ChromeGuidedInstallationViewController::folderChosen(const fs::path& folder) {

@@ -57,6 +57,8 @@ private:
     Gtk::Widget& _postinstallationBody();
     void _update();
     void _chooseFolder();
+    // Continue, or Done on the last step.
+    void _proceed();
 
     ChromeGuidedInstallation _installation;
     Gtk::Window _window;

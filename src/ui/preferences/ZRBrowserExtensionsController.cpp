@@ -24,8 +24,10 @@ void ZRBrowserExtensionsController::loadView() {
     };
     const SwitchRow rows[] = {
         {_activateLumoraButton, "activateLumora", Localized("Bring Lumora to the front"),
-         Localized("When the extension sends it a link."), &ZRBrowserExtensionsController::toggleActivateLumora},
-        {_passSiteCookiesToLumoraButton, "passSiteCookiesToLumora", Localized("Pass the site's cookies to Lumora"),
+         Localized("When the extension sends it a link."),
+         &ZRBrowserExtensionsController::toggleActivateLumora},
+        {_passSiteCookiesToLumoraButton, "passSiteCookiesToLumora",
+         Localized("Pass the site's cookies to Lumora"),
          Localized("For downloads from sites you are signed in to."),
          &ZRBrowserExtensionsController::togglePassSiteCookiesToLumora},
         {_showPostprocessingContextualMenuOptionsButton, "showPostprocessingContextualMenuOptions",
@@ -44,9 +46,9 @@ void ZRBrowserExtensionsController::loadView() {
         });
     }
 
-    auto& install = ZRPreferencesLayout::addGroup(
-        *page, Localized("Install the Extension"),
-        Localized("The extension comes with Lumora: nothing is downloaded."));
+    auto& install =
+        ZRPreferencesLayout::addGroup(*page, Localized("Install the Extension"),
+                                      Localized("The extension comes with Lumora: nothing is downloaded."));
     struct InstallRow {
         Gtk::Button& button;
         const char* name;
@@ -76,7 +78,7 @@ void ZRBrowserExtensionsController::loadView() {
 void ZRBrowserExtensionsController::loadPreferences() {
     view();
     _preferences = std::make_unique<SafariPreferences::Store>(SafariPreferences::groupContainer() /
-                                                         SafariPreferences::kFileName);
+                                                              SafariPreferences::kFileName);
     _loading = true;
     _activateLumoraButton.set_active(!_preferences->readValue(Keys::sendLinksWithoutActivation));
     _passSiteCookiesToLumoraButton.set_active(_preferences->readValue(Keys::passCookiesToLumora));
@@ -103,7 +105,8 @@ void ZRBrowserExtensionsController::togglePassSiteCookiesToLumora() {
 }
 
 void ZRBrowserExtensionsController::toggleShowPostprocessingContextualMenuOptions() {
-    _store(Keys::hidePostprocessingContextualMenuOptions, !_showPostprocessingContextualMenuOptionsButton.get_active());
+    _store(Keys::hidePostprocessingContextualMenuOptions,
+           !_showPostprocessingContextualMenuOptionsButton.get_active());
 }
 
 Gtk::Window* ZRBrowserExtensionsController::_window() {

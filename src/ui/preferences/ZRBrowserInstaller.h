@@ -40,7 +40,8 @@ public:
     // The installed extension for the browser family: share/lumora/browser-extension/<family>
     // beside the program when it is there, else under the configured data folder.
     static std::filesystem::path bundledExtension(Browser browser);
-    // Tests point it at a folder of their own (holding "chromium" and "firefox"); empty brings back the default.
+    // Tests point it at a folder of their own (holding "chromium" and "firefox"); empty brings back the
+    // default.
     static void setBundledExtensionsFolder(std::filesystem::path folder);
 
     // Opens the Chromium extensions page in the first Chromium browser installed;

@@ -96,18 +96,20 @@ protected:
 
 TEST_F(ExtensionInterfaceUI, MatchingExtensionsRunInOrderAndTheirLinksPassTheDuplicateCheck) {
     std::vector<std::string> runs;
-    ScriptedExtension downloaderSide("site\\.example/watch", [&](auto& interface, const auto& request,
-                                                                 const auto& response) {
-        runs.push_back("downloader " + request.url.path() + " " + std::to_string(response.statusCode) + " " +
-                       response.mimeType.value_or("-"));
-        interface.addDownloaders({testkit::FakeDownloader::make("https://cdn.example/listed.mp4?b=2&a=1"),
-                                  testkit::FakeDownloader::make("https://cdn.example/new.mp4"),
-                                  testkit::FakeDownloader::running("https://cdn.example/named.mp4", "Named")});
-    });
+    ScriptedExtension downloaderSide(
+        "site\\.example/watch", [&](auto& interface, const auto& request, const auto& response) {
+            runs.push_back("downloader " + request.url.path() + " " + std::to_string(response.statusCode) +
+                           " " + response.mimeType.value_or("-"));
+            interface.addDownloaders(
+                {testkit::FakeDownloader::make("https://cdn.example/listed.mp4?b=2&a=1"),
+                 testkit::FakeDownloader::make("https://cdn.example/new.mp4"),
+                 testkit::FakeDownloader::running("https://cdn.example/named.mp4", "Named")});
+        });
     ScriptedExtension extractorSide("site\\.example/", [&](auto&, const auto& request, const auto&) {
         runs.push_back("extractor " + request.url.path());
     });
-    ScriptedExtension unrelated("elsewhere\\.org", [&](auto&, const auto&, const auto&) { runs.push_back("other"); });
+    ScriptedExtension unrelated("elsewhere\\.org",
+                                [&](auto&, const auto&, const auto&) { runs.push_back("other"); });
     // The extractor is registered first: downloader classes still run first.
     Registered extractor("UGEExtTestExtractor", extractorSide, true);
     Registered downloader("UGEExtTestDownloader", downloaderSide, false);
@@ -136,8 +138,9 @@ TEST_F(ExtensionInterfaceUI, MatchingExtensionsRunInOrderAndTheirLinksPassTheDup
 }
 
 TEST_F(ExtensionInterfaceUI, LinksFromAnotherThreadArriveOnTheMainThreadAfterTheCallReturned) {
-    std::thread([] { window().addDownloaders({testkit::FakeDownloader::make("https://cdn.example/late.mp4")}); })
-        .join();
+    std::thread([] {
+        window().addDownloaders({testkit::FakeDownloader::make("https://cdn.example/late.mp4")});
+    }).join();
     EXPECT_TRUE(listedPaths().empty());
     ASSERT_TRUE(testkit::runMainLoopUntil([] { return !listedPaths().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(listedPaths(), std::vector<std::string>{"/late.mp4"});
@@ -145,8 +148,9 @@ TEST_F(ExtensionInterfaceUI, LinksFromAnotherThreadArriveOnTheMainThreadAfterThe
 }
 
 TEST_F(ExtensionInterfaceUI, ALinkFromAThreadAfterTheWindowClosedIsDropped) {
-    std::thread([] { window().addDownloaders({testkit::FakeDownloader::make("https://cdn.example/late.mp4")}); })
-        .join();
+    std::thread([] {
+        window().addDownloaders({testkit::FakeDownloader::make("https://cdn.example/late.mp4")});
+    }).join();
     window().close();
     ASSERT_TRUE(testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; },
                                           std::chrono::seconds(10)));
@@ -171,8 +175,9 @@ TEST_F(ExtensionInterfaceUI, AnExtensionAddsALinkAndRunsAScriptInThePage) {
     ScriptedExtension site("/api/info\\.json", [&](auto& interface, const auto& request, const auto&) {
         auto found = URL::fromString("/media/found.mp4", request.url);
         interface.addDownloaders({testkit::FakeDownloader::make(found->absoluteString())});
-        interface.evaluateJavaScript("document.body.dataset.seen = 'yes'; document.title",
-                                     [&](std::optional<std::string> result) { evaluated = result.value_or("-"); });
+        interface.evaluateJavaScript(
+            "document.body.dataset.seen = 'yes'; document.title",
+            [&](std::optional<std::string> result) { evaluated = result.value_or("-"); });
     });
     Registered registered("UGEExtTestSite", site, false);
 
@@ -182,13 +187,14 @@ TEST_F(ExtensionInterfaceUI, AnExtensionAddsALinkAndRunsAScriptInThePage) {
     const auto paths = listedPaths();
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/media/found.mp4"), 1);
     const auto link = window().foundItems().allLinkItems();
-    const auto found = std::find_if(link.begin(), link.end(),
-                                    [](const auto& item) { return item->url().path() == "/media/found.mp4"; });
+    const auto found = std::find_if(
+        link.begin(), link.end(), [](const auto& item) { return item->url().path() == "/media/found.mp4"; });
     ASSERT_NE(found, link.end());
     EXPECT_EQ((*found)->browserContext().refererURL.path(), "/watch") << "the page on screen is the referer";
 
     std::optional<std::string> seen;
-    window().evaluateJavaScript("document.body.dataset.seen", [&](auto result) { seen = result.value_or("-"); });
+    window().evaluateJavaScript("document.body.dataset.seen",
+                                [&](auto result) { seen = result.value_or("-"); });
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return seen.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(seen, "yes");
 }

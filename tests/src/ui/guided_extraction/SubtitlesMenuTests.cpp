@@ -67,8 +67,9 @@ void collect(const Glib::RefPtr<Gio::MenuModel>& model, std::vector<MenuEntry>& 
         const Glib::VariantBase action =
             model->get_item_attribute(i, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING);
         entries.push_back({Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get(),
-                           action ? Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(action).get()
-                                  : Glib::ustring()});
+                           action
+                               ? Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(action).get()
+                               : Glib::ustring()});
     }
 }
 
@@ -101,8 +102,8 @@ protected:
     void TearDown() override { ZRPreferences::resetSharedForTesting(); }
 
     SubtitleItem item(ZRSubtitleFormat format, const std::string& title, std::optional<URL> from = {}) {
-        return SubtitleItem(from.value_or(URL::fileURL(source)), format, {url("https://films.example/t"), title},
-                            std::nullopt);
+        return SubtitleItem(from.value_or(URL::fileURL(source)), format,
+                            {url("https://films.example/t"), title}, std::nullopt);
     }
 
     fs::path folder;
@@ -152,9 +153,9 @@ TEST_F(SubtitleSaveTest, NamesStayInsideTheDownloadFolderAndNeverReplaceAFile) {
         const char* title;
         std::optional<const char*> expected;  // none: any name made safe
     };
-    for (const NameCase& c : {NameCase{"Films/Trailer", "Films:Trailer.srt"},
-                              NameCase{"Films/Trailer", "Films:Trailer 2.srt"},
-                              NameCase{"../../escape", std::nullopt}, NameCase{"..", std::nullopt}}) {
+    for (const NameCase& c :
+         {NameCase{"Films/Trailer", "Films:Trailer.srt"}, NameCase{"Films/Trailer", "Films:Trailer 2.srt"},
+          NameCase{"../../escape", std::nullopt}, NameCase{"..", std::nullopt}}) {
         SCOPED_TRACE(c.title);
         const auto request = ZRUGESubtitles::saveRequest(item(ZRSubtitleFormat::webVTT, c.title));
         ASSERT_TRUE(request);
@@ -259,25 +260,26 @@ TEST_F(SubtitlesMenuUI, TheMenuListsTheTracksAndSavesEachIntoTheDownloadFolder) 
     choose(0);
     EXPECT_EQ(subtitles().savesInFlight(), 2);
     EXPECT_TRUE(subtitles().progressIndicator().get_reveal_child());
-    ASSERT_TRUE(testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 1; },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(subtitles().progressIndicator().get_reveal_child()) << "the other save still runs";
     EXPECT_EQ(badge(), 1);
     {
         apptest::ThemeVariant theme(false);
         EXPECT_TRUE(apptest::savePicture(window().window(), "subtitles-saving"));
     }
-    ASSERT_TRUE(testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 0; },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 0; }, std::chrono::seconds(20)));
     EXPECT_FALSE(subtitles().progressIndicator().get_reveal_child());
     EXPECT_EQ(badge(), 0);
     EXPECT_TRUE(window().foundItems().subtitleItems().empty());
     EXPECT_EQ(downloadedBanners(), 2);
 
     EXPECT_EQ(filesIn(folder), (std::set<std::string>{"Films:Trailer.srt", "Films:Trailer 2.srt"}));
-    std::set<std::string> contents{readAll(folder / "Films:Trailer.srt"), readAll(folder / "Films:Trailer 2.srt")};
-    EXPECT_EQ(contents, (std::set<std::string>{"1\n00:00:01,000 --> 00:00:02,500\nHello <b>there</b>\n\n",
-                                               kSRT}))
+    std::set<std::string> contents{readAll(folder / "Films:Trailer.srt"),
+                                   readAll(folder / "Films:Trailer 2.srt")};
+    EXPECT_EQ(contents,
+              (std::set<std::string>{"1\n00:00:01,000 --> 00:00:02,500\nHello <b>there</b>\n\n", kSRT}))
         << "SubRip is saved as it came";
 }
 
@@ -331,8 +333,8 @@ TEST_F(SubtitlesMenuUI, ATrackClearedWhileSavingIsStillSavedAndTheListStaysEmpty
     choose(0);
     subtitles()._clearSubtitles();
     track("/other.vtt", ZRSubtitleFormat::webVTT);
-    ASSERT_TRUE(testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 0; },
-                                          std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testkit::runMainLoopUntil([] { return subtitles().savesInFlight() == 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(downloadedBanners(), 1);
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"Slow.srt"});
     ASSERT_EQ(window().foundItems().subtitleItems().size(), 1u) << "the track found later stays";

@@ -237,7 +237,8 @@ TEST_F(IntroWindowUI, ThePagesOpenTheirWebPagesAndTheConverterOfferOffersNothing
     extensions.installChromeExtension();
     ASSERT_NE(ChromeGuidedInstallationViewController::current(), nullptr);
     ChromeGuidedInstallationViewController::current()->dismiss();
-    EXPECT_TRUE(apptest::waitFor([] { return ChromeGuidedInstallationViewController::current() == nullptr; }));
+    EXPECT_TRUE(
+        apptest::waitFor([] { return ChromeGuidedInstallationViewController::current() == nullptr; }));
     ZRBrowserInstaller::setBundledExtensionsFolder({});
 }
 

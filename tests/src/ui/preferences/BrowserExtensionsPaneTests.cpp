@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -170,13 +170,14 @@ TEST_F(ChromeGuidedInstallationTest, ACopyIntoAnExistingFolderReplacesItWhole) {
     testkit::writeFile(parent / "Lumora Extension/stale.js", "old");
     testkit::writeFile(parent / "Lumora Extension/manifest.json", "old");
     testkit::writeFile(parent / "neighbour.txt", "kept");
-    EXPECT_EQ(ChromeGuidedInstallation::copyExtension(bundle / "chromium", parent), parent / "Lumora Extension");
+    EXPECT_EQ(ChromeGuidedInstallation::copyExtension(bundle / "chromium", parent),
+              parent / "Lumora Extension");
     EXPECT_EQ(tree(parent / "Lumora Extension"), kCopied);
     EXPECT_EQ(testkit::readFile(parent / "Lumora Extension/manifest.json"), "{\"name\": \"chromium\"}");
-    EXPECT_EQ(tree(parent), (std::vector<std::string>{"Lumora Extension", "Lumora Extension/background.js",
-                                                      "Lumora Extension/icons",
-                                                      "Lumora Extension/icons/lumora-16.png",
-                                                      "Lumora Extension/manifest.json", "neighbour.txt"}))
+    EXPECT_EQ(tree(parent),
+              (std::vector<std::string>{"Lumora Extension", "Lumora Extension/background.js",
+                                        "Lumora Extension/icons", "Lumora Extension/icons/lumora-16.png",
+                                        "Lumora Extension/manifest.json", "neighbour.txt"}))
         << "no copy half made is left beside it";
 
     // A link in its place goes; what it pointed at stays.
@@ -204,8 +205,10 @@ protected:
             launched.push_back(address);
             return true;
         });
-        controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
-        pane = dynamic_cast<ZRBrowserExtensionsController*>(controller->selectPane("ZRBrowserExtensionsController"));
+        controller =
+            &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
+        pane = dynamic_cast<ZRBrowserExtensionsController*>(
+            controller->selectPane("ZRBrowserExtensionsController"));
         ASSERT_NE(pane, nullptr);
         controller->showWindow();
     }
@@ -222,7 +225,9 @@ protected:
         UITestBase::TearDown();
     }
 
-    static fs::path sharedFile() { return SafariPreferences::groupContainer() / SafariPreferences::kFileName; }
+    static fs::path sharedFile() {
+        return SafariPreferences::groupContainer() / SafariPreferences::kFileName;
+    }
     // The switches as the extension's host reads them.
     static std::array<bool, 3> hostReads() {
         const SafariPreferences::Store host(sharedFile());
@@ -264,14 +269,15 @@ TEST_F(BrowserExtensionsPaneUI, TheSwitchesAreWrittenAtOnceAndReadBackByTheHost)
     // A pane made afresh shows what the file holds.
     ZRPreferencePanesWindowController::destroySharedController();
     controller = &ZRPreferencePanesWindowController::createSharedController(ZRApplicationPreferencePanes());
-    pane = dynamic_cast<ZRBrowserExtensionsController*>(controller->selectPane("ZRBrowserExtensionsController"));
+    pane =
+        dynamic_cast<ZRBrowserExtensionsController*>(controller->selectPane("ZRBrowserExtensionsController"));
     ASSERT_NE(pane, nullptr);
     controller->showWindow();
     EXPECT_EQ(switches(), (std::array<bool, 3>{true, false, true}));
     for (bool dark : {false, true}) {
         apptest::ThemeVariant theme(dark);
-        const auto picture = apptest::savePicture(controller->window(),
-                                                  dark ? "browser-extensions-pane-dark" : "browser-extensions-pane-light");
+        const auto picture = apptest::savePicture(
+            controller->window(), dark ? "browser-extensions-pane-dark" : "browser-extensions-pane-light");
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->meanBrightness < 0.5, dark);
     }
@@ -306,8 +312,8 @@ TEST_F(BrowserExtensionsPaneUI, TheWizardGuidesFromTheIntroductionToTheStepsInTh
     auto shoot = [&](const std::string& step) {
         for (bool dark : {false, true}) {
             apptest::ThemeVariant theme(dark);
-            const auto picture =
-                apptest::savePicture(wizard->window(), "chromium-wizard-" + step + (dark ? "-dark" : "-light"));
+            const auto picture = apptest::savePicture(
+                wizard->window(), "chromium-wizard-" + step + (dark ? "-dark" : "-light"));
             ASSERT_TRUE(picture);
             EXPECT_EQ(picture->meanBrightness < 0.5, dark) << step;
         }
@@ -338,7 +344,8 @@ TEST_F(BrowserExtensionsPaneUI, TheWizardGuidesFromTheIntroductionToTheStepsInTh
     ASSERT_TRUE(settled(wizard->installation()));
     EXPECT_EQ(shown(), "copying");
     EXPECT_TRUE(wizard->continueButton().get_sensitive());
-    EXPECT_NE(wizard->copiedLabel().get_text().find((chosen / "Lumora Extension").string()), std::string::npos);
+    EXPECT_NE(wizard->copiedLabel().get_text().find((chosen / "Lumora Extension").string()),
+              std::string::npos);
     shoot("3-copied");
     EXPECT_EQ(tree(chosen / "Lumora Extension"), kCopied);
 
@@ -365,4 +372,34 @@ TEST_F(BrowserExtensionsPaneUI, CancelClosesTheWizardAndTheNextOneStartsOver) {
     press(pane->installChromiumButton());
     ASSERT_NE(Wizard::current(), nullptr);
     EXPECT_EQ(Wizard::current()->installation().step(), Step::initial);
+}
+
+TEST_F(BrowserExtensionsPaneUI, ReturnContinuesAndEscapeCancelsButNotWhileItCopies) {
+    press(pane->installChromeButton());
+    Wizard* wizard = Wizard::current();
+    ASSERT_NE(wizard, nullptr);
+    auto key = [&](guint keyval) {
+        auto controllers = wizard->window().observe_controllers();
+        for (guint i = 0; i < g_list_model_get_n_items(controllers->gobj()); ++i) {
+            auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers->gobj(), i));
+            if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
+                gboolean handled = FALSE;
+                g_signal_emit_by_name(controller, "key-pressed", keyval, 0u, GdkModifierType(0), &handled);
+            }
+            g_object_unref(controller);
+        }
+    };
+    key(GDK_KEY_Return);
+    EXPECT_EQ(wizard->installation().step(), Step::installing);
+    key(GDK_KEY_Return);
+    EXPECT_EQ(wizard->installation().step(), Step::installing) << "Continue is off at the folder step";
+
+    const fs::path chosen = testkit::TemporaryHome::root() / "Chosen";
+    fs::create_directories(chosen);
+    wizard->folderChosen(chosen);
+    key(GDK_KEY_Escape);
+    EXPECT_EQ(Wizard::current(), wizard) << "the copy's result is still to come";
+    ASSERT_TRUE(settled(wizard->installation()));
+    key(GDK_KEY_Escape);
+    EXPECT_TRUE(apptest::waitFor([] { return Wizard::current() == nullptr; }));
 }
