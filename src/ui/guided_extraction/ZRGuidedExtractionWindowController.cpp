@@ -139,8 +139,7 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     _extractedLinksToolbarButton->setSymbolName("link");
     _extractedSubtitleItemsToolbarButton->setSymbolName("captions.bubble");
     _extractedImageItemsToolbarButton->setSymbolName("photo");
-    // Its list comes with later work; the button already counts.
-    _extractedImageItemsToolbarButton->set_sensitive(false);
+    _imagesPopover = std::make_unique<ZRUGEImagesPopover>(*_extractedImageItemsToolbarButton);
 
     webViewProvider().setDelegate(this);
     auto& enclosing = outlet<Gtk::Box>("webViewEnclosingView");
@@ -253,6 +252,7 @@ void ZRGuidedExtractionWindowController::connectActions() {
         }
     });
     _extractedLinksToolbarButton->signal_clicked().connect([this] { showExtractedLinksPopover(); });
+    _extractedImageItemsToolbarButton->signal_clicked().connect([this] { showExtractedImagesPopover(); });
     _muteButton->signal_clicked().connect([this] { toggleMute(); });
     _extractedSubtitleItemsToolbarButton->signal_clicked().connect([this] { _subtitles->showSubtitles(); });
     toggleSidebarButton().signal_toggled().connect([this] {
@@ -598,11 +598,13 @@ void ZRGuidedExtractionWindowController::_updateNavigationState() {
 
 // ---- The provider's calls ----
 
-void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(const std::optional<URL>& url,
-                                                                       const std::optional<URL>&) {
-    // Found images belong to the page they were seen on; links and subtitle
-    // tracks stay.
-    _foundItems.clearImages();
+void ZRGuidedExtractionWindowController::webViewDidCommitMainFrameLoad(
+    const std::optional<URL>& url, const std::optional<URL>& previousURL) {
+    // Found images belong to the page, or the site, they were seen on, as the
+    // user chose; links and subtitle tracks stay.
+    if (ZRUGEImageClearing::clearsImages(ZRUGEImageClearing::storedPreference(), url, previousURL)) {
+        _foundItems.clearImages();
+    }
     _updateExtractedLinksButtonBadges();
     addressField().set_text(url ? url->absoluteString() : std::string());
     _setLoading(true);
@@ -635,7 +637,9 @@ void ZRGuidedExtractionWindowController::resourceProcessorDidAddItem(
     if (_closed) {
         return;
     }
-    _foundItems.file(item);
+    if (_foundItems.file(item) == ZRUGEFoundItems::Filed::image) {
+        _imagesPopover->addItem(std::dynamic_pointer_cast<ZRUGEResourceProcessor::ImageItem>(item));
+    }
     _updateExtractedLinksButtonBadges();
 }
 
@@ -691,6 +695,10 @@ void ZRGuidedExtractionWindowController::search(Gtk::Editable& sender) {
 
 void ZRGuidedExtractionWindowController::showExtractedLinksPopover() {
     extractedLinksPopover().popup();
+}
+
+void ZRGuidedExtractionWindowController::showExtractedImagesPopover() {
+    _imagesPopover->show(_foundItems.imageItems());
 }
 
 void ZRGuidedExtractionWindowController::linkDidChange(const DownloaderItem& item) {
@@ -876,6 +884,7 @@ void ZRGuidedExtractionWindowController::windowWillClose() {
     if (auto prompt = std::exchange(_addAllPrompt, std::nullopt); prompt && prompt->isShown()) {
         prompt->window().response(ZRAlert::kThirdButtonReturn);
     }
+    _imagesPopover->popover().popdown();
     _foundItems.clear();
     tearDownBrowser();
     lastURL().reset();

@@ -29,6 +29,7 @@
 #include "ui/guided_extraction/WebViewProvider.h"
 #include "ui/guided_extraction/ZRUGEFoundItems.h"
 #include "ui/guided_extraction/ZRUGEHistory.h"
+#include "ui/guided_extraction/ZRUGEImagesViewController.h"
 #include "ui/guided_extraction/ZRUGEResourceProcessor.h"
 
 class ZRBadgedButton;
@@ -45,6 +46,7 @@ class ZRGuidedExtractionWindowController : public ZRWindowController,
 public:
     using ExtractedItem = ZRUGEResourceProcessor::ExtractedItem;
     using DownloaderItem = ZRUGEResourceProcessor::DownloaderItem;
+    using ImageResultClearingPreference = ZRUGEImageResultClearingPreference;
 
     static constexpr const char* kNibName = "ZRGuidedExtractionWindowController";
     // Where the browser keeps its options (ZRPreferences::encode).
@@ -120,6 +122,8 @@ public:
     void selectAddressBar();
     void search(Gtk::Editable& sender);
     void showExtractedLinksPopover();
+    void showExtractedImagesPopover();
+    ZRUGEImagesPopover& imagesPopover() const { return *_imagesPopover; }
     void toggleUserAgent(int segment);
     void changeCustomUserAgent(int index);
     void customUserAgentDidChange();
@@ -238,6 +242,7 @@ private:
     ZRBadgedButton* _extractedImageItemsToolbarButton = nullptr;
     ZRBadgedButton* _muteButton = nullptr;
     std::unique_ptr<ZRUGESubtitles> _subtitles;
+    std::unique_ptr<ZRUGEImagesPopover> _imagesPopover;
     Glib::RefPtr<Gio::SimpleActionGroup> _actions;
     // Add All's question while it is open; the window's close cancels it.
     std::optional<ZRAlert> _addAllPrompt;

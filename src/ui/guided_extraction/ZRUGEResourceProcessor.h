@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,16 +171,31 @@ class ZRUGEResourceProcessor::ImageItem : public ExtractedItem {
 public:
     ImageItem(URL url, BrowserContext browserContext, std::optional<std::string> customTitle);
 
-    // Filled once the image was loaded for the images popover.
-    bool didCacheImage() const { return _didCacheImage; }
-    void setDidCacheImage(bool cached) { _didCacheImage = cached; }
-    const Glib::RefPtr<Gdk::Texture>& cachedImage() const { return _cachedImage; }
-    void setCachedImage(Glib::RefPtr<Gdk::Texture> image) { _cachedImage = std::move(image); }
+    // Loading, decoding and saving: ZRUGEImageItem.cpp. The cache is filled
+    // once, on a worker thread, and read anywhere: both under the item's lock.
+    bool didCacheImage() const;
+    // Absent before the first load, and after it when the bytes were no image.
+    Glib::RefPtr<Gdk::Texture> cachedImage() const;
+
+    // The image's bytes: a data URL's payload, or the resource read over HTTP
+    // within ZRUGEImageLimits. Blocks; never on the main thread. Throws
+    // ZRUGEImageError.
+    std::string loadImageData() const;
+    // The decoded image, loading it on the first successful call only. Blocks;
+    // never on the main thread. Absent when it cannot be loaded (the next
+    // call tries again) or is no image (kept).
+    Glib::RefPtr<Gdk::Texture> cacheImage();
+    // Saves into the download folder, off the main thread: the decoded image
+    // as PNG, else the bytes as loaded. Called on the main thread; the
+    // completion runs once, later, on the main thread, with the error's text.
+    using DownloadCompletion = std::function<void(std::optional<std::string> error)>;
+    void download(bool withProgressIndicator, DownloadCompletion completion);
 
 protected:
     std::string_view className() const override { return "ImageItem"; }
 
 private:
+    mutable std::mutex _cacheLock;
     bool _didCacheImage = false;
     Glib::RefPtr<Gdk::Texture> _cachedImage;
 };
