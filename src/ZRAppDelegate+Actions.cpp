@@ -357,6 +357,8 @@ void ZRAppDelegate::installViewActions() {
         actions.add_action(ZRUIActionNames::kUpdateDockProgress, [] { updateDockProgress(); }));
     installedActions_.push_back(
         actions.add_action(ZRUIActionNames::kAskForRatings, [this] { askForRatings(); }));
+    installedActions_.push_back(actions.add_action(ZRUIActionNames::kRegisterBrowserExtension,
+                                                   [this] { registerSafariExtension(); }));
     const auto withDownloader = [](void (ZRAppDelegate::*handler)(const std::shared_ptr<ZRDownloader>&),
                                    ZRAppDelegate* self) {
         return [handler, self](const Glib::VariantBase& parameter) {

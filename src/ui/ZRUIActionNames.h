@@ -7,4 +7,6 @@ inline constexpr const char* kUpdateDockProgress = "update-dock-progress";
 inline constexpr const char* kScheduleNotification = "schedule-notification";
 inline constexpr const char* kReportDownloadFailure = "report-download-failure";
 inline constexpr const char* kAskForRatings = "ask-for-ratings";
+// Writes the browser extension's host manifests (after a guided installation).
+inline constexpr const char* kRegisterBrowserExtension = "register-browser-extension";
 }  // namespace ZRUIActionNames

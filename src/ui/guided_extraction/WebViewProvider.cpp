@@ -7,6 +7,7 @@
 #include "ui/guided_extraction/URL+Comparison.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/guided_extraction/ZRUGEExtensionLinks.h"
 
 WebViewProvider::~WebViewProvider() {
     *_self = nullptr;
@@ -45,17 +46,8 @@ void WebViewProvider::addDownloaders(const std::vector<std::shared_ptr<ZRDownloa
 
 void WebViewProvider::_addDownloadersOnMainThread(
     const std::vector<std::shared_ptr<ZRDownloader>>& downloaders) {
-    using Context = ZRUGEResourceProcessor::BrowserContext;
-    std::vector<std::shared_ptr<ZRUGEResourceProcessor::ExtractedItem>> items;
-    const auto current = ZRGuidedExtractionWindowController::currentURL();
-    for (const auto& downloader : downloaders) {
-        if (!downloader) {
-            continue;
-        }
-        const Context context{current.value_or(downloader->url()), downloader->metadata().title.value_or("")};
-        items.push_back(
-            std::make_shared<ZRUGEResourceProcessor::DownloaderItem>(downloader, context, std::nullopt));
-    }
+    const auto items =
+        ZRUGEExtensionLinks::items(downloaders, ZRGuidedExtractionWindowController::currentURL());
     for (const auto& item : items) {
         // The window may go while it files an item.
         if (ZRUGEResourceProcessorDelegate* window = processorDelegate()) {

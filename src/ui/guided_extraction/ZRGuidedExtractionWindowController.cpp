@@ -7,6 +7,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
@@ -18,6 +19,7 @@
 
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "LumoraCore/ZRDownloadsController.h"
+#include "ZRCore/Dispatch.h"
 #include "ZRCore/HelpBookManager.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRLog.h"
@@ -30,7 +32,9 @@
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/WKWebViewProvider.h"
 #include "ui/guided_extraction/ZRBadgedButton.h"
+#include "ui/guided_extraction/ZRUGEExtensionLinks.h"
 #include "ui/guided_extraction/ZRUGELinkCells.h"
+#include "ui/guided_extraction/ZRUGESubtitles.h"
 #include "ui/guided_extraction/ZRUGEUserAgents.h"
 
 namespace {
@@ -114,6 +118,7 @@ ZRGuidedExtractionWindowController::ZRGuidedExtractionWindowController()
 
 ZRGuidedExtractionWindowController::~ZRGuidedExtractionWindowController() {
     tearDownBrowser();
+    _subtitles.reset();
     extractedLinksPopover().unparent();
     clearWeakReferences();
 }
@@ -134,8 +139,6 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     _extractedLinksToolbarButton->setSymbolName("link");
     _extractedSubtitleItemsToolbarButton->setSymbolName("captions.bubble");
     _extractedImageItemsToolbarButton->setSymbolName("photo");
-    // Their lists come with later work; the buttons already count.
-    _extractedSubtitleItemsToolbarButton->set_sensitive(false);
     _imagesPopover = std::make_unique<ZRUGEImagesPopover>(*_extractedImageItemsToolbarButton);
 
     webViewProvider().setDelegate(this);
@@ -153,6 +156,9 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     }
 
     extractedLinksPopover().set_parent(*_extractedLinksToolbarButton);
+    _subtitles =
+        std::make_unique<ZRUGESubtitles>(_foundItems, *_extractedSubtitleItemsToolbarButton,
+                                         dynamic_cast<Gtk::Overlay&>(*enclosing.get_parent()), window());
     setUpLinkTable(extractedLinksTableView());
     setUpLinkTable(extractedLinksPopoverTableView());
 
@@ -248,6 +254,7 @@ void ZRGuidedExtractionWindowController::connectActions() {
     _extractedLinksToolbarButton->signal_clicked().connect([this] { showExtractedLinksPopover(); });
     _extractedImageItemsToolbarButton->signal_clicked().connect([this] { showExtractedImagesPopover(); });
     _muteButton->signal_clicked().connect([this] { toggleMute(); });
+    _extractedSubtitleItemsToolbarButton->signal_clicked().connect([this] { _subtitles->showSubtitles(); });
     toggleSidebarButton().signal_toggled().connect([this] {
         if (!_restoring) {
             toggleSidebar();
@@ -636,10 +643,37 @@ void ZRGuidedExtractionWindowController::resourceProcessorDidAddItem(
     _updateExtractedLinksButtonBadges();
 }
 
-void ZRGuidedExtractionWindowController::runExtensions(const ZRUGEResourceProcessor::Request&,
-                                                       const HTTPURLResponse&) {
-    // The engine's site extensions look at responses through the window once
-    // the window serves as their interface.
+void ZRGuidedExtractionWindowController::runExtensions(const ZRUGEResourceProcessor::Request& request,
+                                                       const HTTPURLResponse& response) {
+    if (!_closed) {
+        ZRUGEExtensionLinks::runOnResponse(*this, request, response);
+    }
+}
+
+void ZRGuidedExtractionWindowController::addDownloaders(
+    const std::vector<std::shared_ptr<ZRDownloader>>& downloaders) {
+    if (!DispatchQueue::isMainThread()) {
+        DispatchQueue::main().async([alive = ZRWeakReference<ZRObject>(this), downloaders] {
+            if (auto* window = dynamic_cast<ZRGuidedExtractionWindowController*>(alive.get())) {
+                window->addDownloaders(downloaders);
+            }
+        });
+        return;
+    }
+    for (const auto& item : ZRUGEExtensionLinks::items(downloaders, currentURL())) {
+        resourceProcessorDidAddItem(*_resourceProcessor, item);
+    }
+}
+
+void ZRGuidedExtractionWindowController::evaluateJavaScript(
+    const std::string& script, std::function<void(std::optional<std::string>)> completion) {
+    if (_closed) {
+        if (completion) {
+            completion(std::nullopt);
+        }
+        return;
+    }
+    webViewProvider().evaluateJavaScript(script, std::move(completion));
 }
 
 void ZRGuidedExtractionWindowController::_updateExtractedLinksButtonBadges() {

@@ -33,6 +33,7 @@
 #include "ui/guided_extraction/ZRUGEResourceProcessor.h"
 
 class ZRBadgedButton;
+class ZRUGESubtitles;
 
 // The user-guided extraction: one browser window, shared by the whole
 // application, that watches what its pages load and lists the media among
@@ -40,7 +41,8 @@ class ZRBadgedButton;
 // classifier and lists, so the next use starts empty. Main thread only.
 class ZRGuidedExtractionWindowController : public ZRWindowController,
                                            public WebViewProviderDelegate,
-                                           public ZRUGEResourceProcessorDelegate {
+                                           public ZRUGEResourceProcessorDelegate,
+                                           public ZRUserGuidedExtractionInterface {
 public:
     using ExtractedItem = ZRUGEResourceProcessor::ExtractedItem;
     using DownloaderItem = ZRUGEResourceProcessor::DownloaderItem;
@@ -198,6 +200,16 @@ public:
     void runExtensions(const ZRUGEResourceProcessor::Request& request,
                        const HTTPURLResponse& response) override;
 
+    // ---- The site extensions' interface ----
+    // From any thread; filed on the main thread like found links, so one
+    // already listed is not listed twice.
+    void addDownloaders(const std::vector<std::shared_ptr<ZRDownloader>>& downloaders) override;
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::optional<std::string>)> completion) override;
+
+    // The subtitles button's menu and saves.
+    ZRUGESubtitles& subtitles() { return *_subtitles; }
+
     ~ZRGuidedExtractionWindowController() override;
 
 private:
@@ -229,6 +241,7 @@ private:
     ZRBadgedButton* _extractedSubtitleItemsToolbarButton = nullptr;
     ZRBadgedButton* _extractedImageItemsToolbarButton = nullptr;
     ZRBadgedButton* _muteButton = nullptr;
+    std::unique_ptr<ZRUGESubtitles> _subtitles;
     std::unique_ptr<ZRUGEImagesPopover> _imagesPopover;
     Glib::RefPtr<Gio::SimpleActionGroup> _actions;
     // Add All's question while it is open; the window's close cancels it.

@@ -196,6 +196,16 @@ void ZRUGEFoundItems::removeShownLinkAt(unsigned position) {
     }
 }
 
+bool ZRUGEFoundItems::removeSubtitle(const SubtitleItem* item) {
+    const auto found = std::find_if(subtitles_.begin(), subtitles_.end(),
+                                    [item](const auto& listed) { return listed.get() == item; });
+    if (found == subtitles_.end()) {
+        return false;
+    }
+    subtitles_.erase(found);
+    return true;
+}
+
 void ZRUGEFoundItems::clear() {
     links_->remove_all();
     subtitles_.clear();

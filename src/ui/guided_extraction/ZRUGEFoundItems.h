@@ -79,6 +79,9 @@ public:
     void removeLinks(const std::vector<const ExtractedItem*>& items);
     void removeShownLinkAt(unsigned position);
     void clearImages() { images_.clear(); }
+    // Takes the track out by identity; false when it is no longer listed.
+    bool removeSubtitle(const SubtitleItem* item);
+    void clearSubtitles() { subtitles_.clear(); }
     void clear();
 
     // Two URLs that name one resource for the lists: the same host, path and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,17 +9,31 @@
 #include "Updating/PLUpdateProvider.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRApplication.h"
+#include "ZRCoreUI/ZRWorkspace.h"
 #include "src/support/AppTestSupport.h"
 #include "testkit/TestEnvironment.h"
 #include "ui/intro/ZRIntroPages.h"
 #include "ui/intro/ZRIntroWindowController.h"
 #include "ui/intro/ZRWhatsNewWindowController.h"
+#include "ui/preferences/ChromeGuidedInstallationViewController.h"
 #include "ui/preferences/ZRBrowserInstaller.h"
 #include "ui/support/ZRWebPage.h"
 
 namespace {
 
 namespace core = ZRCorePreferences;
+
+// The folders the desktop was asked to open, instead of opening them.
+class OpenedFolders : public ZRWorkspace {
+public:
+    OpenedFolders() { ZRWorkspace::setShared(this); }
+    ~OpenedFolders() override { ZRWorkspace::setShared(nullptr); }
+    bool openFile(const std::filesystem::path& path) override {
+        opened.push_back(path.string());
+        return true;
+    }
+    std::vector<std::string> opened;
+};
 
 // A fresh introduction for each test, as a new launch finds it.
 class IntroWindowUI : public UITestBase {
@@ -206,25 +221,25 @@ TEST_F(IntroWindowUI, ThePagesOpenTheirWebPagesAndTheConverterOfferOffersNothing
     EXPECT_FALSE(offer.downloadFreeTrialButton().get_visible());
     EXPECT_NE(offer.detailLabel().get_text().find("no Linux edition"), std::string::npos);
 
-    // Firefox opens the add-on page; without it, an alert says so.
-    std::vector<std::string> launched;
-    ZRBrowserInstaller::setFirefoxLauncher([&](const std::string& address) {
-        launched.push_back(address);
-        return true;
-    });
+    // Firefox: the bundled extension's folder opens, with the steps to load it.
+    OpenedFolders folders;
+    const auto bundle = testkit::TemporaryHome::root() / "bundle";
+    std::filesystem::create_directories(bundle / "firefox");
+    testkit::writeFile(bundle / "firefox/manifest.json", "{}");
+    ZRBrowserInstaller::setBundledExtensionsFolder(bundle);
     auto& extensions = dynamic_cast<ZRBrowserExtensionsPageController&>(intro.browserExtensionsController());
-    extensions.installFirefoxExtension();
-    EXPECT_EQ(launched, std::vector<std::string>{"https://addons.mozilla.org/firefox/addon/lumora/"});
-    ZRBrowserInstaller::setFirefoxLauncher([](const std::string&) { return false; });
-    apptest::AlertAnswerer answers({{"OK"}, {"Open Help Article"}});
+    apptest::AlertAnswerer answers({{"OK"}});
     extensions.installFirefoxExtension();
     ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 1; }));
-    EXPECT_EQ(answers.seen()[0].message, "Firefox is not installed.");
+    EXPECT_EQ(folders.opened, std::vector<std::string>{(bundle / "firefox").string()});
+    EXPECT_NE(answers.seen()[0].informative.find("about:debugging"), std::string::npos);
+    // Chromium browsers: the guided installation.
     extensions.installChromeExtension();
-    ASSERT_TRUE(apptest::waitFor([&] { return answers.answered() == 2; }));
-    ASSERT_TRUE(apptest::waitFor([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened[1], "https://www.quenbright.com/lumora/help/chromium-extension");
-    ZRBrowserInstaller::setFirefoxLauncher({});
+    ASSERT_NE(ChromeGuidedInstallationViewController::current(), nullptr);
+    ChromeGuidedInstallationViewController::current()->dismiss();
+    EXPECT_TRUE(
+        apptest::waitFor([] { return ChromeGuidedInstallationViewController::current() == nullptr; }));
+    ZRBrowserInstaller::setBundledExtensionsFolder({});
 }
 
 TEST_F(IntroWindowUI, TheWhatsNewWindowEndsItsModalRunAndOpensTheReleaseNotes) {
