@@ -32,6 +32,9 @@
 #include "ui/guided_extraction/ZRUGEResourceProcessor.h"
 
 class ZRBadgedButton;
+class ZRUGEAddressField;
+class ZRUGEBookmarksViewController;
+struct ZRUGEBookmark;
 
 // The user-guided extraction: one browser window, shared by the whole
 // application, that watches what its pages load and lists the media among
@@ -108,6 +111,12 @@ public:
     const ZRUGEFoundItems& foundItems() const { return _foundItems; }
     using HistoryController = ZRUGEHistoryController;
     HistoryController& _historyController() { return _history; }
+    ZRUGEAddressField& addressFieldCompletion() { return *_addressFieldCompletion; }
+    using Bookmark = ZRUGEBookmark;
+    using BookmarksViewController = ZRUGEBookmarksViewController;
+    // The bookmarks popover's controller, made the first time it opens; else null.
+    BookmarksViewController* bookmarksViewController() { return _bookmarksViewController.get(); }
+    void showBookmarks();
 
     // ---- Actions of the window ----
     void go();
@@ -232,4 +241,6 @@ private:
     bool _closed = false;
     bool _syncingSearch = false;
     bool _restoring = false;
+    std::unique_ptr<ZRUGEAddressField> _addressFieldCompletion;
+    std::unique_ptr<BookmarksViewController> _bookmarksViewController;
 };

@@ -34,8 +34,11 @@ constexpr const char* kMigrations[] = {
     " titleFolded TEXT NOT NULL DEFAULT '');"
     "PRAGMA user_version = 1;",
     // 1 -> 2: a trigram index of the folded columns, so a completion need not
-    // read every row, and the pages by date, so a common text stops early.
-    "CREATE INDEX ZRHistoryItemByDate ON ZRHistoryItem (lastAccessDate, id);"
+    // read every row, and each column by date, so a common text stops after
+    // the newest few without reading the rows it passes.
+    "CREATE INDEX ZRHistoryItemHostsByDate ON ZRHistoryItem (lastAccessDate, id, hostFolded);"
+    "CREATE INDEX ZRHistoryItemURLsByDate ON ZRHistoryItem (lastAccessDate, id, urlFolded);"
+    "CREATE INDEX ZRHistoryItemTitlesByDate ON ZRHistoryItem (lastAccessDate, id, titleFolded);"
     "CREATE VIRTUAL TABLE ZRHistorySearch USING fts5(hostFolded, urlFolded, titleFolded,"
     " content='ZRHistoryItem', content_rowid='id', tokenize='trigram case_sensitive 1');"
     "CREATE TRIGGER ZRHistoryItemInserted AFTER INSERT ON ZRHistoryItem BEGIN"
@@ -64,23 +67,29 @@ constexpr const char* kSelectAll = "SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistory
 // The columns a search tries, best first: host, address, title. Each is
 // asked on its own, the most recent first, so the first that matches decides
 // without ranking every row.
-constexpr const char* kSearchColumns[] = {"hostFolded", "urlFolded", "titleFolded"};
+struct SearchColumn {
+    const char* name;
+    const char* byDate;  // the index that holds it in date order
+};
+constexpr SearchColumn kSearchColumns[] = {{"hostFolded", "ZRHistoryItemHostsByDate"},
+                                           {"urlFolded", "ZRHistoryItemURLsByDate"},
+                                           {"titleFolded", "ZRHistoryItemTitlesByDate"}};
 // How many trigram candidates a column may have before its matches count as
 // common, where walking the pages by date finds ten sooner than sorting them.
 constexpr int kRareMatches = 256;
 // The trigram index only narrows; instr() decides, so both ways find the same.
-std::string searchByDate(const char* column) {
-    return std::string("SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem WHERE instr(") + column +
-           ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
+std::string searchByDate(const SearchColumn& column) {
+    return std::string("SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem INDEXED BY ") + column.byDate +
+           " WHERE instr(" + column.name + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
 }
 std::string countCandidates() {
     return "SELECT count(*) FROM (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?1 LIMIT ?2)";
 }
-std::string searchCandidates(const char* column) {
+std::string searchCandidates(const SearchColumn& column) {
     return std::string("SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem WHERE id IN"
                        " (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?3 LIMIT ?4)"
                        " AND instr(") +
-           column + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
+           column.name + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
 }
 // One row per address however quickly visits follow each other: the
 // address is unique and a visit is one statement.
@@ -296,11 +305,11 @@ std::vector<ZRUGEHistoryItem> ZRUGEHistoryController::search(const std::string& 
     const bool indexed = g_utf8_strlen(folded.data(), static_cast<gssize>(folded.size())) >= 3;
     return perform("Searching", std::vector<HistoryItem>(), [&](SQLite::Database& database) {
         for (int rank = 0; rank < static_cast<int>(std::size(kSearchColumns)); ++rank) {
-            const char* column = kSearchColumns[rank];
+            const SearchColumn& column = kSearchColumns[rank];
             std::string phrase;
             bool rare = false;
             if (indexed) {
-                phrase = std::string("{") + column + "} : \"" + ZRString::replacingOccurrences(folded, "\"", "\"\"") +
+                phrase = std::string("{") + column.name + "} : \"" + ZRString::replacingOccurrences(folded, "\"", "\"\"") +
                          "\"";
                 SQLite::Statement count(database, countCandidates());
                 count.bind(1, phrase);

@@ -8,7 +8,7 @@
 
 namespace apptest {
 
-std::optional<WidgetPicture> savePicture(Gtk::Window& window, const std::string& name) {
+std::optional<WidgetPicture> savePicture(Gtk::Widget& window, const std::string& name) {
     if (!testkit::runMainLoopUntil([&] { return window.get_mapped() && window.get_width() > 0; })) {
         return std::nullopt;
     }
