@@ -97,7 +97,12 @@ void ZRUGEBookmarks::save(ZRPreferences& preferences, const std::vector<ZRUGEBoo
 
 std::optional<URL> ZRUGEBookmarks::urlFromEnteredText(std::string_view text) {
     if (text.starts_with("http")) {
-        return URL::fromString(URL::fixedUpURLStringByEscapingNonASCIICharacters(text));
+        // "httpfoo:" is no web address, whatever it starts with.
+        auto url = URL::fromString(URL::fixedUpURLStringByEscapingNonASCIICharacters(text));
+        if (url && url->scheme() != "http" && url->scheme() != "https") {
+            return std::nullopt;
+        }
+        return url;
     }
     constexpr std::string_view kScript = "javascript:";
     if (text.starts_with(kScript)) {

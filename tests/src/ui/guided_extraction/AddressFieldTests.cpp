@@ -1,5 +1,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gdkmm/clipboard.h>
+#include <giomm/menumodel.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
@@ -207,6 +209,24 @@ TEST_F(AddressFieldUI, AClickOpensTheClickedEntryAndTheListKeepsTheKeyboardInThe
                                                            Glib::Variant<guint>::create(2));
     testkit::runMainLoopUntilIdle();
     EXPECT_EQ(loads, std::vector<std::string>{"https://video.test/older"});
+    EXPECT_FALSE(listShown());
+}
+
+TEST_F(AddressFieldUI, PasteAndGoInTheContextMenuPastesAtTheCursorThenOpens) {
+    auto menu = field.get_extra_menu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->get_n_items(), 1);
+    EXPECT_EQ(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(
+                  menu->get_item_attribute(0, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING))
+                  .get(),
+              "Paste and Go");
+
+    type("https://video.test/");
+    field.set_position(-1);
+    field.get_clipboard()->set_text("newer");
+    field.activate_action("address.paste-and-go");
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return !loads.empty(); }));
+    EXPECT_EQ(loads, std::vector<std::string>{"https://video.test/newer"});
     EXPECT_FALSE(listShown());
 }
 

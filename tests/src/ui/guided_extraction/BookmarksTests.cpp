@@ -99,6 +99,7 @@ TEST_F(BookmarksStore, AnEnteredAddressIsAWebAddressOrAScript) {
         {"javascript:void(0)", "javascript:void(0)"},
         {"javascript:document.title = \"it's\"", "javascript:document.title%20=%20%22it's%22"},
         {"HTTPS://example.test/", std::nullopt},  // the prefix is taken as written
+        {"httpfoo:bar", std::nullopt},            // and must be the web's
         {"ftp://files.test/a", std::nullopt},
         {"example.test", std::nullopt},
         {"", std::nullopt},
