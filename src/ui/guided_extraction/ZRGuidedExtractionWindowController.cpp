@@ -178,7 +178,8 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     _updateExtractedLinksButtonBadges();
     connectActions();
     _addressFieldCompletion = std::make_unique<ZRUGEAddressField>(
-        addressField(), [this](const std::string& text, std::size_t count) { return _history.search(text, count); },
+        addressField(),
+        [this](const std::string& text, std::size_t count) { return _history.search(text, count); },
         [this] { go(); });
     addressField().grab_focus();
 

@@ -274,32 +274,32 @@ void ZRUGEAddressField::_refilter() {
 
 bool ZRUGEAddressField::_handleKey(unsigned keyval, Gdk::ModifierType state) {
     const auto kModifiers = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
-                                Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::META_MASK;
+                            Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::META_MASK;
     if ((state & kModifiers) != Gdk::ModifierType{}) {
         return false;
     }
     switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-        _load(_itemsController ? _itemsController->selectedItem() : nullptr);
-        return true;
-    case GDK_KEY_Up:
-    case GDK_KEY_KP_Up:
-        itemsController().selectPrevious();
-        return true;
-    case GDK_KEY_Down:
-    case GDK_KEY_KP_Down:
-        itemsController().selectNext();
-        return true;
-    case GDK_KEY_Escape:
-        if (_itemsController && _itemsController->isShown()) {
-            hideList();
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            _load(_itemsController ? _itemsController->selectedItem() : nullptr);
             return true;
-        }
-        return false;
-    default:
-        return false;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            itemsController().selectPrevious();
+            return true;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            itemsController().selectNext();
+            return true;
+        case GDK_KEY_Escape:
+            if (_itemsController && _itemsController->isShown()) {
+                hideList();
+                return true;
+            }
+            return false;
+        default:
+            return false;
     }
 }
 

@@ -88,7 +88,8 @@ public:
         std::vector<Glib::RefPtr<Item>> _items;
     };
 
-    using Search = std::function<std::vector<ZRUGEHistoryItem>(const std::string& text, std::size_t maxCount)>;
+    using Search =
+        std::function<std::vector<ZRUGEHistoryItem>(const std::string& text, std::size_t maxCount)>;
 
     // `go` is the field's own action: it loads what the field holds.
     ZRUGEAddressField(Gtk::Entry& field, Search search, std::function<void()> go);

@@ -1,6 +1,7 @@
 #include "ui/guided_extraction/ZRUGEBookmarks.h"
 
 #include <giomm/menu.h>
+#include <glib.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
@@ -9,8 +10,6 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
 
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "ZRCore/Localization.h"
@@ -52,12 +51,13 @@ ZRUGEBookmark ZRUGEBookmark::fromPropertyList(const PropertyList& list) {
 
 namespace {
 
+// As the preferences name a file they keep aside: 20261227T181437Z.
 std::string utcStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    GDateTime* now = g_date_time_new_now_utc();
+    gchar* text = g_date_time_format(now, "%Y%m%dT%H%M%SZ");
+    std::string stamp = text ? text : "";
+    g_free(text);
+    g_date_time_unref(now);
     return stamp;
 }
 
@@ -109,8 +109,8 @@ std::optional<URL> ZRUGEBookmarks::urlFromEnteredText(std::string_view text) {
         if (auto parsed = URL::fromString(text)) {
             return parsed;
         }
-        return URL::fromString(std::string(kScript) +
-                               addingPercentEncoding(text.substr(kScript.size()), URLAllowedCharacters::host));
+        return URL::fromString(std::string(kScript) + addingPercentEncoding(text.substr(kScript.size()),
+                                                                            URLAllowedCharacters::host));
     }
     return std::nullopt;
 }
@@ -197,12 +197,10 @@ ZRUGEBookmarksViewController::ZRUGEBookmarksViewController(
 
     _actions = Gio::SimpleActionGroup::create();
     const auto rowAction = [this](const char* name, void (ZRUGEBookmarksViewController::*act)(unsigned)) {
-        _actions->add_action_with_parameter(name, Glib::VARIANT_TYPE_UINT32,
-                                            [this, act](const Glib::VariantBase& row) {
-                                                (this->*act)(Glib::VariantBase::cast_dynamic<
-                                                                 Glib::Variant<guint32>>(row)
-                                                                 .get());
-                                            });
+        _actions->add_action_with_parameter(
+            name, Glib::VARIANT_TYPE_UINT32, [this, act](const Glib::VariantBase& row) {
+                (this->*act)(Glib::VariantBase::cast_dynamic<Glib::Variant<guint32>>(row).get());
+            });
     };
     rowAction("rename", &ZRUGEBookmarksViewController::_renameBookmark);
     rowAction("change-url", &ZRUGEBookmarksViewController::_changeURL);
@@ -352,8 +350,9 @@ void ZRUGEBookmarksViewController::_removeBookmark(unsigned row) {
 
 void ZRUGEBookmarksViewController::showMenu(unsigned row, double x, double y, Gtk::Widget& over) {
     auto menu = Gio::Menu::create();
-    const std::pair<const char*, const char*> items[] = {
-        {"Rename...", "bookmarks.rename"}, {"Change URL...", "bookmarks.change-url"}, {"Remove...", "bookmarks.remove"}};
+    const std::pair<const char*, const char*> items[] = {{"Rename...", "bookmarks.rename"},
+                                                         {"Change URL...", "bookmarks.change-url"},
+                                                         {"Remove...", "bookmarks.remove"}};
     for (const auto& [title, action] : items) {
         auto item = Gio::MenuItem::create(Localized(title), "");
         item->set_action_and_target(action, Glib::Variant<guint32>::create(row));

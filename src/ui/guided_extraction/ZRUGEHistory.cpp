@@ -10,8 +10,8 @@
 #include "LumoraCore/ZRCompletedDownload.h"
 #include "LumoraCore/ZRSQLiteFile.h"
 #include "ZRCore/FileUtilities.h"
-#include "ZRCore/ZRString.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
 
 namespace fs = std::filesystem;
 using ZRCompletedDownloadDetail::foldedForSearch;
@@ -86,7 +86,8 @@ std::string countCandidates() {
     return "SELECT count(*) FROM (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?1 LIMIT ?2)";
 }
 std::string searchCandidates(const SearchColumn& column) {
-    return std::string("SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem WHERE id IN"
+    return std::string("SELECT " ZR_HISTORY_COLUMNS
+                       " FROM ZRHistoryItem WHERE id IN"
                        " (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?3 LIMIT ?4)"
                        " AND instr(") +
            column.name + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
@@ -309,8 +310,8 @@ std::vector<ZRUGEHistoryItem> ZRUGEHistoryController::search(const std::string& 
             std::string phrase;
             bool rare = false;
             if (indexed) {
-                phrase = std::string("{") + column.name + "} : \"" + ZRString::replacingOccurrences(folded, "\"", "\"\"") +
-                         "\"";
+                phrase = std::string("{") + column.name + "} : \"" +
+                         ZRString::replacingOccurrences(folded, "\"", "\"\"") + "\"";
                 SQLite::Statement count(database, countCandidates());
                 count.bind(1, phrase);
                 count.bind(2, kRareMatches + 1);

@@ -1,15 +1,18 @@
 #include <gdk/gdkkeysyms.h>
-#include <gtest/gtest.h>
 #include <gdkmm/clipboard.h>
 #include <giomm/menumodel.h>
+#include <glibmm/spawn.h>
+#include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
-#include <glibmm/spawn.h>
+
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -69,8 +72,8 @@ protected:
         gboolean handled = false;
         for (auto* controller : controllersOf(field)) {
             if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
-                g_signal_emit_by_name(controller, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state),
-                                      &handled);
+                g_signal_emit_by_name(controller, "key-pressed", keyval, 0u,
+                                      static_cast<GdkModifierType>(state), &handled);
                 if (handled) {
                     break;
                 }
@@ -154,9 +157,9 @@ TEST_F(AddressFieldUI, ArrowsMoveThroughTheListAndReturnOpensTheSelectedEntry) {
     };
     const std::vector<Step> steps = {
         {GDK_KEY_Up, "Open \"clip\"..."},  // row 0 stays
-        {GDK_KEY_Down, "Newer clip"},       {GDK_KEY_Down, "Older clip"},
+        {GDK_KEY_Down, "Newer clip"},     {GDK_KEY_Down, "Older clip"},
         {GDK_KEY_Down, "Older clip"},  // the last stays
-        {GDK_KEY_Up, "Newer clip"},         {GDK_KEY_KP_Down, "Older clip"},
+        {GDK_KEY_Up, "Newer clip"},       {GDK_KEY_KP_Down, "Older clip"},
     };
     for (const Step& step : steps) {
         EXPECT_TRUE(press(step.key)) << gdk_keyval_name(step.key);
@@ -166,7 +169,8 @@ TEST_F(AddressFieldUI, ArrowsMoveThroughTheListAndReturnOpensTheSelectedEntry) {
     EXPECT_FALSE(press(GDK_KEY_a)) << "letters go to the text";
 
     EXPECT_TRUE(press(GDK_KEY_Return));
-    EXPECT_EQ(loads, std::vector<std::string>{"https://video.test/older"}) << "the address replaces the text first";
+    EXPECT_EQ(loads, std::vector<std::string>{"https://video.test/older"})
+        << "the address replaces the text first";
     EXPECT_FALSE(listShown());
 
     // The typed entry opens the text as it stands.
@@ -230,14 +234,23 @@ TEST_F(AddressFieldUI, PasteAndGoInTheContextMenuPastesAtTheCursorThenOpens) {
     EXPECT_FALSE(listShown());
 }
 
-// Real key presses through the display server, as a user types them.
-bool typeOnDisplay(const std::vector<std::string>& keys) {
-    std::vector<std::string> argv = {"xdotool", "key", "--delay", "50"};
+// Real key presses through the display server, as a user types them, into
+// the window given (focused first, in the same call, as other tests may show
+// windows meanwhile).
+bool typeOnDisplay(Gtk::Window& target, const std::vector<std::string>& keys) {
+    // A title no other window of any test has finds it on the display.
+    const std::string title = "address-field-test-" + std::to_string(getpid()) + "-" +
+                              std::to_string(reinterpret_cast<std::uintptr_t>(target.gobj()));
+    target.set_title(title);
+    testkit::runMainLoopFor(std::chrono::milliseconds(100));  // the title reaches the display
+    std::vector<std::string> argv = {"xdotool",     "search", "--sync", "--name",  "^" + title + "$",
+                                     "windowfocus", "--sync", "key",    "--delay", "50"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     int status = 0;
     try {
         Glib::spawn_sync("", argv, Glib::SpawnFlags::SEARCH_PATH, {}, nullptr, nullptr, &status);
-    } catch (const Glib::Error&) {
+    } catch (const Glib::Error& error) {
+        ADD_FAILURE() << error.what();
         return false;
     }
     return status == 0;
@@ -246,7 +259,7 @@ bool typeOnDisplay(const std::vector<std::string>& keys) {
 TEST_F(AddressFieldUI, KeysOfAnotherWindowAreNotTheFieldsWhileItEdits) {
     type("clip");
     ASSERT_TRUE(listShown());
-    ASSERT_TRUE(typeOnDisplay({"Down"}));
+    ASSERT_TRUE(typeOnDisplay(window, {"Down"}));
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return selectedTitle() == "Newer clip"; }))
         << "the field's own keys reach it";
 
@@ -258,8 +271,9 @@ TEST_F(AddressFieldUI, KeysOfAnotherWindowAreNotTheFieldsWhileItEdits) {
     other.present();
     otherField.grab_focus();
     ASSERT_TRUE(testkit::runMainLoopUntil([&] { return other.is_active(); }));
-    ASSERT_TRUE(typeOnDisplay({"a", "b", "Down", "Up", "Return"}));
-    EXPECT_TRUE(testkit::runMainLoopUntil([&] { return activations == 1; })) << "Return reached the other field";
+    ASSERT_TRUE(typeOnDisplay(other, {"a", "b", "Down", "Up", "Return"}));
+    EXPECT_TRUE(testkit::runMainLoopUntil([&] { return activations == 1; }))
+        << "Return reached the other field";
     EXPECT_EQ(std::string(otherField.get_text()), "ab");
     EXPECT_EQ(selectedTitle(), "Newer clip") << "the list did not move";
     EXPECT_TRUE(loads.empty()) << "the other window's Return opened nothing here";
@@ -272,8 +286,9 @@ TEST_F(AddressFieldUI, TheListDrawsInTheLightAndTheDarkTheme) {
         apptest::ThemeVariant theme(dark);
         type("clip");
         ASSERT_TRUE(listShown());
-        const auto picture = apptest::savePicture(address->itemsController().window(),
-                                                  dark ? "address-completion-dark" : "address-completion-light");
+        const auto picture =
+            apptest::savePicture(address->itemsController().window(),
+                                 dark ? "address-completion-dark" : "address-completion-light");
         ASSERT_TRUE(picture);
         if (dark) {
             EXPECT_LT(picture->meanBrightness, 0.4) << picture->file;
@@ -295,8 +310,9 @@ protected:
     void TearDown() override {
         if (auto* shown = ZRGuidedExtractionWindowController::existingShared()) {
             shown->close();
-            testkit::runMainLoopUntil([] { return ZRGuidedExtractionWindowController::existingShared() == nullptr; },
-                                      std::chrono::seconds(10));
+            testkit::runMainLoopUntil(
+                [] { return ZRGuidedExtractionWindowController::existingShared() == nullptr; },
+                std::chrono::seconds(10));
         }
         ZRPreferences::resetSharedForTesting();
         UITestBase::TearDown();

@@ -53,9 +53,10 @@ TEST_F(BookmarksStore, TheListIsStoredInItsKeyedFormAndReadBackAfterARestart) {
     ZRUGEBookmarks::save(preferences(), list);
     const auto stored = preferences().value(ZRUGEBookmarks::kKey);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->asArray().at(0),
-              PropertyList(PropertyList::Dictionary{
-                  {"name", "Talk"}, {"url", PropertyList::Dictionary{{"relative", "https://talk.test/a?b=1"}}}}));
+    EXPECT_EQ(
+        stored->asArray().at(0),
+        PropertyList(PropertyList::Dictionary{
+            {"name", "Talk"}, {"url", PropertyList::Dictionary{{"relative", "https://talk.test/a?b=1"}}}}));
 
     ZRPreferences::resetSharedForTesting();  // as the next launch reads the file
     EXPECT_EQ(ZRUGEBookmarks::read(preferences()), list);
@@ -84,7 +85,8 @@ TEST_F(BookmarksStore, AListThatDoesNotReadIsKeptAsideAndNotOverwritten) {
             }
         }
         EXPECT_EQ(aside, std::vector<PropertyList>{value}) << "kept as it was: " << value.description();
-        EXPECT_EQ(shown(ZRUGEBookmarks::read(preferences())), (std::vector<Shown>{{"New", "https://new.test/"}}));
+        EXPECT_EQ(shown(ZRUGEBookmarks::read(preferences())),
+                  (std::vector<Shown>{{"New", "https://new.test/"}}));
     }
 }
 
@@ -140,7 +142,8 @@ protected:
     static void closeWindow() {
         if (auto* window = Window::existingShared()) {
             window->close();
-            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; }, std::chrono::seconds(10));
+            testkit::runMainLoopUntil([] { return Window::existingShared() == nullptr; },
+                                      std::chrono::seconds(10));
         }
     }
 
@@ -156,7 +159,8 @@ protected:
     }
 
     static ZRUGEBookmarksViewController& popover() {
-        if (!window().bookmarksViewController() || !window().bookmarksViewController()->view().get_visible()) {
+        if (!window().bookmarksViewController() ||
+            !window().bookmarksViewController()->view().get_visible()) {
             window().showBookmarks();
         }
         testkit::runMainLoopUntilIdle();
@@ -166,7 +170,8 @@ protected:
     // Answers the open question: the text and OK, or Cancel when there is none.
     static std::string answer(std::optional<std::string> text) {
         // A button's activation clicks it a moment later.
-        EXPECT_TRUE(testkit::runMainLoopUntil([] { return popover().alert() && popover().alert()->isShown(); }));
+        EXPECT_TRUE(
+            testkit::runMainLoopUntil([] { return popover().alert() && popover().alert()->isShown(); }));
         const auto& alert = popover().alert();
         if (!alert) {
             return {};
@@ -256,7 +261,9 @@ TEST_F(BookmarksUI, AScriptBookmarkRunsInThePageWhileTheSameTypedAddressDoesNot)
     ASSERT_TRUE(load(url(server.url("/page"))));
     popover()._openBookmark(0);
     EXPECT_TRUE(testkit::runMainLoopUntil(
-        [] { return window().webViewProvider().mainFrameTitle() == std::optional<std::string>("from bookmark"); },
+        [] {
+            return window().webViewProvider().mainFrameTitle() == std::optional<std::string>("from bookmark");
+        },
         std::chrono::seconds(10)));
     EXPECT_EQ(Window::currentURL(), url(server.url("/page"))) << "the page stays";
 }
@@ -271,10 +278,10 @@ TEST_F(BookmarksUI, ARightClickOrAControlClickOffersTheRowsActions) {
     auto model = popover().rowMenu()->get_menu_model();
     std::vector<std::string> titles;
     for (int i = 0; i < model->get_n_items(); ++i) {
-        titles.push_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(
-                             model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL,
-                                                       Glib::VARIANT_TYPE_STRING))
-                             .get());
+        titles.push_back(
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(
+                model->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING))
+                .get());
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Rename...", "Change URL...", "Remove..."}));
     popover().view().activate_action("bookmarks.remove", Glib::Variant<guint32>::create(0));
@@ -291,8 +298,8 @@ TEST_F(BookmarksUI, ThePopoverDrawsInTheLightAndTheDarkTheme) {
     }
     for (bool dark : {false, true}) {
         apptest::ThemeVariant theme(dark);
-        const auto picture =
-            apptest::savePicture(popover().view(), dark ? "bookmarks-popover-dark" : "bookmarks-popover-light");
+        const auto picture = apptest::savePicture(
+            popover().view(), dark ? "bookmarks-popover-dark" : "bookmarks-popover-light");
         ASSERT_TRUE(picture);
         if (dark) {
             EXPECT_LT(picture->meanBrightness, 0.4) << picture->file;

@@ -263,7 +263,8 @@ TEST_F(HistoryStore, SearchFindsWhatAPlainScanFindsForRareAndCommonTexts) {
 
     const auto plain = [&](const std::string& query) {
         const auto fold = [](std::string text) {
-            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             return text;
         };
         for (auto field : {0, 1, 2}) {
@@ -295,10 +296,10 @@ TEST_F(HistoryStore, SearchFindsWhatAPlainScanFindsForRareAndCommonTexts) {
         EXPECT_EQ(addresses(found), plain(query)) << "query: " << query;
     }
     // A long list is whole, past any cut-off of the index's candidates.
-    EXPECT_EQ(history.search("common", 700).size(), static_cast<std::size_t>(std::count_if(
-                                                        pages.begin(), pages.end(), [](const Page& page) {
-                                                            return page.title.find("Common") != std::string::npos;
-                                                        })));
+    EXPECT_EQ(history.search("common", 700).size(),
+              static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](const Page& page) {
+                  return page.title.find("Common") != std::string::npos;
+              })));
     history.clear();
     EXPECT_TRUE(history.search("common", 10).empty());
     EXPECT_TRUE(history.search("rare", 10).empty());
@@ -310,7 +311,8 @@ TEST_F(HistoryStore, AFileOfTheFirstLayoutIsUpgradedAndItsPagesAreFound) {
         SQLite::Database earlier(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         earlier.exec(
             "CREATE TABLE ZRHistoryItem (id INTEGER PRIMARY KEY AUTOINCREMENT, host TEXT NOT NULL DEFAULT '',"
-            " lastAccessDate INTEGER NOT NULL, pageTitle TEXT NOT NULL DEFAULT '', urlString TEXT NOT NULL UNIQUE,"
+            " lastAccessDate INTEGER NOT NULL, pageTitle TEXT NOT NULL DEFAULT '', urlString TEXT NOT NULL "
+            "UNIQUE,"
             " visitCount INTEGER NOT NULL DEFAULT 1, hostFolded TEXT NOT NULL DEFAULT '',"
             " urlFolded TEXT NOT NULL DEFAULT '', titleFolded TEXT NOT NULL DEFAULT '');"
             "INSERT INTO ZRHistoryItem (host, lastAccessDate, pageTitle, urlString, visitCount, hostFolded,"
@@ -323,7 +325,8 @@ TEST_F(HistoryStore, AFileOfTheFirstLayoutIsUpgradedAndItsPagesAreFound) {
     const auto found = history.search("KEPT LECT", 10);
     ASSERT_EQ(addresses(found), std::vector<std::string>{"https://kept.test/lecture"});
     EXPECT_EQ(found.front().visitCount, 3) << "the row itself is untouched";
-    EXPECT_EQ(addresses(history.search("lecture", 10)), std::vector<std::string>{"https://kept.test/lecture"});
+    EXPECT_EQ(addresses(history.search("lecture", 10)),
+              std::vector<std::string>{"https://kept.test/lecture"});
 }
 
 }  // namespace
