@@ -113,6 +113,7 @@ ZRUGEAddressField::HistoryItemsController::HistoryItemsController(Gtk::Widget& p
 }
 
 ZRUGEAddressField::HistoryItemsController::~HistoryItemsController() {
+    window().popdown();
     window().unparent();
 }
 
@@ -202,6 +203,8 @@ ZRUGEAddressField::ZRUGEAddressField(Gtk::Entry& field, Search search, std::func
     _field.add_controller(focus);
     _controllers.push_back(focus);
 
+    // A field that leaves the screen with its window takes its list along.
+    _unmapped = _field.signal_unmap().connect([this] { controlTextDidEndEditing(); });
     _changed = _field.signal_changed().connect([this] {
         if (_editing && !_loading) {
             _refilter();
@@ -219,6 +222,7 @@ ZRUGEAddressField::ZRUGEAddressField(Gtk::Entry& field, Search search, std::func
 // The field may outlive this: nothing of it may call here any more.
 ZRUGEAddressField::~ZRUGEAddressField() {
     _changed.disconnect();
+    _unmapped.disconnect();
     for (const auto& controller : _controllers) {
         _field.remove_controller(controller);
     }

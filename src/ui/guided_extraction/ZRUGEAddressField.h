@@ -121,6 +121,7 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> _actions;
     std::vector<Glib::RefPtr<Gtk::EventController>> _controllers;
     sigc::connection _changed;
+    sigc::connection _unmapped;
     bool _editing = false;
     bool _loading = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -215,8 +215,10 @@ ZRUGEBookmarksViewController::~ZRUGEBookmarksViewController() {
         _alert->window().response(Gtk::ResponseType::CANCEL);
     }
     if (_rowMenu) {
+        _rowMenu->popdown();
         _rowMenu->unparent();
     }
+    view().popdown();
     view().unparent();
 }
 

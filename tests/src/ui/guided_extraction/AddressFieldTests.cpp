@@ -198,6 +198,12 @@ TEST_F(AddressFieldUI, EscapeAndLeavingTheFieldHideTheListAndLoadNothing) {
     field.set_text("clip");
     testkit::runMainLoopUntilIdle();
     EXPECT_FALSE(listShown()) << "text set from outside, as a page load does, shows no list";
+
+    type("newer");
+    ASSERT_TRUE(listShown());
+    window.set_visible(false);
+    testkit::runMainLoopUntilIdle();
+    EXPECT_FALSE(listShown()) << "the list goes with its window";
 }
 
 TEST_F(AddressFieldUI, AClickOpensTheClickedEntryAndTheListKeepsTheKeyboardInTheField) {
