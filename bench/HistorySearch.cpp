@@ -3,7 +3,7 @@
 // store's own search on a file of its own. Prints one line per figure:
 //     typing, slowest keystroke: 2.1 ms (goal: under 16 ms)
 //     typing, median keystroke: 0.9 ms (goal: under 16 ms)
-//     no match (every column scanned): 3.0 ms (goal: under 16 ms)
+//     no match in any column: 3.0 ms (goal: under 16 ms)
 // Each result is checked against a plain search of the same pages in memory.
 // Run it through bench/history_search (a Release build).
 
@@ -145,7 +145,7 @@ int main() {
         std::printf("typing, slowest keystroke: %.2f ms (goal: under 16 ms)\n", keystrokes.back());
         std::printf("typing, median keystroke: %.2f ms (goal: under 16 ms)\n",
                     keystrokes[keystrokes.size() / 2]);
-        std::printf("no match (every column scanned): %.2f ms (goal: under 16 ms)\n", noMatch);
+        std::printf("no match in any column: %.2f ms (goal: under 16 ms)\n", noMatch);
     }
     std::filesystem::remove_all(root);
     return 0;

@@ -33,6 +33,8 @@
 #include "ui/guided_extraction/WKWebViewProvider.h"
 #include "ui/guided_extraction/ZRBadgedButton.h"
 #include "ui/guided_extraction/ZRUGEExtensionLinks.h"
+#include "ui/guided_extraction/ZRUGEAddressField.h"
+#include "ui/guided_extraction/ZRUGEBookmarks.h"
 #include "ui/guided_extraction/ZRUGELinkCells.h"
 #include "ui/guided_extraction/ZRUGESubtitles.h"
 #include "ui/guided_extraction/ZRUGEUserAgents.h"
@@ -181,6 +183,10 @@ void ZRGuidedExtractionWindowController::windowDidLoad() {
     _updateSidebarVisibility(false);
     _updateExtractedLinksButtonBadges();
     connectActions();
+    _addressFieldCompletion = std::make_unique<ZRUGEAddressField>(
+        addressField(),
+        [this](const std::string& text, std::size_t count) { return _history.search(text, count); },
+        [this] { go(); });
     addressField().grab_focus();
 
     window().signal_show().connect([this] {
@@ -242,6 +248,7 @@ void ZRGuidedExtractionWindowController::setUpLinkTable(Gtk::ListView& table) {
 
 void ZRGuidedExtractionWindowController::connectActions() {
     addressField().signal_activate().connect([this] { go(); });
+    outlet<Gtk::Button>("bookmarksButton").signal_clicked().connect([this] { showBookmarks(); });
     backButton().signal_clicked().connect([this] { goBack(); });
     forwardButton().signal_clicked().connect([this] { goForward(); });
     reloadButton().signal_clicked().connect([this] {
@@ -555,6 +562,14 @@ void ZRGuidedExtractionWindowController::go() {
     lastURL() = *url;
     _resourceProcessor->clearProcessingQueue();
     _loadURL(*url);
+}
+
+void ZRGuidedExtractionWindowController::showBookmarks() {
+    if (!_bookmarksViewController) {
+        _bookmarksViewController =
+            std::make_unique<BookmarksViewController>(*this, outlet<Gtk::Button>("bookmarksButton"));
+    }
+    _bookmarksViewController->show();
 }
 
 void ZRGuidedExtractionWindowController::reload() {

@@ -34,6 +34,9 @@
 
 class ZRBadgedButton;
 class ZRUGESubtitles;
+class ZRUGEAddressField;
+class ZRUGEBookmarksViewController;
+struct ZRUGEBookmark;
 
 // The user-guided extraction: one browser window, shared by the whole
 // application, that watches what its pages load and lists the media among
@@ -112,6 +115,12 @@ public:
     const ZRUGEFoundItems& foundItems() const { return _foundItems; }
     using HistoryController = ZRUGEHistoryController;
     HistoryController& _historyController() { return _history; }
+    ZRUGEAddressField& addressFieldCompletion() { return *_addressFieldCompletion; }
+    using Bookmark = ZRUGEBookmark;
+    using BookmarksViewController = ZRUGEBookmarksViewController;
+    // The bookmarks popover's controller, made the first time it opens; else null.
+    BookmarksViewController* bookmarksViewController() { return _bookmarksViewController.get(); }
+    void showBookmarks();
 
     // ---- Actions of the window ----
     void go();
@@ -250,4 +259,6 @@ private:
     bool _closed = false;
     bool _syncingSearch = false;
     bool _restoring = false;
+    std::unique_ptr<ZRUGEAddressField> _addressFieldCompletion;
+    std::unique_ptr<BookmarksViewController> _bookmarksViewController;
 };

@@ -1,6 +1,7 @@
 #include "ui/guided_extraction/ZRUGEHistory.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "LumoraCore/ZRSQLiteFile.h"
 #include "ZRCore/FileUtilities.h"
 #include "ZRCore/ZRLog.h"
+#include "ZRCore/ZRString.h"
 
 namespace fs = std::filesystem;
 using ZRCompletedDownloadDetail::foldedForSearch;
@@ -31,6 +33,29 @@ constexpr const char* kMigrations[] = {
     " urlFolded TEXT NOT NULL DEFAULT '',"
     " titleFolded TEXT NOT NULL DEFAULT '');"
     "PRAGMA user_version = 1;",
+    // 1 -> 2: a trigram index of the folded columns, so a completion need not
+    // read every row, and each column by date, so a common text stops after
+    // the newest few without reading the rows it passes.
+    "CREATE INDEX ZRHistoryItemHostsByDate ON ZRHistoryItem (lastAccessDate, id, hostFolded);"
+    "CREATE INDEX ZRHistoryItemURLsByDate ON ZRHistoryItem (lastAccessDate, id, urlFolded);"
+    "CREATE INDEX ZRHistoryItemTitlesByDate ON ZRHistoryItem (lastAccessDate, id, titleFolded);"
+    "CREATE VIRTUAL TABLE ZRHistorySearch USING fts5(hostFolded, urlFolded, titleFolded,"
+    " content='ZRHistoryItem', content_rowid='id', tokenize='trigram case_sensitive 1');"
+    "CREATE TRIGGER ZRHistoryItemInserted AFTER INSERT ON ZRHistoryItem BEGIN"
+    " INSERT INTO ZRHistorySearch (rowid, hostFolded, urlFolded, titleFolded)"
+    " VALUES (new.id, new.hostFolded, new.urlFolded, new.titleFolded); END;"
+    "CREATE TRIGGER ZRHistoryItemDeleted AFTER DELETE ON ZRHistoryItem BEGIN"
+    " INSERT INTO ZRHistorySearch (ZRHistorySearch, rowid, hostFolded, urlFolded, titleFolded)"
+    " VALUES ('delete', old.id, old.hostFolded, old.urlFolded, old.titleFolded); END;"
+    "CREATE TRIGGER ZRHistoryItemUpdated AFTER UPDATE OF hostFolded, urlFolded, titleFolded ON ZRHistoryItem"
+    " WHEN old.hostFolded IS NOT new.hostFolded OR old.urlFolded IS NOT new.urlFolded"
+    " OR old.titleFolded IS NOT new.titleFolded BEGIN"
+    " INSERT INTO ZRHistorySearch (ZRHistorySearch, rowid, hostFolded, urlFolded, titleFolded)"
+    " VALUES ('delete', old.id, old.hostFolded, old.urlFolded, old.titleFolded);"
+    " INSERT INTO ZRHistorySearch (rowid, hostFolded, urlFolded, titleFolded)"
+    " VALUES (new.id, new.hostFolded, new.urlFolded, new.titleFolded); END;"
+    "INSERT INTO ZRHistorySearch (ZRHistorySearch) VALUES ('rebuild');"
+    "PRAGMA user_version = 2;",
 };
 static_assert(std::size(kMigrations) == ZRUGEHistoryController::kSchemaVersion);
 
@@ -39,15 +64,34 @@ static_assert(std::size(kMigrations) == ZRUGEHistoryController::kSchemaVersion);
 
 constexpr const char* kSelectForURL = "SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem WHERE urlString = ?1";
 constexpr const char* kSelectAll = "SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem" ZR_HISTORY_ORDER;
-// One scan for all three columns: each row ranked by the first column that
-// holds the text (host, address, title), the best rank first.
-constexpr const char* kSearch =
-    "SELECT " ZR_HISTORY_COLUMNS
-    ", CASE WHEN instr(hostFolded, ?1) > 0 THEN 0"
-    " WHEN instr(urlFolded, ?1) > 0 THEN 1 ELSE 2 END AS rank"
-    " FROM ZRHistoryItem"
-    " WHERE instr(hostFolded, ?1) > 0 OR instr(urlFolded, ?1) > 0 OR instr(titleFolded, ?1) > 0"
-    " ORDER BY rank, lastAccessDate DESC, id DESC LIMIT ?2";
+// The columns a search tries, best first: host, address, title. Each is
+// asked on its own, the most recent first, so the first that matches decides
+// without ranking every row.
+struct SearchColumn {
+    const char* name;
+    const char* byDate;  // the index that holds it in date order
+};
+constexpr SearchColumn kSearchColumns[] = {{"hostFolded", "ZRHistoryItemHostsByDate"},
+                                           {"urlFolded", "ZRHistoryItemURLsByDate"},
+                                           {"titleFolded", "ZRHistoryItemTitlesByDate"}};
+// How many trigram candidates a column may have before its matches count as
+// common, where walking the pages by date finds ten sooner than sorting them.
+constexpr int kRareMatches = 256;
+// The trigram index only narrows; instr() decides, so both ways find the same.
+std::string searchByDate(const SearchColumn& column) {
+    return std::string("SELECT " ZR_HISTORY_COLUMNS " FROM ZRHistoryItem INDEXED BY ") + column.byDate +
+           " WHERE instr(" + column.name + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
+}
+std::string countCandidates() {
+    return "SELECT count(*) FROM (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?1 LIMIT ?2)";
+}
+std::string searchCandidates(const SearchColumn& column) {
+    return std::string("SELECT " ZR_HISTORY_COLUMNS
+                       " FROM ZRHistoryItem WHERE id IN"
+                       " (SELECT rowid FROM ZRHistorySearch WHERE ZRHistorySearch MATCH ?3 LIMIT ?4)"
+                       " AND instr(") +
+           column.name + ", ?1) > 0" ZR_HISTORY_ORDER " LIMIT ?2";
+}
 // One row per address however quickly visits follow each other: the
 // address is unique and a visit is one statement.
 constexpr const char* kVisit =
@@ -81,9 +125,6 @@ std::vector<ZRUGEHistoryItem> rows(SQLite::Statement& statement) {
         item.pageTitle = statement.getColumn(3).getString();
         item.urlString = statement.getColumn(4).getString();
         item.visitCount = statement.getColumn(5).getInt64();
-        if (statement.getColumnCount() > 6) {
-            item.rank = statement.getColumn(6).getInt();
-        }
         found.push_back(std::move(item));
     }
     return found;
@@ -142,7 +183,7 @@ void ZRUGEHistoryController::open(const fs::path& file) {
 
 void ZRUGEHistoryController::openFile(const fs::path& file) {
     _database = ZRSQLiteFile::open(file);
-    // Completion scans every row per keystroke: the whole table stays in memory.
+    // Completion reads the table and its index on every keystroke: both stay in memory.
     _database->exec("PRAGMA cache_size = -16384");
     SQLite::Transaction transaction(*_database, SQLite::TransactionBehavior::IMMEDIATE);
     const int version = _database->execAndGet("PRAGMA user_version").getInt();
@@ -158,7 +199,9 @@ void ZRUGEHistoryController::openInMemory() {
     try {
         _database =
             std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        _database->exec(kMigrations[0]);
+        for (const char* migration : kMigrations) {
+            _database->exec(migration);
+        }
     } catch (const std::exception& error) {
         _database.reset();
         ZRLog(std::string("The browsing history cannot be kept even in memory: ") + error.what());
@@ -259,20 +302,37 @@ std::vector<ZRUGEHistoryItem> ZRUGEHistoryController::search(const std::string& 
     // Folded as the columns were; instr() takes it literally, "%" and "_" too.
     const std::string folded = foldedForSearch(query);
     const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(maxCount, INT64_MAX));
+    // A phrase of fewer than three characters has no trigram to look up.
+    const bool indexed = g_utf8_strlen(folded.data(), static_cast<gssize>(folded.size())) >= 3;
     return perform("Searching", std::vector<HistoryItem>(), [&](SQLite::Database& database) {
-        SQLite::Statement statement(database, kSearch);
-        statement.bind(1, folded);
-        statement.bind(2, limit);
-        auto found = rows(statement);
-        // Results of different columns are never mixed: the best one's alone.
-        std::vector<HistoryItem> best;
-        for (auto& item : found) {
-            if (item.rank != found.front().rank) {
-                break;
+        for (int rank = 0; rank < static_cast<int>(std::size(kSearchColumns)); ++rank) {
+            const SearchColumn& column = kSearchColumns[rank];
+            std::string phrase;
+            bool rare = false;
+            if (indexed) {
+                phrase = std::string("{") + column.name + "} : \"" +
+                         ZRString::replacingOccurrences(folded, "\"", "\"\"") + "\"";
+                SQLite::Statement count(database, countCandidates());
+                count.bind(1, phrase);
+                count.bind(2, kRareMatches + 1);
+                rare = count.executeStep() && count.getColumn(0).getInt() <= kRareMatches;
             }
-            best.push_back(std::move(item));
+            SQLite::Statement statement(database, rare ? searchCandidates(column) : searchByDate(column));
+            statement.bind(1, folded);
+            statement.bind(2, limit);
+            if (rare) {
+                statement.bind(3, phrase);
+                statement.bind(4, kRareMatches + 1);
+            }
+            auto found = rows(statement);
+            if (!found.empty()) {
+                for (auto& item : found) {
+                    item.rank = rank;
+                }
+                return found;
+            }
         }
-        return best;
+        return std::vector<HistoryItem>();
     });
 }
 

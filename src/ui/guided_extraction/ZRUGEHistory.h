@@ -41,7 +41,7 @@ public:
 
     static constexpr std::string_view kFileName = "UGEHistory";
     static constexpr std::chrono::seconds kMaximumAge{2592000};  // 30 days
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // The store in the application's data folder.
     ZRUGEHistoryController();

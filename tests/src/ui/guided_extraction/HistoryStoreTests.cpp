@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -230,6 +232,101 @@ TEST_F(HistoryStore, AFileThatCannotBeMadeLeavesAHistoryInMemory) {
     history.visit(url("https://memory.test/"), "Memory", kNow);
     EXPECT_TRUE(history.item(url("https://memory.test/")));
     EXPECT_EQ(history.search("memory", 10).size(), 1u);
+}
+
+// Searches narrow through a trigram index when a text's matches are few and
+// walk the pages by date when they are many; both must find what a plain
+// scan finds, also after titles change and pages go.
+TEST_F(HistoryStore, SearchFindsWhatAPlainScanFindsForRareAndCommonTexts) {
+    History history;
+    struct Page {
+        std::string address, title;
+        Date date;
+    };
+    std::vector<Page> pages;
+    for (int i = 0; i < 700; ++i) {
+        // "common" is in 600 titles, "rare" in 7; dates are not in adding order.
+        const std::string title = (i % 100 == 0 ? std::string("Rare ") : std::string()) +
+                                  (i < 600 ? "Common clip " : "Other clip ") + std::to_string(i);
+        pages.push_back({"https://host" + std::to_string(i % 50) + ".test/v/" + std::to_string(i),
+                         i % 9 == 0 ? std::string() : title, kNow - milliseconds((i * 7919) % 1000)});
+        history.visit(url(pages.back().address), pages.back().title, pages.back().date);
+    }
+    // Titleless pages get theirs later; the index must follow.
+    for (int i = 0; i < 700; i += 9) {
+        pages[i].title = "Late title " + std::to_string(i);
+        history.visit(url(pages[i].address), pages[i].title, pages[i].date);
+    }
+    history.clearOldEntries(kNow + History::kMaximumAge - milliseconds(500));
+    std::erase_if(pages, [](const Page& page) { return page.date < kNow - milliseconds(500); });
+    ASSERT_EQ(history.items().size(), pages.size());
+
+    const auto plain = [&](const std::string& query) {
+        const auto fold = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            return text;
+        };
+        for (auto field : {0, 1, 2}) {
+            std::vector<const Page*> found;
+            for (const Page& page : pages) {
+                const std::string host = page.address.substr(8, page.address.find('/', 8) - 8);
+                const std::string& text = field == 0 ? host : field == 1 ? page.address : page.title;
+                if (fold(text).find(fold(query)) != std::string::npos) {
+                    found.push_back(&page);
+                }
+            }
+            if (!found.empty()) {
+                // Of equal dates, the page added later first.
+                std::sort(found.begin(), found.end(), [](const Page* a, const Page* b) {
+                    return a->date != b->date ? a->date > b->date : a > b;
+                });
+                std::vector<std::string> result;
+                for (std::size_t k = 0; k < found.size() && k < 10; ++k) {
+                    result.push_back(found[k]->address);
+                }
+                return result;
+            }
+        }
+        return std::vector<std::string>();
+    };
+    for (const char* query : {"common", "COMMON CLIP 5", "rare", "rare other", "late title", "late title 63",
+                              "host4", "host49.test", "/v/69", "clip", "c", "cl", "zzz", "other clip 650"}) {
+        const auto found = history.search(query, 10);
+        EXPECT_EQ(addresses(found), plain(query)) << "query: " << query;
+    }
+    // A long list is whole, past any cut-off of the index's candidates.
+    EXPECT_EQ(history.search("common", 700).size(),
+              static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](const Page& page) {
+                  return page.title.find("Common") != std::string::npos;
+              })));
+    history.clear();
+    EXPECT_TRUE(history.search("common", 10).empty());
+    EXPECT_TRUE(history.search("rare", 10).empty());
+}
+
+TEST_F(HistoryStore, AFileOfTheFirstLayoutIsUpgradedAndItsPagesAreFound) {
+    fs::create_directories(file().parent_path());
+    {
+        SQLite::Database earlier(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        earlier.exec(
+            "CREATE TABLE ZRHistoryItem (id INTEGER PRIMARY KEY AUTOINCREMENT, host TEXT NOT NULL DEFAULT '',"
+            " lastAccessDate INTEGER NOT NULL, pageTitle TEXT NOT NULL DEFAULT '', urlString TEXT NOT NULL "
+            "UNIQUE,"
+            " visitCount INTEGER NOT NULL DEFAULT 1, hostFolded TEXT NOT NULL DEFAULT '',"
+            " urlFolded TEXT NOT NULL DEFAULT '', titleFolded TEXT NOT NULL DEFAULT '');"
+            "INSERT INTO ZRHistoryItem (host, lastAccessDate, pageTitle, urlString, visitCount, hostFolded,"
+            " urlFolded, titleFolded) VALUES ('kept.test', 1800000000000, 'Kept Lecture',"
+            " 'https://kept.test/lecture', 3, 'kept.test', 'https://kept.test/lecture', 'kept lecture');"
+            "PRAGMA user_version = 1;");
+    }
+    History history;
+    EXPECT_EQ(history.path(), file());
+    const auto found = history.search("KEPT LECT", 10);
+    ASSERT_EQ(addresses(found), std::vector<std::string>{"https://kept.test/lecture"});
+    EXPECT_EQ(found.front().visitCount, 3) << "the row itself is untouched";
+    EXPECT_EQ(addresses(history.search("lecture", 10)),
+              std::vector<std::string>{"https://kept.test/lecture"});
 }
 
 }  // namespace
