@@ -11,8 +11,8 @@
 #include "LumoraCore/ZRCorePreferences.h"
 #include "LumoraCore/ZRFFmpeg.h"
 #include "LumoraCore/ZRParentalControls.h"
-#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/Localization.h"
+#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
 #include "ZRCoreUI/ZRAlert.h"
@@ -150,7 +150,8 @@ void ZRAdvancedPreferencesViewController::loadView() {
             if (!loading_) {
                 store(*entry.key, button.get_active(), entry.synchronised);
                 if (entry.key == &ZRParentalControls::disableAdultSites) {
-                    NotificationCenter::defaultCenter().post(ZRParentalControls::ParentalControlsOptionsDidChange);
+                    NotificationCenter::defaultCenter().post(
+                        ZRParentalControls::ParentalControlsOptionsDidChange);
                 }
             }
         });

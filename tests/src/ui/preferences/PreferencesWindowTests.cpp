@@ -100,10 +100,12 @@ TEST_F(PreferencesWindowUI, PanesAreSelectedByTheIdentifiersOthersUse) {
     // Each placeholder shows its title until its controls come.
     for (auto* pane : controller->panes()) {
         // Built: they have their own tests.
-        static const std::set<std::string> built{
-            "ZRAdvancedPreferencesViewController",       "ZRHistoryPreferencesViewController",
-            "ZRPostprocessingPreferencesViewController", "ZRSubtitlesPreferencesViewController",
-            "ZRSupportedSitesViewController",            "ZRExperimentalFeaturesViewController"};
+        static const std::set<std::string> built{"ZRAdvancedPreferencesViewController",
+                                                 "ZRHistoryPreferencesViewController",
+                                                 "ZRPostprocessingPreferencesViewController",
+                                                 "ZRSubtitlesPreferencesViewController",
+                                                 "ZRSupportedSitesViewController",
+                                                 "ZRExperimentalFeaturesViewController"};
         if (pane == custom || built.count(pane->paneIdentifier())) {
             continue;
         }
