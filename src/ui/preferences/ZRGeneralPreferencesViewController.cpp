@@ -13,6 +13,7 @@
 #include "ZRCoreUI/ZRAlert.h"
 #include "ZRPreferences+UI.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "ui/preferences/WebSiteDataManagementViewController.h"
 #include "ui/preferences/ZRPreferencesLayout.h"
 #include "utils/ZRLogind.h"
 
@@ -179,6 +180,13 @@ void ZRGeneralPreferencesViewController::loadView() {
                                 Localized("Questions and notices you asked Lumora not to repeat come back."));
     resetWarnings_.signal_clicked().connect([this] { resetWarnings(); });
 
+    auto& data = ZRPreferencesLayout::addGroup(*page, Localized("Website Data"));
+    clearCookies_.set_label(Localized("Manage..."));
+    clearCookies_.set_name("clearCookies");
+    ZRPreferencesLayout::addRow(data, Localized("Cookies and website data"), clearCookies_,
+                                Localized("What the sites opened in the extraction browser keep."));
+    clearCookies_.signal_clicked().connect([this] { clearCookies(); });
+
     setView(std::move(page));
 }
 
@@ -308,6 +316,10 @@ void ZRGeneralPreferencesViewController::sleepAnswered(unsigned question, const 
     alert.addOKButton();
     alert.runModal();
     quietly([&] { sleep_.set_active(false); });
+}
+
+void ZRGeneralPreferencesViewController::clearCookies() {
+    WebSiteDataManagementViewController::presentSheet(*this);
 }
 
 void ZRGeneralPreferencesViewController::resetWarnings() {

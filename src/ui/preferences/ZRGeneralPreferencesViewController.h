@@ -49,6 +49,8 @@ public:
     // comes later, and only an allowing one stores the setting.
     void togglePutComputerToSleep();
     void resetWarnings();
+    // The extraction browser's cookies and website data, in a sheet.
+    void clearCookies();
     // Follows the quality wherever it was changed (the settings menu too).
     void _updateQualitySelectionPreference();
 
@@ -68,6 +70,7 @@ public:
     Gtk::CheckButton& quitWhenDoneButton() { return quit_; }
     Gtk::DropDown& qualityPreferencePopUpButton() { return quality_; }
     Gtk::Button& resetWarningsButton() { return resetWarnings_; }
+    Gtk::Button& clearCookiesButton() { return clearCookies_; }
     // True while the answer to turning sleep on is awaited.
     bool isAskingWhetherTheComputerMaySleep() const { return sleepQuestion_ != 0 && askingSleep_; }
 
@@ -95,6 +98,7 @@ private:
     Gtk::CheckButton quit_;
     Gtk::DropDown quality_;
     Gtk::Button resetWarnings_;
+    Gtk::Button clearCookies_;
     bool innerInitDone_ = false;
     bool loading_ = false;
     // Each time sleep is turned on a new question; a late answer to an

@@ -376,6 +376,25 @@ TEST_F(GeneralPaneUI, ResetingWarningsBringsBackTheQuestionsAndNotices) {
     EXPECT_EQ(onDisk(Window::kSuppressPlaylistPromptKey), PropertyList(false));
 }
 
+TEST_F(GeneralPaneUI, ManagingWebsiteDataOpensItsSheetOverThePreferences) {
+    auto sheets = [&] {
+        std::vector<Gtk::Window*> found;
+        for (auto* window : Gtk::Window::list_toplevels()) {
+            if (window->get_visible() && window->get_transient_for() == &controller->window()) {
+                found.push_back(window);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(sheets().empty());
+    g_signal_emit_by_name(pane->clearCookiesButton().gobj(), "clicked");
+    ASSERT_TRUE(testkit::runMainLoopUntil([&] { return sheets().size() == 1; }));
+    EXPECT_TRUE(sheets().front()->get_modal());
+    sheets().front()->hide();
+    testkit::runMainLoopUntilIdle();
+    EXPECT_TRUE(sheets().empty());
+}
+
 TEST_F(GeneralPaneUI, ThePaneIsDrawnWhole) {
     ZRPreferences::shared().set(core::qualitySelectionPreference, Quality::customSize);
     pane->loadPreferences();
