@@ -42,6 +42,7 @@
 #include "ui/preferences/custom_integrations/CustomIntegrationOnlineRegistryBrowserViewController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/support/ZRURLReportingController.h"
+#include "utils/ZRLogind.h"
 
 namespace {
 
@@ -402,72 +403,19 @@ void ZRMainWindowQueueManager::_endOfQueueStep(const ZRDownloaderPointer& downlo
     quit();
 }
 
-namespace {
-
-struct SleepRequest {
-    std::function<void()> then;
-    void finish() {
-        if (then) {
-            DispatchQueue::main().async(std::move(then));
-        }
-        delete this;
-    }
-};
-
-}  // namespace
-
 void ZRMainWindowQueueManager::_putComputerToSleep(std::function<void()> then) {
-    auto* request = new SleepRequest{std::move(then)};
-    // logind's Suspend on the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!address) {
-        ZRLog("Failed to find the system bus: " + std::string(error ? error->message : "unknown error"));
-        g_clear_error(&error);
-        request->finish();
-        return;
-    }
     ZRLog("Will be asking logind to suspend the computer");
-    g_dbus_connection_new_for_address(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            auto* request = static_cast<SleepRequest*>(data);
-            GError* connectError = nullptr;
-            GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &connectError);
-            if (!connection) {
-                ZRLog("Failed to reach the system bus: " +
-                      std::string(connectError ? connectError->message : "unknown error"));
-                g_clear_error(&connectError);
-                request->finish();
-                return;
-            }
-            g_dbus_connection_call(
-                connection, "org.freedesktop.login1", "/org/freedesktop/login1",
-                "org.freedesktop.login1.Manager", "Suspend", g_variant_new("(b)", FALSE), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                [](GObject* source, GAsyncResult* callResult, gpointer data) {
-                    auto* request = static_cast<SleepRequest*>(data);
-                    GError* callError = nullptr;
-                    GVariant* reply =
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), callResult, &callError);
-                    if (reply) {
-                        ZRLog("Asked logind to suspend the computer");
-                        g_variant_unref(reply);
-                    } else {
-                        ZRLog("Failed to suspend the computer: " +
-                              std::string(callError ? callError->message : "unknown error"));
-                        g_clear_error(&callError);
-                    }
-                    g_object_unref(source);
-                    request->finish();
-                },
-                request);
-        },
-        request);
-    g_free(address);
+    ZRLogind::callManager("Suspend", g_variant_new("(b)", FALSE), nullptr,
+                          [then = std::move(then)](GVariant* reply, const std::string& error) mutable {
+                              if (reply) {
+                                  ZRLog("Asked logind to suspend the computer");
+                              } else {
+                                  ZRLog("Failed to suspend the computer: " + error);
+                              }
+                              if (then) {
+                                  DispatchQueue::main().async(std::move(then));
+                              }
+                          });
 }
 
 void ZRMainWindowQueueManager::_addFileToiTunes(const ZRDownloaderPointer& downloader) {
