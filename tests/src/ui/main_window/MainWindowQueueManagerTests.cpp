@@ -27,6 +27,7 @@
 #include "ZRPreferences+UI.h"
 #include "ZRTouchBarController.h"
 #include "src/support/AppDelegateFixture.h"
+#include "testkit/FakeLogind.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestServer.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
@@ -41,6 +42,7 @@
 #include "ui/main_window/table_view/ZRDownloadCollectionViewItem.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/support/ZRURLReportingController.h"
+#include "utils/ZRLogind.h"
 
 using apptest::ScriptedDownloader;
 using apptest::url;
@@ -476,48 +478,17 @@ TEST_F(MainWindowQueueManagerUI, TheEndOfTheQueueQuitsOnlyWhenEveryDownloadSucce
         << "nothing left to show on the launcher";
 }
 
-// logind on the test's own bus, standing in for the system bus.
-class FakeLogind {
-public:
-    explicit FakeLogind(testkit::PrivateBus& bus, std::vector<std::string>& calls) : calls_(&calls) {
-        connection_ = bus.connect();
-        static const char* xml =
-            "<node><interface name='org.freedesktop.login1.Manager'>"
-            "<method name='Suspend'><arg type='b' direction='in'/></method></interface></node>";
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-               GDBusMethodInvocation* invocation, gpointer data) {
-                static_cast<FakeLogind*>(data)->calls_->push_back(method);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr,
-            nullptr,
-            {nullptr}};
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1", node->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
-        }
-    }
-    ~FakeLogind() { g_object_unref(connection_); }
-
-private:
-    std::vector<std::string>* calls_;
-    GDBusConnection* connection_ = nullptr;
-};
-
 TEST_F(MainWindowQueueManagerUI, SleepComesBeforeQuitting) {
     launch();
     testkit::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    FakeLogind logind(bus, steps);
+    // Not through the environment: GDBus's threads read it meanwhile.
+    ZRLogind::setBusAddress(bus.address());
+    testkit::FakeLogind logind(bus);
+    manager().setTerminateHandler([&] {
+        steps.insert(steps.end(), logind.calls.begin(), logind.calls.end());
+        steps.push_back("quit");
+    });
     ZRPreferencesUI::setPutComputerToSleepWhenDone(true);
     ZRPreferences::shared().set(ZRCorePreferences::quitWhenDone, true);
 
@@ -526,7 +497,7 @@ TEST_F(MainWindowQueueManagerUI, SleepComesBeforeQuitting) {
     last->finishWith(std::nullopt);
     ASSERT_TRUE(apptest::waitFor([&] { return steps.size() == 2; }));
     EXPECT_EQ(steps, (std::vector<std::string>{"Suspend", "quit"}));
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ZRLogind::setBusAddress(std::nullopt);
 }
 
 TEST_F(MainWindowQueueManagerUI, ProcessingShowsTheSpinnerAndAnEmptyResultTheDropZone) {

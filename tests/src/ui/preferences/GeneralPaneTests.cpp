@@ -13,6 +13,7 @@
 #include "ZRCore/ZRPreferences.h"
 #include "ZRPreferences+UI.h"
 #include "src/ui/preferences/PaneTestBase.h"
+#include "testkit/FakeLogind.h"
 #include "testkit/PrivateBus.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
 #include "ui/main_window/ZRDragOperationProcessor.h"
@@ -223,61 +224,7 @@ TEST_F(GeneralPaneUI, MoreThanEightConnectionsAreStoredOnlyAfterConfirmation) {
     }
 }
 
-// logind on a bus of the test's own, standing in for the system bus: it
-// answers CanSuspend as told, at once or when the test lets it.
-class FakeLogind {
-public:
-    explicit FakeLogind(testkit::PrivateBus& bus) {
-        connection_ = bus.connect();
-        static const char* xml =
-            "<node><interface name='org.freedesktop.login1.Manager'>"
-            "<method name='CanSuspend'><arg type='s' direction='out'/></method></interface></node>";
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-               GDBusMethodInvocation* invocation, gpointer data) {
-                auto* self = static_cast<FakeLogind*>(data);
-                ++self->calls;
-                self->pending_.push_back(invocation);
-                if (!self->holding) {
-                    self->release();
-                }
-            },
-            nullptr,
-            nullptr,
-            {nullptr}};
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1", node->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
-        }
-    }
-    ~FakeLogind() {
-        release();
-        g_object_unref(connection_);
-    }
-
-    // Answers every question waiting.
-    void release() {
-        for (auto* invocation : pending_) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", answer.c_str()));
-        }
-        pending_.clear();
-    }
-
-    std::string answer = "yes";
-    bool holding = false;
-    int calls = 0;
-
-private:
-    GDBusConnection* connection_ = nullptr;
-    std::vector<GDBusMethodInvocation*> pending_;
-};
+using testkit::FakeLogind;
 
 // logind is asked on a private bus while this lives.
 class SystemBus {
@@ -330,11 +277,11 @@ TEST_F(GeneralPaneUI, SleepIsStoredOnlyWhenLogindAllowsIt) {
             EXPECT_TRUE(stored->asBoolean());
         }
         if (logind) {
-            EXPECT_EQ(logind->calls, 1);
+            EXPECT_EQ(logind->calls.size(), 1u);
             // Turning it off asks nobody.
             pane->putComputerToSleepButton().set_active(false);
             testkit::runMainLoopFor(std::chrono::milliseconds(200));
-            EXPECT_EQ(logind->calls, 1);
+            EXPECT_EQ(logind->calls.size(), 1u);
             EXPECT_FALSE(ZRPreferences::shared().get(ZRPreferencesUI::putComputerToSleepKey));
         }
     }
@@ -347,7 +294,7 @@ TEST_F(GeneralPaneUI, AnAnswerToSleepThatCameTooLateStoresNothing) {
     logind.holding = true;
     pane->loadPreferences();
     pane->putComputerToSleepButton().set_active(true);
-    ASSERT_TRUE(apptest::waitFor([&] { return logind.calls == 1; }));
+    ASSERT_TRUE(apptest::waitFor([&] { return logind.calls.size() == 1; }));
     EXPECT_FALSE(ZRPreferences::shared().get(ZRPreferencesUI::putComputerToSleepKey))
         << "not before the answer";
     pane->putComputerToSleepButton().set_active(false);
