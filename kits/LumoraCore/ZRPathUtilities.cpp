@@ -270,7 +270,9 @@ std::string ZRPathUtilities::sanitizedFileName(std::string_view wanted, std::str
         if (showsNothing(stem) || !bareExtension(stem).empty()) {
             name = substituteName(link, suffix);
         }
-        if (!endsWithExtension(name, suffix)) {
+        // ".ext" alone is a hidden name, not a name with its extension.
+        if (!endsWithExtension(name, suffix) ||
+            showsNothing(std::string_view(name).substr(0, name.size() - suffix.size() - 1))) {
             name += "." + suffix;
         }
     } else if (showsNothing(name)) {

@@ -104,6 +104,7 @@ TEST(ZRPathUtilitiesTest, NamesThatShowNothingKeepTheirExtensionUnderAnotherName
     const URL link = *URL::fromString("https://cdn.example/files/clip.mp4?token=1");
     const URL bare = *URL::fromString("https://cdn.example/");
     const URL dotted = *URL::fromString("https://cdn.example/..mp4");
+    const URL hidden = *URL::fromString("https://cdn.example/.hth.hth");
     struct Case {
         const char* wanted;
         const char* extension;
@@ -121,6 +122,7 @@ TEST(ZRPathUtilitiesTest, NamesThatShowNothingKeepTheirExtensionUnderAnotherName
         {".mp4", "", bare, "Download.mp4"},
         {"\x01\x02", "mkv", bare, "Download.mkv"},
         {".mp4", "", dotted, "Download.mp4"},
+        {".hth", "hth", hidden, "hth.hth"},
         {".mp4", "", std::nullopt, "Untitled.mp4"},
         {"\x1a.mp4", "", std::nullopt, "Untitled.mp4"},
         // Names with something to show stay as they were.
