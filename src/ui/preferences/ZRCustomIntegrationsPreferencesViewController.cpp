@@ -4,6 +4,8 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/filechoosernative.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
@@ -21,6 +23,7 @@
 #include "ui/preferences/ZRPreferencesLayout.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationOnlineRegistryBrowserViewController.h"
 #include "ui/preferences/custom_integrations/CustomIntegrationSubmissionViewController.h"
+#include "ui/preferences/custom_integrations/CustomIntegrationsOnlineRegistry.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationImportSheet.h"
 #include "ui/preferences/custom_integrations/ZRCustomIntegrationsConsoleViewController.h"
 #include "ui/preferences/custom_integrations/ZRScriptEditor.h"
@@ -111,6 +114,29 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
     intro->set_wrap(true);
     intro->add_css_class("dim-label");
     page->append(*intro);
+
+    auto* notice = Gtk::make_managed<Gtk::Frame>();
+    notice->set_name("integrationUpdates");
+    auto* noticeBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    noticeBox->set_margin(10);
+    noticeBox->set_margin_start(12);
+    auto* noticeIcon = Gtk::make_managed<Gtk::Image>();
+    noticeIcon->set_from_icon_name("software-update-available-symbolic");
+    noticeIcon->set_valign(Gtk::Align::START);
+    noticeIcon->add_css_class("dim-label");
+    noticeBox->append(*noticeIcon);
+    updateLines_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    updateLines_->set_hexpand(true);
+    noticeBox->append(*updateLines_);
+    auto* closeNotice = iconButton("window-close-symbolic", Localized("Close"), "closeUpdateNotice");
+    closeNotice->add_css_class("flat");
+    closeNotice->set_valign(Gtk::Align::START);
+    closeNotice->signal_clicked().connect([this] { closeUpdateNotice(); });
+    noticeBox->append(*closeNotice);
+    notice->set_child(*noticeBox);
+    setAccessibleLabel(*notice, Localized("Updated Integrations"));
+    updateNotice_ = notice;
+    page->append(*notice);
 
     auto* columns = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 18);
     columns->set_vexpand(true);
@@ -263,6 +289,78 @@ void ZRCustomIntegrationsPreferencesViewController::loadView() {
 
     setView(std::move(page));
     showSelection();
+
+    auto& registry = CustomIntegrationsOnlineRegistry::shared();
+    updatesObserver_ = NotificationCenter::defaultCenter().addObserver(
+        CustomIntegrationsOnlineRegistry::kUpdatesDidChangeNotification, &registry,
+        [this](const Notification&) {
+            adoptReplacedIntegrations();
+            showUpdates();
+        });
+    showUpdates();
+}
+
+void ZRCustomIntegrationsPreferencesViewController::showUpdates() {
+    while (Gtk::Widget* child = updateLines_->get_first_child()) {
+        updateLines_->remove(*child);
+    }
+    const auto& updates = CustomIntegrationsOnlineRegistry::shared().updates();
+    updateNotice_->set_visible(!updates.empty());
+    if (updates.empty()) {
+        return;
+    }
+    auto* heading = Gtk::make_managed<Gtk::Label>(
+        updates.size() == 1 ? Localized("An integration was updated from the Custom Integrations Market:")
+                            : Localized("Integrations were updated from the Custom Integrations Market:"));
+    heading->set_xalign(0);
+    heading->set_wrap(true);
+    heading->add_css_class("heading");
+    updateLines_->append(*heading);
+    for (const auto& update : updates) {
+        auto* line = Gtk::make_managed<Gtk::Label>(LocalizedFormat(
+            "“%@” from version %@ to %@", {update.name.empty() ? Localized("Untitled") : update.name,
+                                           update.oldVersion, update.newVersion}));
+        line->set_xalign(0);
+        line->set_wrap(true);
+        line->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        line->add_css_class("dim-label");
+        updateLines_->append(*line);
+    }
+}
+
+std::vector<std::string> ZRCustomIntegrationsPreferencesViewController::updateNoticeLines() const {
+    std::vector<std::string> lines;
+    if (!updateNotice_ || !updateNotice_->get_visible()) {
+        return lines;
+    }
+    // The first child is the heading.
+    for (Gtk::Widget* child = updateLines_->get_first_child(); child; child = child->get_next_sibling()) {
+        if (child != updateLines_->get_first_child()) {
+            lines.push_back(dynamic_cast<Gtk::Label&>(*child).get_text());
+        }
+    }
+    return lines;
+}
+
+void ZRCustomIntegrationsPreferencesViewController::closeUpdateNotice() {
+    CustomIntegrationsOnlineRegistry::shared().dismissUpdates();
+    showUpdates();
+}
+
+void ZRCustomIntegrationsPreferencesViewController::adoptReplacedIntegrations() {
+    const auto selected = selectedIndex();
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        auto current = CustomIntegrationRegistry::shared().integration(rows_[index]->identifier);
+        // A replaced record is a new one: edits to the old one would be lost.
+        if (!current || current == rows_[index]) {
+            continue;
+        }
+        rows_[index] = std::move(current);
+        updateRowTexts(index);
+        if (selected == index) {
+            showSelection();
+        }
+    }
 }
 
 CustomIntegrationOnlineRegistryBrowserViewController&

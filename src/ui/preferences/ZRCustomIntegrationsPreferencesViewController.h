@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/filechoosernative.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "LumoraCore/CustomIntegrationRegistry.h"
+#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/URL.h"
 #include "ZRCoreUI/ZRPreferencePaneViewController.h"
 
@@ -27,8 +29,9 @@ class CustomIntegrationOnlineRegistryBrowserViewController;
 // does not), delay and script. Script edits are saved at once; name, pattern
 // and delay edits when the pane saves. Buttons add (create, import from a
 // file), remove (at once, without a question), export to an .lci file,
-// submit to the maker, and open the help page and the log console. Main
-// thread only.
+// submit to the maker, and open the help page and the log console. Above
+// them, while there are any, a notice names the integrations the registry
+// updated during this run, until the user closes it. Main thread only.
 class ZRCustomIntegrationsPreferencesViewController : public ZRPreferencePaneViewController {
 public:
     static constexpr const char* kPaneIdentifier = "com.quenbright.preferences.custom.integration";
@@ -67,6 +70,12 @@ public:
         return registryBrowser_.get();
     }
 
+    // The notice of the registry's updates, and its lines, one per update.
+    Gtk::Widget& updateNotice() const { return *updateNotice_; }
+    std::vector<std::string> updateNoticeLines() const;
+    // The notice's close button: the updates are dismissed.
+    void closeUpdateNotice();
+
     // The buttons' commands.
     void createIntegration();
     void removeSelected();
@@ -99,6 +108,9 @@ private:
     void showSelection();
     void updatePatternStyle();
     void updateRowTexts(std::size_t index);
+    void showUpdates();
+    // Rows whose integration the registry replaced take the new record.
+    void adoptReplacedIntegrations();
     std::optional<std::size_t> selectedIndex() const;
     // An open or save panel for .lci files on the preferences window.
     Glib::RefPtr<Gtk::FileChooserNative> makePanel(const std::string& title, Gtk::FileChooser::Action action,
@@ -116,6 +128,8 @@ private:
     Gtk::Button* exportButton_ = nullptr;
     Gtk::Button* submitButton_ = nullptr;
     Gtk::MenuButton* addButton_ = nullptr;
+    Gtk::Widget* updateNotice_ = nullptr;
+    Gtk::Box* updateLines_ = nullptr;
     std::unique_ptr<ZRScriptEditor> editor_;
     std::unique_ptr<ZRCustomIntegrationsConsoleViewController> _consoleController;
     std::unique_ptr<ZRCustomIntegrationImportSheet> importSheet_;
@@ -125,4 +139,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Filling the controls from a record writes nothing back.
     bool showing_ = false;
+    // Last, so that it goes first: no post reaches a pane half destroyed.
+    NotificationCenter::ObserverToken updatesObserver_;
 };

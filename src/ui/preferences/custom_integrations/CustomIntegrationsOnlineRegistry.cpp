@@ -11,6 +11,7 @@
 #include "LumoraCore/CustomIntegrationRegistry.h"
 #include "ZRCore/Dispatch.h"
 #include "ZRCore/HTTPClient.h"
+#include "ZRCore/NotificationCenter.h"
 #include "ZRCore/ZRExceptionCatcher.h"
 #include "ZRCore/ZRLog.h"
 #include "ZRCore/ZRPreferences.h"
@@ -229,6 +230,27 @@ CustomIntegrationsOnlineRegistry& CustomIntegrationsOnlineRegistry::shared() {
 
 void CustomIntegrationsOnlineRegistry::resetSharedForTesting() {
     shared().entries_.clear();
+    shared().updates_.clear();
+}
+
+void CustomIntegrationsOnlineRegistry::dismissUpdates() {
+    if (updates_.empty()) {
+        return;
+    }
+    updates_.clear();
+    NotificationCenter::defaultCenter().post(kUpdatesDidChangeNotification, this);
+}
+
+void CustomIntegrationsOnlineRegistry::recordUpdate(Update update) {
+    auto same = std::find_if(updates_.begin(), updates_.end(),
+                             [&](const Update& other) { return other.identifier == update.identifier; });
+    if (same == updates_.end()) {
+        updates_.push_back(std::move(update));
+    } else {
+        same->name = std::move(update.name);
+        same->newVersion = std::move(update.newVersion);
+    }
+    NotificationCenter::defaultCenter().post(kUpdatesDidChangeNotification, this);
 }
 
 namespace {
@@ -298,10 +320,13 @@ void CustomIntegrationsOnlineRegistry::update(UpdateCompletion completion) {
                     if (!current || !current->isFromOnlineRegistry) {
                         return;
                     }
+                    const std::string oldVersion = current->version.text();
                     CustomIntegrationRegistry::shared().replaceIntegration(integration);
                     CustomIntegration::Log::shared().log("Updated the custom integration “" +
                                                          integration.name + "” to version " +
                                                          integration.version.text() + ".");
+                    shared().recordUpdate(
+                        {integration.identifier, integration.name, oldVersion, integration.version.text()});
                 });
             } catch (const Error& error) {
                 errors.emplace_back(error.what());

@@ -117,11 +117,33 @@ public:
     using InstallCompletion = std::function<void(const std::optional<std::string>& error)>;
     void install(const Entry& entry, InstallCompletion completion);
 
+    // One integration the registry replaced during this run.
+    struct Update {
+        std::string identifier;
+        std::string name;
+        std::string oldVersion;
+        std::string newVersion;
+
+        friend bool operator==(const Update&, const Update&) = default;
+    };
+    // Posted on the main thread by the shared registry whenever its updates
+    // change: an integration was replaced, or the updates were dismissed.
+    static constexpr std::string_view kUpdatesDidChangeNotification =
+        "CustomIntegrationsOnlineRegistryUpdatesDidChange";
+    // The replacements of this run not yet dismissed, oldest first; an
+    // integration replaced twice is listed once, from its first old version.
+    const std::vector<Update>& updates() const { return updates_; }
+    // The user has seen them: they are no longer listed.
+    void dismissUpdates();
+
     CustomIntegrationsOnlineRegistry(const CustomIntegrationsOnlineRegistry&) = delete;
     CustomIntegrationsOnlineRegistry& operator=(const CustomIntegrationsOnlineRegistry&) = delete;
 
 private:
     CustomIntegrationsOnlineRegistry() = default;
 
+    void recordUpdate(Update update);
+
     std::vector<Entry> entries_;
+    std::vector<Update> updates_;
 };

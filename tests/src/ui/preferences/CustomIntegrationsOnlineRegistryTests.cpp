@@ -315,6 +315,9 @@ TEST_F(CustomIntegrationsOnlineRegistryFetch, OnlyIntegrationsThatTheRegistryLis
         EXPECT_EQ(installed.integration(kept)->name, std::string("Old ") + kept) << kept;
     }
     EXPECT_EQ(installed.integration("UUID-absent"), nullptr) << "an update installs nothing new";
+    EXPECT_EQ(Registry::shared().updates(),
+              (std::vector<Registry::Update>{{"UUID-newer", "New UUID-newer", "1.0.0", "9.0.0"}}))
+        << "only the replacement is listed";
     for (const char* untouched :
          {"/main/UUID-older.lci", "/main/UUID-equal.lci", "/main/UUID-absent.lci", "/main/UUID-local.lci"}) {
         EXPECT_TRUE(server.requests(untouched).empty()) << untouched;
