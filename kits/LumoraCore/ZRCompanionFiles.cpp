@@ -40,8 +40,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-fs::path sortedFolder(const fs::path& base, std::string_view site, std::string_view playlistTitle, bool bySite,
-                      bool byPlaylist) {
+fs::path sortedFolder(const fs::path& base, std::string_view site, std::string_view playlistTitle,
+                      bool bySite, bool byPlaylist) {
     fs::path folder = base;
     if (bySite) {
         if (startsWith(ZRString::lowercasedASCII(site), "www.")) {
@@ -63,7 +63,8 @@ fs::path besideFile(const fs::path& media, std::string_view extension) {
     return media.parent_path() / ZRPathUtilities::sanitizedFileName(media.stem().string(), extension);
 }
 
-std::string imageExtension(std::string_view bytes, std::string_view contentType, const std::optional<URL>& link) {
+std::string imageExtension(std::string_view bytes, std::string_view contentType,
+                           const std::optional<URL>& link) {
     struct Signature {
         std::string_view magic;
         std::size_t offset;
@@ -84,7 +85,7 @@ std::string imageExtension(std::string_view bytes, std::string_view contentType,
     }
     const std::string type = ZRString::lowercasedASCII(contentType.substr(0, contentType.find(';')));
     static constexpr std::pair<std::string_view, const char*> kTypes[] = {
-        {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"},
+        {"image/png", "png"},   {"image/jpeg", "jpg"},  {"image/gif", "gif"},
         {"image/webp", "webp"}, {"image/avif", "avif"},
     };
     for (const auto& [name, extension] : kTypes) {
@@ -133,7 +134,8 @@ std::string detailsRecord(const Details& details) {
     return record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::optional<fs::path> writeBeside(const fs::path& media, std::string_view extension, std::string_view bytes) {
+std::optional<fs::path> writeBeside(const fs::path& media, std::string_view extension,
+                                    std::string_view bytes) {
     const fs::path target = besideFile(media, extension);
     if (target == media) {
         return std::nullopt;

@@ -25,7 +25,8 @@ std::filesystem::path besideFile(const std::filesystem::path& media, std::string
 
 // The extension an image's bytes call for, else the content type's, else
 // the link's; "jpg" when none tells.
-std::string imageExtension(std::string_view bytes, std::string_view contentType, const std::optional<URL>& link);
+std::string imageExtension(std::string_view bytes, std::string_view contentType,
+                           const std::optional<URL>& link);
 
 struct Details {
     std::optional<std::string> title;
@@ -44,8 +45,8 @@ std::string detailsRecord(const Details& details);
 // Puts the bytes beside media under the extension, all at once and never over
 // an existing file. Returns where they went; nothing (logged) when they
 // could not go.
-std::optional<std::filesystem::path> writeBeside(const std::filesystem::path& media, std::string_view extension,
-                                                 std::string_view bytes);
+std::optional<std::filesystem::path> writeBeside(const std::filesystem::path& media,
+                                                 std::string_view extension, std::string_view bytes);
 
 // Fetches the thumbnail and writes it beside media; nothing when either fails.
 std::optional<std::filesystem::path> saveThumbnail(const std::filesystem::path& media, const URL& thumbnail);

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "StreamFixtures.h"
 
 #include "LumoraCore/HTTPDirectDownloader.h"
 #include "testkit/TestServer.h"
@@ -49,7 +50,8 @@ protected:
         metadata.previewImageURL = url(server.url(thumbnailPath));
         metadata.duration = 42;
         if (!playlist.empty()) {
-            metadata.playlistInformation = ZRDownloader::PlaylistInformation{.index = 1, .name = playlist, .count = 3};
+            metadata.playlistInformation =
+                ZRDownloader::PlaylistInformation{.index = 1, .name = playlist, .count = 3};
         }
         downloader->setMetadata(metadata);
         downloader->setRefererURL(url(page));
@@ -145,4 +147,22 @@ TEST_F(CompanionFilesNet, AThumbnailThatCannotBeFetchedFailsNothing) {
         const auto extension = entry.path().extension();
         EXPECT_TRUE(extension == ".mp4" || extension == ".json") << entry.path();
     }
+}
+
+TEST_F(CompanionFilesNet, AStreamIsSortedAndDescribedLikeAFile) {
+    streamfixtures::Media media;
+    streamfixtures::serveFolder(server, media.vod(), "/vod");
+    setSwitches({.byHost = true, .details = true});
+    controller->processLinks({url(server.url("/vod/master.m3u8"))});
+    ASSERT_TRUE(
+        waitFor([&] { return controller->numberOfDownloaders() > 0 && !controller->isProcessingLinks(); }));
+    const auto download = controller->downloaders().back();
+    ASSERT_TRUE(waitFor([&] { return download->state() == State::finished; }, 90));
+    ASSERT_FALSE(download->error()) << download->error()->description();
+    const fs::path file = download->fileURL()->fileSystemPath();
+    EXPECT_EQ(file.parent_path(), downloadFolder() / "127.0.0.1");
+    const auto record = nlohmann::json::parse(
+        ZRFileUtilities::readFile(file.parent_path() / (file.stem().string() + ".json")));
+    EXPECT_EQ(record.at("mediaURL"), server.url("/vod/master.m3u8"));
+    EXPECT_EQ(record.at("size"), fs::file_size(file));
 }

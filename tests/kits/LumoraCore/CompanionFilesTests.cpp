@@ -52,7 +52,8 @@ TEST_F(CompanionFilesTest, SortedFoldersTakeSiteThenPlaylistAndNeverLeaveTheFold
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.site + " | " + c.playlist);
-        const fs::path result = ZRCompanionFiles::sortedFolder(folder, c.site, c.playlist, c.bySite, c.byPlaylist);
+        const fs::path result =
+            ZRCompanionFiles::sortedFolder(folder, c.site, c.playlist, c.bySite, c.byPlaylist);
         EXPECT_EQ(result, c.expected.empty() ? folder : folder / c.expected);
         if (!c.expected.empty()) {
             expectInside(folder, result);
