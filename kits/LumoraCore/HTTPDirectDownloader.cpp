@@ -1288,9 +1288,7 @@ void HTTPDirectDownloader::startTransfer() {
     job->connections = static_cast<int>(std::clamp<std::int64_t>(
         ZRPreferences::shared().get(ZRCorePreferences::maximumNumberOfConnectionsPerDownload), 1, 16));
     job->partialPath = partialFilePath();
-    const auto custom = customDestinationFolderURL();
-    const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
-    job->destinationFolder = folder.fileSystemPath();
+    job->destinationFolder = destinationFolder();
     if (job->destinationFolder.empty()) {
         reportFailure(job->operation, ZRError(ZRError::ErrorType::fileSystem,
                                               Localized("The destination folder is not a local folder.")));
@@ -1361,9 +1359,7 @@ std::optional<URL> HTTPDirectDownloader::fileFinishedByEarlierRun() const {
     if (!resume.expectedLength || ::lstat(partialFilePath().c_str(), &info) == 0 || errno != ENOENT) {
         return std::nullopt;
     }
-    const auto custom = customDestinationFolderURL();
-    const URL folderURL = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
-    const fs::path folder = folderURL.fileSystemPath();
+    const fs::path folder = destinationFolder();
     const auto [name, extension] = finishedFileName(*this, resume.serverFileName, resume.contentType, url());
     const std::string wanted = ZRPathUtilities::sanitizedFileName(name, extension);
     const std::string mark = finishedMark(uuid(), resume);

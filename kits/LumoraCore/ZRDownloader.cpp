@@ -4,6 +4,7 @@
 #include "LumoraCore/FileNameTokenizer.h"
 #include "LumoraCore/HLSDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
+#include "LumoraCore/ZRCompanionFiles.h"
 #include "LumoraCore/ZRDestinationManager.h"
 #include "LumoraCore/ZRPathUtilities.h"
 #include "LumoraCore/ZRPostprocessor.h"
@@ -613,6 +614,23 @@ void ZRDownloader::setCustomDestinationFolderURL(std::optional<URL> folder) {
     settingsChanged();
 }
 
+std::filesystem::path ZRDownloader::destinationFolder() const {
+    if (const auto custom = customDestinationFolderURL(); custom && custom->isFileURL()) {
+        return custom->fileSystemPath();
+    }
+    const std::filesystem::path base = ZRCorePreferences::downloadFolderURL().fileSystemPath();
+    if (base.empty()) {
+        return base;
+    }
+    const auto& preferences = ZRPreferences::shared();
+    const auto playlist = metadata().playlistInformation;
+    const std::string playlistTitle =
+        playlist && !playlist->isMultiPartVideo ? playlist->name.value_or("") : "";
+    return ZRCompanionFiles::sortedFolder(base, siteName(), playlistTitle,
+                                          preferences.get(ZRCorePreferences::sortFilesByHost),
+                                          preferences.get(ZRCorePreferences::sortFilesByPlaylist));
+}
+
 std::optional<std::chrono::system_clock::time_point> ZRDownloader::automaticStopDate() const {
     std::lock_guard lock(_mutex);
     return _automaticStopDate;
@@ -727,6 +745,58 @@ void ZRDownloader::finish(std::optional<ZRError> error, std::optional<URL> fileU
     }
     notify(&ZRDownloaderHost::downloaderDidChangeState);
     notify(&ZRDownloaderHost::downloaderDidFinish);
+}
+
+void ZRDownloader::finishWithCompanions(const URL& fileURL) {
+    const auto& preferences = ZRPreferences::shared();
+    const Metadata metadata = this->metadata();
+    const auto thumbnail =
+        preferences.get(ZRCorePreferences::saveThumbnails) ? metadata.previewImageURL : std::nullopt;
+    const bool writeDetails = preferences.get(ZRCorePreferences::writeMetadataIntoExternalFile);
+    const std::filesystem::path media = fileURL.fileSystemPath();
+    if ((!thumbnail && !writeDetails) || media.empty()) {
+        finish(std::nullopt, fileURL);
+        return;
+    }
+    ZRCompanionFiles::Details details;
+    details.title = metadata.title;
+    details.pageURL = refererURL();
+    details.mediaURL = url();
+    details.thumbnailURL = metadata.previewImageURL;
+    details.artist = metadata.artist;
+    if (metadata.playlistInformation) {
+        details.playlistTitle = metadata.playlistInformation->name;
+    }
+    details.duration = metadata.duration;
+    const std::uint64_t operation = currentOperation();
+    const auto done = [weak = weak_from_this(), operation, fileURL] {
+        DispatchQueue::main().async(weak, [operation, fileURL](ZRDownloader& self) {
+            if (self.isCurrent(operation)) {
+                ++self._operation;
+                self.finish(std::nullopt, fileURL);
+            }
+        });
+    };
+    BackgroundJob::start(
+        "lumora-companions",
+        [media, thumbnail, writeDetails, details, done](BackgroundJob&) mutable {
+            if (thumbnail) {
+                ZRCompanionFiles::saveThumbnail(media, *thumbnail);
+            }
+            if (writeDetails) {
+                std::error_code code;
+                if (const auto size = std::filesystem::file_size(media, code); !code) {
+                    details.size = size;
+                }
+                ZRCompanionFiles::writeBeside(media, "json", ZRCompanionFiles::detailsRecord(details));
+            }
+            done();
+        },
+        nullptr,
+        [media, done](const std::string& what) {
+            ZRLog("The files beside " + media.filename().string() + " could not be written: " + what);
+            done();
+        });
 }
 
 void ZRDownloader::start() {
@@ -977,7 +1047,7 @@ void ZRDownloader::reportFinished(std::uint64_t operation, const URL& fileURL) {
         }
         ++self._operation;
         if (!self.beginPostprocessing(fileURL)) {
-            self.finish(std::nullopt, fileURL);
+            self.finishWithCompanions(fileURL);
         }
     });
 }
@@ -1011,8 +1081,10 @@ bool ZRDownloader::beginPostprocessing(const URL& fileURL) {
                 self._postprocessingCancellation.reset();
                 if (outcome.error) {
                     ZRLog("Post-processing of " + self.uuid() + " failed: " + outcome.error->description());
+                    self.finish(outcome.error, URL::fileURL(outcome.file));
+                } else {
+                    self.finishWithCompanions(URL::fileURL(outcome.file));
                 }
-                self.finish(outcome.error, URL::fileURL(outcome.file));
             });
     };
     BackgroundJob::start(
@@ -1134,8 +1206,9 @@ void ZRDownloader::startSubtitlesOnly() {
 }
 
 void ZRDownloader::keepPartialDataAndFail(const ZRError& error) {
-    const auto custom = customDestinationFolderURL();
-    const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
+    // Not a local folder: the download folder's own URL is refused below as such.
+    const std::filesystem::path path = destinationFolder();
+    const URL folder = path.empty() ? ZRCorePreferences::downloadFolderURL() : URL::fileURL(path, true);
     const std::uint64_t operation = currentOperation();
     std::weak_ptr<ZRDownloader> weak = weak_from_this();
     const auto finishWith = [weak, operation, error](std::optional<URL> kept) {

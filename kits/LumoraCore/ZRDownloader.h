@@ -257,6 +257,10 @@ public:
     // Where the finished file goes instead of the download folder.
     std::optional<URL> customDestinationFolderURL() const;
     void setCustomDestinationFolderURL(std::optional<URL> folder);
+    // Where the file goes: the folder chosen for this download as it is, else
+    // the download folder, sorted by site and playlist as the user asks.
+    // Empty when that is not a local folder.
+    std::filesystem::path destinationFolder() const;
     std::optional<std::chrono::system_clock::time_point> automaticStopDate() const;
     void setAutomaticStopDate(std::optional<std::chrono::system_clock::time_point> date);
     // A Cookie header value ("a=1; b=2") for the download's own host; secret,
@@ -381,6 +385,9 @@ private:
 
     void setState(State state, std::optional<ZRError> error = std::nullopt);
     void finish(std::optional<ZRError> error, std::optional<URL> fileURL);
+    // A file done well: its thumbnail and details go beside it first when the
+    // user asks for them. Neither can fail the download.
+    void finishWithCompanions(const URL& fileURL);
     void notify(void (ZRDownloaderHost::*event)(ZRDownloader&));
 
     const URL _url;

@@ -635,9 +635,7 @@ std::string titleFromURL(const URL& url) {
 }
 
 std::optional<fs::path> destinationFolder(const ZRDownloader& download) {
-    const auto custom = download.customDestinationFolderURL();
-    const URL folder = custom && custom->isFileURL() ? *custom : ZRCorePreferences::downloadFolderURL();
-    fs::path path = folder.fileSystemPath();
+    fs::path path = download.destinationFolder();
     if (path.empty()) {
         return std::nullopt;
     }
