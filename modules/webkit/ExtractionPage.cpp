@@ -528,7 +528,7 @@ gboolean ExtractionPage::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dial
     return TRUE;
 }
 
-bool ExtractionPage::answerProxy(WebKitAuthenticationRequest* request) const {
+bool ExtractionPage::answerProxy(WebKitAuthenticationRequest* request) {
     if (!webkit_authentication_request_is_for_proxy(request)) {
         return false;
     }

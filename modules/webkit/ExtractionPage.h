@@ -68,7 +68,7 @@ private:
     static void onClose(WebKitWebView*, gpointer);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer);
-    bool answerProxy(WebKitAuthenticationRequest* request) const;
+    bool answerProxy(WebKitAuthenticationRequest* request);
     void scheduleFinish();
     void cancelFinish();
 
