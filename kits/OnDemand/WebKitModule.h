@@ -197,6 +197,9 @@ struct ExtractionSessionOptions {
     // The engine's proxy ("http://host:port", "socks5h://host:port"); nothing
     // for a direct connection, whatever the desktop's proxy settings say.
     std::optional<std::string> proxyURL;
+    // The proxy's own log-in, given when it asks for one; held in memory
+    // only, never in the address, and never kept by WebKit beyond the run.
+    std::optional<Credential> proxyCredential;
 };
 
 class Interface {

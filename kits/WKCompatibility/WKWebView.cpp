@@ -576,7 +576,13 @@ void WKWebView::createPDF(const std::string& path,
     });
 }
 
-void WKWebsiteDataStore::setProxy(std::optional<std::string> proxyURL) {
+void WKWebsiteDataStore::setProxy(std::optional<std::string> proxyURL,
+                                  std::optional<WKURLCredential> credential) {
+    sessionOptions().proxyCredential.reset();
+    if (proxyURL && credential) {
+        sessionOptions().proxyCredential =
+            WebKitModule::Credential{std::move(credential->user), std::move(credential->password), false};
+    }
     sessionOptions().proxyURL = std::move(proxyURL);
     // Without a page yet the session starts with it; loading WebKit for it alone would cost the launch.
     if (g_sessionStarted) {

@@ -206,8 +206,11 @@ public:
     // Forgets those kinds of data of the records' websites. completion (may be empty) on the main loop.
     static void removeData(unsigned types, const std::vector<DataRecord>& records,
                            std::function<void()> completion);
-    // The proxy every page of the session loads through; nothing for a direct connection.
-    static void setProxy(std::optional<std::string> proxyURL);
+    // The proxy every page of the session loads through; nothing for a direct
+    // connection. The credential (user and password, the address has neither)
+    // answers the proxy when it asks for a log-in; it is held for the run only.
+    static void setProxy(std::optional<std::string> proxyURL,
+                         std::optional<WKURLCredential> credential = std::nullopt);
     static std::optional<std::string> proxy();
     // Every cookie of the session, in the store's order; empty on error.
     static void getAllCookies(std::function<void(std::vector<WKHTTPCookie>)> completion);

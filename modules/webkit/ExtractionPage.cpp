@@ -119,9 +119,11 @@ struct ExtractionPage::Link {
 };
 
 ExtractionPage::ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies,
-                               WebKitModule::PageClient* client, ExtractionPage* related)
+                               WebKitModule::PageClient* client, ExtractionPage* related,
+                               std::shared_ptr<ProxyLogIn> proxyLogIn)
     : client_(client),
       cookies_(cookies),
+      proxyLogIn_(std::move(proxyLogIn)),
       link_(std::make_shared<Link>(Link{this})),
       related_(related != nullptr) {
     WebKitSettings* settings = webkit_settings_new();
@@ -526,8 +528,38 @@ gboolean ExtractionPage::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dial
     return TRUE;
 }
 
+bool ExtractionPage::answerProxy(WebKitAuthenticationRequest* request) {
+    if (!webkit_authentication_request_is_for_proxy(request)) {
+        return false;
+    }
+    const auto same = [](const std::optional<WebKitModule::Credential>& a,
+                         const std::optional<WebKitModule::Credential>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->user == b->user && a->password == b->password));
+    };
+    ProxyLogIn& logIn = *proxyLogIn_;
+    // The stored log-in goes once: refused, or with none stored, the proxy's
+    // refusal shows. The site's log-in alert would offer the proxy's
+    // password to whatever page is open, and answering the same again would
+    // only be refused again. A refusal of an older log-in (the password
+    // changed since) still gets the stored one.
+    if (!logIn.stored ||
+        (webkit_authentication_request_is_retry(request) && same(logIn.answered, logIn.stored))) {
+        webkit_authentication_request_authenticate(request, nullptr);
+        return true;
+    }
+    logIn.answered = logIn.stored;
+    WebKitCredential* made = webkit_credential_new(logIn.stored->user.c_str(), logIn.stored->password.c_str(),
+                                                   WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, made);
+    webkit_credential_free(made);
+    return true;
+}
+
 gboolean ExtractionPage::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
     auto* page = static_cast<ExtractionPage*>(data);
+    if (page->answerProxy(request)) {
+        return TRUE;
+    }
     if (!page->client_) {
         return FALSE;
     }

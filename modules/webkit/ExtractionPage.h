@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace webkitmodule {
@@ -12,8 +13,16 @@ namespace webkitmodule {
 // One web view of the extraction browser and the signals it is watched by.
 class ExtractionPage final : public WebKitModule::Page {
 public:
+    // The session's proxy log-in, shared by all its pages.
+    struct ProxyLogIn {
+        std::optional<WebKitModule::Credential> stored;  // as the options last set it
+        // What the proxy was last answered with, to tell a refusal of it from
+        // one of a log-in kept from before it changed.
+        std::optional<WebKitModule::Credential> answered;
+    };
     ExtractionPage(WebKitNetworkSession* session, WebKitCookieManager* cookies,
-                   WebKitModule::PageClient* client, ExtractionPage* related);
+                   WebKitModule::PageClient* client, ExtractionPage* related,
+                   std::shared_ptr<ProxyLogIn> proxyLogIn);
     ~ExtractionPage() override;
     ExtractionPage(const ExtractionPage&) = delete;
     ExtractionPage& operator=(const ExtractionPage&) = delete;
@@ -59,6 +68,7 @@ private:
     static void onClose(WebKitWebView*, gpointer);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer);
+    bool answerProxy(WebKitAuthenticationRequest* request);
     void scheduleFinish();
     void cancelFinish();
 
@@ -67,6 +77,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitModule::PageClient* client_ = nullptr;
     WebKitCookieManager* cookies_ = nullptr;
+    std::shared_ptr<ProxyLogIn> proxyLogIn_;
     std::shared_ptr<Link> link_;
     // A pop-up's page shares the web process of the page that opened it.
     bool related_ = false;

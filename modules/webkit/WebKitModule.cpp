@@ -167,6 +167,8 @@ public:
                                                     ? WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS
                                                     : WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
         webkit_network_session_set_itp_enabled(extraction_, options.trackingPrevention);
+        // Every page reads this one: a changed log-in holds for open pages too.
+        proxyLogIn_->stored = options.proxyURL ? options.proxyCredential : std::nullopt;
         if (options.proxyURL) {
             WebKitNetworkProxySettings* proxy =
                 webkit_network_proxy_settings_new(options.proxyURL->c_str(), nullptr);
@@ -185,7 +187,7 @@ public:
         }
         return std::make_unique<webkitmodule::ExtractionPage>(
             extraction_, webkit_network_session_get_cookie_manager(extraction_), client,
-            static_cast<webkitmodule::ExtractionPage*>(related));
+            static_cast<webkitmodule::ExtractionPage*>(related), proxyLogIn_);
     }
 
     void removeExtractionWebsiteData(unsigned kinds, std::function<void()> completion) override {
@@ -228,6 +230,8 @@ public:
 private:
     WebKitNetworkSession* session_ = nullptr;
     WebKitNetworkSession* extraction_ = nullptr;
+    std::shared_ptr<webkitmodule::ExtractionPage::ProxyLogIn> proxyLogIn_ =
+        std::make_shared<webkitmodule::ExtractionPage::ProxyLogIn>();
 };
 
 }  // namespace

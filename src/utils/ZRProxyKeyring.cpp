@@ -130,18 +130,37 @@ void lookupPassword(std::function<void(std::optional<std::string> password)> don
         new LookupCompletion(std::move(done)), "account", kAccount, nullptr);
 }
 
+void applyProxy() {
+    const auto proxy = ZRCorePreferences::proxyWithPassword();
+    if (!proxy) {
+        WKWebsiteDataStore::setProxy(std::nullopt);
+        return;
+    }
+    std::optional<WKURLCredential> credential;
+    // Without a password there is nothing to answer with: the proxy's refusal shows.
+    if (proxy->credentials && !proxy->credentials->password.empty()) {
+        credential = WKURLCredential{proxy->credentials->user, proxy->credentials->password,
+                                     WKURLCredential::Persistence::forSession};
+    }
+    WKWebsiteDataStore::setProxy(proxy->proxyURL(), std::move(credential));
+}
+
 void restoreProxy(std::function<void()> done) {
     const auto stored = ZRPreferences::shared().get(ZRCorePreferences::proxy);
-    WKWebsiteDataStore::setProxy(stored ? std::optional(stored->proxyURL()) : std::nullopt);
     if (!stored || !stored->credentials) {
         ZRCorePreferences::setProxyPassword({});
+        applyProxy();
         if (done) {
             done();
         }
         return;
     }
+    // Until the keyring answers, pages go through the proxy without a log-in.
+    ZRCorePreferences::setProxyPassword({});
+    applyProxy();
     lookupPassword([done = std::move(done)](std::optional<std::string> password) {
         ZRCorePreferences::setProxyPassword(password.value_or(std::string()));
+        applyProxy();
         if (done) {
             done();
         }

@@ -19,6 +19,9 @@ void storePassword(const std::string& password, std::function<void(bool stored)>
 // The kept password, nothing when there is none or no keyring answers.
 void lookupPassword(std::function<void(std::optional<std::string> password)> done);
 
+// Hands the stored proxy, with this run's password, to the extraction browser.
+void applyProxy();
+
 // Reads the kept password into the engine when the stored proxy names a
 // user, and applies the proxy to the extraction browser; done (may be empty)
 // once the engine has it.

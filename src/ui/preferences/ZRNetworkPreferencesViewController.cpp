@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "LumoraCore/ZRCorePreferences.h"
-#include "WKCompatibility/WKWebView.h"
 #include "ZRCore/HelpBookManager.h"
 #include "ZRCore/Localization.h"
 #include "ZRCore/ZRPreferences.h"
@@ -180,7 +179,7 @@ void ZRNetworkPreferencesViewController::storeProxy() {
     }
     // The record's encoding leaves the password out.
     ZRPreferences::shared().set(ZRCorePreferences::proxy, proxy);
-    WKWebsiteDataStore::setProxy(proxy ? std::optional(proxy->proxyURL()) : std::nullopt);
+    ZRProxyKeyring::applyProxy();
 }
 
 void ZRNetworkPreferencesViewController::savePreferences() {

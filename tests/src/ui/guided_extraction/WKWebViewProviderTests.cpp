@@ -19,6 +19,7 @@
 #include "LumoraCore/CookieImporter.h"
 #include "LumoraCore/DASHDirectDownloader.h"
 #include "LumoraCore/HTTPDirectDownloader.h"
+#include "LumoraCore/ZRCorePreferences.h"
 #include "WKCompatibility/WKWebView.h"
 #include "ZRCore/URLRequest.h"
 #include "ZRCore/ZRPreferences.h"
@@ -31,6 +32,7 @@
 #include "ui/guided_extraction/WKWebViewProvider.h"
 #include "ui/guided_extraction/ZRAuxiliaryWebViewWindowController.h"
 #include "ui/guided_extraction/ZRGuidedExtractionWindowController.h"
+#include "utils/ZRProxyKeyring.h"
 
 using apptest::url;
 using namespace uge_tests;
@@ -594,6 +596,100 @@ TEST_F(WKWebViewProviderUI, APageBehindBasicAuthenticationAsksForTheLogIn) {
     std::ifstream preferences(ZRPreferences::shared().filePath());
     const std::string stored((std::istreambuf_iterator<char>(preferences)), std::istreambuf_iterator<char>());
     EXPECT_EQ(stored.find("open sesame"), std::string::npos) << "credentials stay out of the preferences";
+}
+
+// The proxy set in the preferences, its password as the keyring gave it;
+// direct connections again once the test is done.
+class StoredProxy {
+public:
+    StoredProxy(std::uint16_t port, const std::string& user, const std::string& password) {
+        using Proxy = ZRDownloadCenter::ProxyConfiguration;
+        ZRPreferences::shared().set(
+            ZRCorePreferences::proxy,
+            std::optional(Proxy{"127.0.0.1", port, Proxy::ProxyType::http, Proxy::Credentials{user, {}}}));
+        ZRCorePreferences::setProxyPassword(password);
+        ZRProxyKeyring::applyProxy();
+    }
+    ~StoredProxy() {
+        ZRPreferences::shared().set(ZRCorePreferences::proxy, std::nullopt);
+        ZRCorePreferences::setProxyPassword({});
+        ZRProxyKeyring::applyProxy();
+    }
+    StoredProxy(const StoredProxy&) = delete;
+    StoredProxy& operator=(const StoredProxy&) = delete;
+};
+
+TEST_F(WKWebViewProviderUI, AProxyAskingForALogInGetsTheStoredOneOnce) {
+    // In order, as one run lives them: the session keeps a log-in that
+    // worked and offers it to the next proxy unasked, and keeps a refusal
+    // for the rest of the run, so the refusal comes last.
+    struct Case {
+        std::string name;
+        std::string stored;  // the password the keyring gave
+        std::string wanted;  // the proxy's
+        std::string title;
+    };
+    const Case cases[] = {
+        {"the right password", "pr0xy:pass", "pr0xy:pass", "Through"},
+        {"the password changed since a log-in worked", "changed", "changed", "Through"},
+        {"a wrong password", "not-it", "something else", "Refused"},
+    };
+    const auto basic = [](const std::string& password) {
+        const std::string pair = "ann:" + password;
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+        std::string header = "Basic " + std::string(encoded);
+        g_free(encoded);
+        return header;
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TestServer proxy;
+        proxy.handle("/page", [&](const testkit::TestServer::Request& request) {
+            testkit::TestServer::Response response;
+            response.contentType = "text/html";
+            if (request.header("Proxy-Authorization") == std::optional(basic(c.wanted))) {
+                response.body = html("Through", "through the proxy");
+            } else {
+                response.status = 407;
+                response.headers = {{"Proxy-Authenticate", "Basic realm=\"Lumora proxy\""}};
+                response.body = html("Refused", "proxy log-in needed");
+            }
+            return response;
+        });
+        StoredProxy stored(proxy.port(), "ann", c.stored);
+        LoginAnswerer answerer("ann", "typed", false, "Cancel");
+        // Nothing resolves the host, so only the proxy can answer; a host
+        // of each case's own, so that no cache does.
+        const std::string host = "site" + std::to_string(++index) + ".invalid";
+        provider->setMainFrameURL(url("http://" + host + "/page"));
+        ASSERT_TRUE(
+            testkit::runMainLoopUntil([&] { return provider->mainFrameTitle() == c.title; }, kPageWait))
+            << provider->mainFrameTitle().value_or("no title");
+        // Long enough for a loop of answers to show.
+        testkit::runMainLoopUntil([] { return false; }, std::chrono::seconds(3));
+        EXPECT_EQ(provider->mainFrameTitle(), c.title);
+        EXPECT_TRUE(answerer.messages.empty()) << "the site's log-in alert is not the proxy's";
+        const auto received = proxy.requests("/page");
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.front().header("Host"), host);
+        // The stored log-in went once, and was the last word.
+        EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                                [&](const auto& request) {
+                                    return request.header("Proxy-Authorization") ==
+                                           std::optional(basic(c.stored));
+                                }),
+                  1);
+        EXPECT_EQ(received.back().header("Proxy-Authorization"), basic(c.stored));
+        EXPECT_FALSE(log.find(c.stored)) << "the password is never logged";
+        EXPECT_EQ(WKWebsiteDataStore::proxy(), "http://127.0.0.1:" + std::to_string(proxy.port()))
+            << "the address holds no credentials";
+        ASSERT_TRUE(ZRPreferences::shared().synchronize());
+        std::ifstream preferences(ZRPreferences::shared().filePath());
+        const std::string file((std::istreambuf_iterator<char>(preferences)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(file.find(c.stored), std::string::npos) << "nor does the preferences file";
+    }
 }
 
 TEST_F(WKWebViewProviderUI, CookiesReachTheEngineAfterALoadAndNotWithoutOne) {
