@@ -38,9 +38,12 @@ public:
         registration_ =
             g_dbus_connection_register_object(connection_, StatusNotifierItem::kWatcherPath,
                                               info_->interfaces[0], &vtable, this, nullptr, nullptr);
-        owner_ =
-            g_bus_own_name_on_connection(connection_, StatusNotifierItem::kWatcherName,
-                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            connection_, StatusNotifierItem::kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer data) {
+                static_cast<FakeWatcher*>(data)->owned = true;
+            },
+            nullptr, this, nullptr);
     }
     ~FakeWatcher() {
         g_bus_unown_name(owner_);
@@ -50,6 +53,8 @@ public:
 
     std::vector<std::string> registered;
     std::vector<std::string> senders;
+    // The bus has given the name: that takes a round trip, not just an idle main loop.
+    bool owned = false;
 
 private:
     GDBusConnection* connection_;
@@ -234,7 +239,7 @@ TEST_F(StatusNotifierItemTest, TheBussFirstAnswerAboutTheWatcherIsToldEvenWhenTh
         std::optional<FakeWatcher> watcher;
         if (c.watcherFirst) {
             watcher.emplace(client);
-            testkit::runMainLoopUntilIdle();
+            ASSERT_TRUE(testkit::runMainLoopUntil([&] { return watcher->owned; }));
         }
         std::vector<bool> answers;
         item->watcherChanged = [&](bool present) { answers.push_back(present); };
