@@ -20,10 +20,11 @@ std::once_flag g_installed;
 // Texts reach GTK as UTF-8 whatever the locale's character set, for every
 // domain that is looked up.
 void bindUTF8Codeset(const std::string& domain) {
-    static std::mutex mutex;
-    static std::set<std::string> bound;
-    std::lock_guard lock(mutex);
-    if (bound.insert(domain).second) {
+    // Never destroyed: worker threads may still localize an error while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* bound = new std::set<std::string>;
+    std::lock_guard lock(*mutex);
+    if (bound->insert(domain).second) {
         bind_textdomain_codeset(domain.c_str(), "UTF-8");
     }
 }
