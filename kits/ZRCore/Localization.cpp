@@ -120,17 +120,18 @@ std::shared_ptr<const Catalogue> readCatalogue(const std::string& file) {
 }
 
 std::shared_ptr<const Catalogue> catalogueAt(const std::string& file) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const Catalogue>> cache;
+    // Never destroyed, like the bound domains: lookups may still run on worker threads at exit.
+    static auto* mutex = new std::mutex;
+    static auto* cache = new std::map<std::string, std::shared_ptr<const Catalogue>>;
     {
-        std::lock_guard lock(mutex);
-        if (auto found = cache.find(file); found != cache.end()) {
+        std::lock_guard lock(*mutex);
+        if (auto found = cache->find(file); found != cache->end()) {
             return found->second;
         }
     }
     auto catalogue = readCatalogue(file);
-    std::lock_guard lock(mutex);
-    return cache.emplace(file, std::move(catalogue)).first->second;
+    std::lock_guard lock(*mutex);
+    return cache->emplace(file, std::move(catalogue)).first->second;
 }
 
 bool isNamePart(std::string_view text, bool allowDot) {
